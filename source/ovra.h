@@ -1,0 +1,129 @@
+/* ovra: HEVC encoder library, caller-facing interface (plain C) */
+#ifndef OVRA_H
+#define OVRA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OVRA_LOG_NONE    (-1)
+#define OVRA_LOG_ERROR   0
+#define OVRA_LOG_WARNING 1
+#define OVRA_LOG_INFO    2
+#define OVRA_LOG_DEBUG   3
+
+/* Every encoder setting. Switches are 0 = off, 1 = on. */
+typedef struct ovra_param_t
+{
+    int logLevel;
+    int enableWavefront;
+    int poolThreads;
+    int frameNumThreads;
+    int internalBitDepth;
+    int frameRate;
+    int sourceWidth;
+    int sourceHeight;
+    int maxCUSize;
+    int quadtreeTUMaxDepthInter;
+    int quadtreeTUMaxDepthIntra;
+    int refreshType;
+    int keyframeMin;
+    int keyframeMax;
+    int openGop;
+    int bframes;
+    int lookaheadLength;
+    int bAdapt;
+    int bframeBias;
+    int scenecutLimit;
+    int constrainedIntra;
+    int strongIntraSmoothing;
+    int meMethod;
+    int meRange;
+    int bipredRange;
+    int maxNumMergeCand;
+    int weightp;
+    int weightbp;
+    int amp;
+    int rect;
+    int fastCbf;
+    int earlySkip;
+    int rdo;
+    int rdoq;
+    int signHide;
+    int tskip;
+    int tskipFast;
+    int rdoqts;
+    int loopFilter;
+    int sao;
+    int saoLcuBounds;
+    int saoLcuOpt;
+    int cbQpOffset;
+    int crQpOffset;
+    int rdPenalty;
+    int pictureHash;
+    int bitrate;
+    int reserved;
+    double bitrateTolerance;
+    double complexityCompress;
+    double ipRatio;
+    double pbRatio;
+    int maxQpStep;
+    int rcMode;
+    int qp;
+    int crf;
+} ovra_param_t;
+
+/* One picture in or out; the caller owns the record. */
+typedef struct ovra_picture_t
+{
+    uint8_t* planes[3];
+    int      stride[3];
+    int      bitDepth;
+    int      poc;
+} ovra_picture_t;
+
+/* One NAL unit out: start code followed by the escaped unit. */
+typedef struct ovra_nal_t
+{
+    uint32_t type;
+    int32_t  sizeBytes;
+    uint8_t* payload;
+} ovra_nal_t;
+
+typedef struct ovra_t ovra_t;
+
+extern const int   ovra_max_bit_depth;
+extern const char* const ovra_motion_est_names[];
+
+int  ovra_param_default(ovra_param_t* param);
+int  ovra_param_apply_profile(ovra_param_t* param, const char* profile);
+int  ovra_check_params(ovra_param_t* param);
+int  ovra_set_globals(ovra_param_t* param);
+void ovra_print_params(ovra_param_t* param);
+void ovra_log(const ovra_param_t* param, int level, const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+void*   ovra_malloc(size_t size);
+void    ovra_free(void* ptr);
+int64_t ovra_mdate(void);
+
+void ovra_setup_primitives(ovra_param_t* param, int cpuid);
+
+ovra_t* ovra_encoder_open(ovra_param_t* param);
+int     ovra_encoder_headers(ovra_t* encoder, ovra_nal_t** nals, int* nalCount);
+int     ovra_encoder_encode(ovra_t* encoder, ovra_nal_t** nals, int* nalCount,
+                            ovra_picture_t* picIn, ovra_picture_t* picOut);
+void    ovra_encoder_close(ovra_t* encoder, double* globalPsnr);
+void    ovra_cleanup(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OVRA_H */
