@@ -23,3 +23,26 @@ extern "C" int64_t ovra_mdate(void)
     int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     return ms * 1000;
 }
+
+#include <cstdarg>
+#include <cstdio>
+
+extern "C" void ovra_log(const ovra_param_t* param, int level, const char* fmt, ...)
+{
+    if (level > param->logLevel)
+        return;
+    const char* word;
+    switch (level)
+    {
+    case OVRA_LOG_ERROR:   word = "error"; break;
+    case OVRA_LOG_WARNING: word = "warning"; break;
+    case OVRA_LOG_INFO:    word = "info"; break;
+    case OVRA_LOG_DEBUG:   word = "debug"; break;
+    default:               word = "unknown"; break;
+    }
+    fprintf(stderr, "ovra [%s]: ", word);
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+}
