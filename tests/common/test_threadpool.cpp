@@ -123,12 +123,14 @@ TEST_F(ThreadPoolTest, FailedWorkerStartFallsBackToTheWorkersThatStarted)
     };
     for (const Case& c : cases)
     {
-        Thread::failStartsAfter(c.startsAllowed);
+        // The first allowed start is the runner thread of finishesWithin.
+        Thread::failStartsAfter(1 + c.startsAllowed);
         testing::internal::CaptureStderr();
         ThreadPool* pool = nullptr;
         EXPECT_TRUE(finishesWithin([&] { pool = ThreadPool::allocThreadPool(c.asked); }));
         std::string printed = testing::internal::GetCapturedStderr();
         Thread::failStartsAfter(-1);
+        ASSERT_NE(pool, nullptr);
 
         EXPECT_EQ(printed, c.warning);
         EXPECT_EQ(pool->getThreadCount(), c.startsAllowed);
