@@ -116,7 +116,8 @@ void PredIntraAngBufRef(pixel* dst, int dstStride, int size, int mode, bool filt
 }
 
 // All 33 angular modes of a size x size block, mode m at dst + (m - 2) * size * size with stride
-// size, each from the references its filter rule selects. The horizontal modes 2..17 are left in
+// size, each from the references its filter rule selects (all four point at the corner, as for
+// intra_pred_ang). The horizontal modes 2..17 are left in
 // their vertical form, i.e. transposed: the mode search compares them with the transposed source.
 template<int size>
 void PredIntraAngs_C(pixel* dst, pixel* above, pixel* left, pixel* aboveFiltered, pixel* leftFiltered, bool luma)
