@@ -620,6 +620,22 @@ inline std::string sizeName(int width, int height)
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+// The portable table, and the table a processor of `level` runs with.
+inline EncoderPrimitives portablePrimitives()
+{
+    EncoderPrimitives p = {};
+    ovra::Setup_C_Primitives(p);
+    return p;
+}
+
+inline EncoderPrimitives acceleratedPrimitives(int level)
+{
+    EncoderPrimitives p = portablePrimitives();
+    ovra::Setup_Vector_Primitives(p, level);
+    ovra::Setup_Assembly_Primitives(p, level);
+    return p;
+}
+
 // Every pixel slot of the table at every size it exists for.
 inline std::vector<PrimitiveCase> pixelPrimitiveCases()
 {

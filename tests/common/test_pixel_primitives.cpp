@@ -64,12 +64,18 @@ int satd(int w, int h, pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 {
     int sum = 0;
     for (int y = 0; y < h; y += 4)
+    {
         if (w == 4 || w == 12)
+        {
             for (int x = 0; x < w; x += 4)
                 sum += rawHadamard(4, a, sa, b, sb, x, y) >> 1;
+        }
         else
+        {
             for (int x = 0; x < w; x += 8)
                 sum += (rawHadamard(4, a, sa, b, sb, x, y) + rawHadamard(4, a, sa, b, sb, x + 4, y)) >> 1;
+        }
+    }
     return sum;
 }
 
@@ -320,13 +326,6 @@ EncoderPrimitives table()
 
 } // namespace plain
 
-EncoderPrimitives portableTable()
-{
-    EncoderPrimitives p = {};
-    Setup_C_PixelPrimitives(p);
-    return p;
-}
-
 const PrimitiveCase& findCase(const std::vector<PrimitiveCase>& cases, const std::string& name)
 {
     for (const PrimitiveCase& c : cases)
@@ -342,11 +341,27 @@ const PrimitiveCase& findCase(const std::vector<PrimitiveCase>& cases, const std
 TEST(PixelPrimitives, PortableMatchesPlainDefinitions)
 {
     EncoderPrimitives reference = plain::table();
-    EncoderPrimitives candidate = portableTable();
+    EncoderPrimitives candidate = ovra_check::portablePrimitives();
     std::vector<PrimitiveCase> cases = ovra_check::pixelPrimitiveCases();
     ASSERT_GT(cases.size(), 600u);
     for (const PrimitiveCase& c : cases)
         EXPECT_EQ(c.compare(reference, candidate), "") << c.name;
+}
+
+// Every level this processor can run: each slot a level replaces gives the portable results.
+TEST(PixelPrimitives, AcceleratedMatchesPortable)
+{
+    EncoderPrimitives portable = ovra_check::portablePrimitives();
+    std::vector<PrimitiveCase> cases = ovra_check::pixelPrimitiveCases();
+    for (int level = 1; level <= instrset_detect(); level++)
+    {
+        EncoderPrimitives accelerated = ovra_check::acceleratedPrimitives(level);
+        for (const PrimitiveCase& c : cases)
+        {
+            if (!c.sameFunction(portable, accelerated))
+                EXPECT_EQ(c.compare(portable, accelerated), "") << c.name << " at level " << level;
+        }
+    }
 }
 
 // ---- the checker must see each kind of fault ----
@@ -419,7 +434,7 @@ TEST(PixelPrimitives, CheckerReportsWrongResults)
         { "transpose 8x8", [](EncoderPrimitives& p) { p.transpose[BLOCK_8x8] = faulty::transpose8_copy; } },
     };
     std::vector<PrimitiveCase> cases = ovra_check::pixelPrimitiveCases();
-    EncoderPrimitives reference = portableTable();
+    EncoderPrimitives reference = ovra_check::portablePrimitives();
     for (const Fault& fault : faults)
     {
         EncoderPrimitives candidate = reference;
@@ -434,7 +449,7 @@ TEST(PixelPrimitives, CheckerReportsWrongResults)
 
 TEST(PixelPrimitives, HadamardCostsOfAConstantDifference)
 {
-    EncoderPrimitives p = portableTable();
+    EncoderPrimitives p = ovra_check::portablePrimitives();
     pixel ones[16 * 16];
     pixel zeros[16 * 16] = {};
     std::memset(ones, 1, sizeof(ones));
@@ -451,7 +466,7 @@ TEST(PixelPrimitives, HadamardCostsOfAConstantDifference)
 
 TEST(PixelPrimitives, IdenticalBlocksCostNothing)
 {
-    EncoderPrimitives p = portableTable();
+    EncoderPrimitives p = ovra_check::portablePrimitives();
     ovra_check::Rng rng(7);
     static pixel block[64 * 64];
     static int16_t shorts[64 * 64];
@@ -478,7 +493,7 @@ TEST(PixelPrimitives, IdenticalBlocksCostNothing)
 
 TEST(PixelPrimitives, ConversionsRoundClipAndNarrow)
 {
-    EncoderPrimitives p = portableTable();
+    EncoderPrimitives p = ovra_check::portablePrimitives();
 
     // Half up for positive values, toward plus infinity at .5 for negative ones.
     int32_t wide[4] = { -3, 3, -4, -5 };
