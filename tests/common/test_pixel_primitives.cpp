@@ -359,7 +359,9 @@ TEST(PixelPrimitives, AcceleratedMatchesPortable)
         for (const PrimitiveCase& c : cases)
         {
             if (!c.sameFunction(portable, accelerated))
+            {
                 EXPECT_EQ(c.compare(portable, accelerated), "") << c.name << " at level " << level;
+            }
         }
     }
 }
