@@ -218,6 +218,12 @@ void blockcpy(int width, int height, TD* dst, intptr_t dstStride, TS* src, intpt
             dst[x] = (TD)src[x];
 }
 
+void blockcpy_pp(int width, int height, pixel* dst, intptr_t dstStride, pixel* src, intptr_t srcStride)
+{
+    for (int y = 0; y < height; y++, dst += dstStride, src += srcStride)
+        memcpy(dst, src, width);
+}
+
 template<int N>
 void blockfil_s(int16_t* dst, intptr_t stride, int16_t value)
 {
@@ -425,7 +431,7 @@ void Setup_C_PixelPrimitives(EncoderPrimitives& p)
     setupPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
     setupSquares(p, std::make_integer_sequence<int, NUM_SQUARE_BLOCKS>());
 
-    p.blockcpy_pp = blockcpy<pixel, pixel>;
+    p.blockcpy_pp = blockcpy_pp;
     p.blockcpy_ps = blockcpy<pixel, int16_t>;
     p.blockcpy_sp = blockcpy<int16_t, pixel>;
     p.blockcpy_sc = blockcpy<int16_t, pixel>;
