@@ -286,3 +286,23 @@ TEST_F(TrQuant, SignHidingMakesEveryLongGroupDecodable)
             }
     EXPECT_GT(changedGroups, 20);
 }
+
+// At QP 4 (step 1) the whole chain of transform, quantizer and scaling is close to lossless for every
+// size, which ties the quantizer's shift to the scaling's for each size.
+TEST_F(TrQuant, StepOneRoundTripStaysClose)
+{
+    m_trQuant->setQPforQuant(4, TT_LUMA, 0, 0);
+    for (int n : { 4, 8, 16, 32 })
+        for (bool intra : { false, true })
+        {
+            std::vector<int16_t> residual = randomResidual(n, 100), back(n * n);
+            std::vector<int32_t> levels(n * n);
+            int32_t lastPos;
+            m_trQuant->transformNxN(block(intra, intra, false), residual.data(), n, levels.data(), n, n, TT_LUMA, &lastPos, false);
+            m_trQuant->invtransformNxN(false, intra ? 1 : REG_DCT, back.data(), n, levels.data(), n, n, 0, false, lastPos);
+            int worst = 0;
+            for (int i = 0; i < n * n; i++)
+                worst = std::max(worst, std::abs(back[i] - residual[i]));
+            EXPECT_LE(worst, 2) << "size " << n << (intra ? " intra" : " inter");
+        }
+}
