@@ -287,7 +287,7 @@ static_assert(NUM_SPLIT_FLAG_CTX + NUM_SKIP_FLAG_CTX + NUM_MERGE_FLAG_EXT_CTX +
               NUM_ONE_FLAG_CTX + NUM_ABS_FLAG_CTX + NUM_MVP_IDX_CTX + NUM_SAO_MERGE_FLAG_CTX +
               NUM_SAO_TYPE_IDX_CTX + NUM_TRANS_SUBDIV_FLAG_CTX + NUM_TRANSFORMSKIP_FLAG_CTX +
               NUM_CU_TRANSQUANT_BYPASS_FLAG_CTX == NUM_CONTEXTS,
-              "context layout and NUM_CONTEXTS disagree"));
+              "context layout and NUM_CONTEXTS disagree");
 
 } // namespace ovra
 
