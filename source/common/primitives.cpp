@@ -12,6 +12,8 @@ EncoderPrimitives primitives;
 void Setup_C_Primitives(EncoderPrimitives& p)
 {
     Setup_C_PixelPrimitives(p);
+    Setup_C_IPFilterPrimitives(p);
+    Setup_C_IPredPrimitives(p);
     p.extendRowBorder = extendCURowColBorder;
 }
 
