@@ -1,6 +1,7 @@
 // The global primitive table and its start-up: portable versions first, then the faster ones the
 // processor allows, each overwriting only the slots it speeds up.
 #include "primitives.h"
+#include "TComPicYuv.h"
 
 #include <cstdio>
 
@@ -11,6 +12,9 @@ EncoderPrimitives primitives;
 void Setup_C_Primitives(EncoderPrimitives& p)
 {
     Setup_C_PixelPrimitives(p);
+    Setup_C_IPFilterPrimitives(p);
+    Setup_C_IPredPrimitives(p);
+    p.extendRowBorder = extendCURowColBorder;
 }
 
 } // namespace ovra
