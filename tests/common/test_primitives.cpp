@@ -45,22 +45,15 @@ TEST(Primitives, LevelOneGivesThePortableTable)
     EXPECT_EQ(memcmp(&primitives, &expected, sizeof(expected)), 0);
 }
 
-TEST(Primitives, PortableSetupFillsEverySlotOfTheWrittenFamilies)
+TEST(Primitives, PortableSetupFillsEverySlot)
 {
-    // The table is a record of function pointers only; the transform and quantization slots
-    // (dct .. dequant) come with their own family.
     static_assert(sizeof(EncoderPrimitives) % sizeof(void (*)()) == 0, "pointers only");
     EncoderPrimitives p = portableTable();
     const size_t slot = sizeof(void (*)());
-    const size_t transformsBegin = offsetof(EncoderPrimitives, dct) / slot;
-    const size_t transformsEnd = offsetof(EncoderPrimitives, getResidual) / slot;
     void (*slots[sizeof(EncoderPrimitives) / slot])();
     memcpy(slots, &p, sizeof(p));
     for (size_t i = 0; i < sizeof(EncoderPrimitives) / slot; i++)
-    {
-        bool transformSlot = i >= transformsBegin && i < transformsEnd;
-        EXPECT_TRUE(transformSlot || slots[i] != nullptr) << "slot " << i;
-    }
+        EXPECT_TRUE(slots[i] != nullptr) << "slot " << i;
 }
 
 TEST(Primitives, FromLevelTwoSmallBlocksUseSatdForBothCosts)
