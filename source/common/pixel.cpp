@@ -1,0 +1,389 @@
+// Portable pixel primitives: block differences and their costs, copies and conversions between
+// 8-bit and 16-bit blocks, residual and reconstruction helpers, unidirectional weighting and the
+// down-scalers. Block dimensions are template constants so every loop has fixed bounds.
+#include "primitives.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace ovra {
+
+namespace {
+
+// Widths and heights of the partition index, in the order of the BLK_<w>x<h> enumerators.
+constexpr int kPartitionSizes[8] = { 4, 8, 12, 16, 24, 32, 48, 64 };
+
+static_assert(BLK_12x24 == 2 * 8 + 4 && BLK_64x48 == 7 * 8 + 6, "partition index is 8 * i(w) + i(h)");
+
+// ---- difference costs ----
+
+template<int W, int H>
+int sad(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    int sum = 0;
+    for (int y = 0; y < H; y++, a += strideA, b += strideB)
+        for (int x = 0; x < W; x++)
+            sum += abs(a[x] - b[x]);
+    return sum;
+}
+
+template<int W, int H>
+void sad_x3(pixel* src, pixel* ref0, pixel* ref1, pixel* ref2, intptr_t refStride, int32_t* results)
+{
+    results[0] = sad<W, H>(src, ENC_STRIDE, ref0, refStride);
+    results[1] = sad<W, H>(src, ENC_STRIDE, ref1, refStride);
+    results[2] = sad<W, H>(src, ENC_STRIDE, ref2, refStride);
+}
+
+template<int W, int H>
+void sad_x4(pixel* src, pixel* ref0, pixel* ref1, pixel* ref2, pixel* ref3, intptr_t refStride, int32_t* results)
+{
+    results[0] = sad<W, H>(src, ENC_STRIDE, ref0, refStride);
+    results[1] = sad<W, H>(src, ENC_STRIDE, ref1, refStride);
+    results[2] = sad<W, H>(src, ENC_STRIDE, ref2, refStride);
+    results[3] = sad<W, H>(src, ENC_STRIDE, ref3, refStride);
+}
+
+// Sum of squared differences; the operands are pixel or short, first minus second.
+template<int W, int H, typename TA, typename TB>
+int sse(TA* a, intptr_t strideA, TB* b, intptr_t strideB)
+{
+    int sum = 0;
+    for (int y = 0; y < H; y++, a += strideA, b += strideB)
+        for (int x = 0; x < W; x++)
+        {
+            int d = a[x] - b[x];
+            sum += d * d;
+        }
+    return sum;
+}
+
+// In-place unnormalised Walsh-Hadamard transform of N values spaced `step` apart.
+template<int N>
+inline void hadamard(int* v, int step)
+{
+    for (int len = 1; len < N; len <<= 1)
+        for (int i = 0; i < N; i += 2 * len)
+            for (int j = i; j < i + len; j++)
+            {
+                int x = v[j * step];
+                int y = v[(j + len) * step];
+                v[j * step] = x + y;
+                v[(j + len) * step] = x - y;
+            }
+}
+
+// Sum of the absolute Hadamard coefficients of an N x N difference block (rows, then columns).
+template<int N>
+int hadamardAbsSum(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+{
+    int d[N * N];
+    for (int y = 0; y < N; y++, a += strideA, b += strideB)
+        for (int x = 0; x < N; x++)
+            d[y * N + x] = a[x] - b[x];
+    for (int y = 0; y < N; y++)
+        hadamard<N>(d + y * N, 1);
+    for (int x = 0; x < N; x++)
+        hadamard<N>(d + x, N);
+    int sum = 0;
+    for (int i = 0; i < N * N; i++)
+        sum += abs(d[i]);
+    return sum;
+}
+
+int satd_4x4(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    return hadamardAbsSum<4>(a, strideA, b, strideB) >> 1;
+}
+
+// The two 4x4 halves are summed before the single halving.
+int satd_8x4(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    return (hadamardAbsSum<4>(a, strideA, b, strideB) + hadamardAbsSum<4>(a + 4, strideA, b + 4, strideB)) >> 1;
+}
+
+int sa8d_8x8(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    return (hadamardAbsSum<8>(a, strideA, b, strideB) + 2) >> 2;
+}
+
+// One rounding over the raw sums of the four 8x8 quadrants.
+int sa8d_16x16(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    int sum = hadamardAbsSum<8>(a, strideA, b, strideB)
+            + hadamardAbsSum<8>(a + 8, strideA, b + 8, strideB)
+            + hadamardAbsSum<8>(a + 8 * strideA, strideA, b + 8 * strideB, strideB)
+            + hadamardAbsSum<8>(a + 8 * strideA + 8, strideA, b + 8 * strideB + 8, strideB);
+    return (sum + 2) >> 2;
+}
+
+// Sum of the costs of TW x TH tiles covering a W x H block, row of tiles by row of tiles.
+template<int W, int H, int TW, int TH>
+int tiled(pixelcmp_t kernel, pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    int sum = 0;
+    for (int y = 0; y < H; y += TH)
+        for (int x = 0; x < W; x += TW)
+            sum += kernel(a + y * strideA + x, strideA, b + y * strideB + x, strideB);
+    return sum;
+}
+
+template<int W, int H>
+int satd(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    if constexpr (W % 8 == 0)
+        return tiled<W, H, 8, 4>(satd_8x4, a, strideA, b, strideB);
+    else
+        return tiled<W, H, 4, 4>(satd_4x4, a, strideA, b, strideB);
+}
+
+// Blocks that 8x8 cannot tile use the 4x4-based cost; otherwise 16x16 tiles where they fit.
+template<int W, int H>
+int sa8d_inter(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    if constexpr (W % 8 != 0 || H % 8 != 0)
+        return satd<W, H>(a, strideA, b, strideB);
+    else if constexpr (W % 16 == 0 && H % 16 == 0)
+        return tiled<W, H, 16, 16>(sa8d_16x16, a, strideA, b, strideB);
+    else
+        return tiled<W, H, 8, 8>(sa8d_8x8, a, strideA, b, strideB);
+}
+
+// ---- copies and conversions ----
+
+template<typename TD, typename TS>
+void blockcpy(int width, int height, TD* dst, intptr_t dstStride, TS* src, intptr_t srcStride)
+{
+    // A short narrowed to a pixel keeps its low 8 bits; a pixel widens by zero extension.
+    for (int y = 0; y < height; y++, dst += dstStride, src += srcStride)
+        for (int x = 0; x < width; x++)
+            dst[x] = (TD)src[x];
+}
+
+template<int N>
+void blockfil_s(int16_t* dst, intptr_t stride, int16_t value)
+{
+    for (int y = 0; y < N; y++, dst += stride)
+        for (int x = 0; x < N; x++)
+            dst[x] = value;
+}
+
+void cvt16to32(int16_t* src, int32_t* dst, int count)
+{
+    for (int i = 0; i < count; i++)
+        dst[i] = src[i];
+}
+
+// size x size block from a strided source into a packed destination.
+void cvt16to32_shl(int32_t* dst, int16_t* src, intptr_t stride, int shift, int size)
+{
+    for (int y = 0; y < size; y++, dst += size, src += stride)
+        for (int x = 0; x < size; x++)
+            dst[x] = src[x] * (1 << shift);
+}
+
+void cvt32to16(int32_t* src, int16_t* dst, int count)
+{
+    for (int i = 0; i < count; i++)
+        dst[i] = (int16_t)src[i];
+}
+
+void cvt32to16_shr(int16_t* dst, int32_t* src, int shift, int count)
+{
+    int round = 1 << (shift - 1);
+    for (int i = 0; i < count; i++)
+        dst[i] = (int16_t)((src[i] + round) >> shift);
+}
+
+// Packed N x N destination.
+template<int N>
+void transpose(pixel* dst, pixel* src, intptr_t stride)
+{
+    for (int y = 0; y < N; y++)
+        for (int x = 0; x < N; x++)
+            dst[y * N + x] = src[x * stride + y];
+}
+
+// ---- residual and reconstruction ----
+
+template<int N>
+void getResidual(pixel* src, pixel* pred, int16_t* residual, intptr_t stride)
+{
+    for (int y = 0; y < N; y++, src += stride, pred += stride, residual += stride)
+        for (int x = 0; x < N; x++)
+            residual[x] = (int16_t)(src[x] - pred[x]);
+}
+
+// The clipped sum goes to three places: recon shares the stride of pred and residual.
+template<int N>
+void calcRecons(pixel* pred, int16_t* residual, pixel* recon, int16_t* reconShort, pixel* reconIntra,
+                int stride, int shortStride, int intraStride)
+{
+    for (int y = 0; y < N; y++)
+    {
+        for (int x = 0; x < N; x++)
+        {
+            pixel r = ClipPixel(pred[x] + residual[x]);
+            recon[x] = r;
+            reconShort[x] = r;
+            reconIntra[x] = r;
+        }
+        pred += stride;
+        residual += stride;
+        recon += stride;
+        reconShort += shortStride;
+        reconIntra += intraStride;
+    }
+}
+
+void pixelsub_sp(int width, int height, int16_t* dst, intptr_t dstStride, pixel* a, pixel* b,
+                 intptr_t strideA, intptr_t strideB)
+{
+    for (int y = 0; y < height; y++, dst += dstStride, a += strideA, b += strideB)
+        for (int x = 0; x < width; x++)
+            dst[x] = (int16_t)(a[x] - b[x]);
+}
+
+void pixeladd_ss(int width, int height, int16_t* dst, intptr_t dstStride, int16_t* a, int16_t* b,
+                 intptr_t strideA, intptr_t strideB)
+{
+    for (int y = 0; y < height; y++, dst += dstStride, a += strideA, b += strideB)
+        for (int x = 0; x < width; x++)
+            dst[x] = ClipPixel(a[x] + b[x]);
+}
+
+void pixeladd_pp(int width, int height, pixel* dst, intptr_t dstStride, pixel* a, pixel* b,
+                 intptr_t strideA, intptr_t strideB)
+{
+    for (int y = 0; y < height; y++, dst += dstStride, a += strideA, b += strideB)
+        for (int x = 0; x < width; x++)
+            dst[x] = ClipPixel(a[x] + b[x]);
+}
+
+// ---- weighting ----
+
+// src is a 16-bit prediction intermediate biased by -8192.
+void weightpUni(int16_t* src, pixel* dst, intptr_t srcStride, intptr_t dstStride, int width, int height,
+                int weight, int round, int shift, int offset)
+{
+    for (int y = 0; y < height; y++, src += srcStride, dst += dstStride)
+        for (int x = 0; x < width; x++)
+            dst[x] = ClipPixel(offset + ((weight * (src[x] + 8192) + round) >> shift));
+}
+
+// ---- down-scaling ----
+
+// 64 outputs from 128 consecutive inputs; the stride is not used.
+void scale1D_128to64(pixel* dst, pixel* src, intptr_t)
+{
+    for (int i = 0; i < 64; i++)
+        dst[i] = (pixel)((src[2 * i] + src[2 * i + 1] + 1) >> 1);
+}
+
+// 32x32 packed destination from a strided 64x64 source.
+void scale2D_64to32(pixel* dst, pixel* src, intptr_t stride)
+{
+    for (int y = 0; y < 32; y++, dst += 32, src += 2 * stride)
+        for (int x = 0; x < 32; x++)
+        {
+            int sum = src[2 * x] + src[2 * x + 1] + src[stride + 2 * x] + src[stride + 2 * x + 1];
+            dst[x] = (pixel)((sum + 2) >> 2);
+        }
+}
+
+inline int avg(int a, int b) { return (a + b + 1) >> 1; }
+
+// Half-resolution planes at the full-sample and the three half-sample phases. Reads one column
+// and one row beyond 2 * width and 2 * height, which the padded source provides.
+void frame_init_lowres_core(pixel* src, pixel* dst0, pixel* dstH, pixel* dstV, pixel* dstHV,
+                            intptr_t srcStride, intptr_t dstStride, int width, int height)
+{
+    for (int y = 0; y < height; y++)
+    {
+        const pixel* s0 = src + 2 * y * srcStride;
+        const pixel* s1 = s0 + srcStride;
+        const pixel* s2 = s1 + srcStride;
+        for (int x = 0; x < width; x++)
+        {
+            int i = 2 * x;
+            dst0[x] = (pixel)avg(avg(s0[i], s1[i]), avg(s0[i + 1], s1[i + 1]));
+            dstH[x] = (pixel)avg(avg(s0[i + 1], s1[i + 1]), avg(s0[i + 2], s1[i + 2]));
+            dstV[x] = (pixel)avg(avg(s1[i], s2[i]), avg(s1[i + 1], s2[i + 1]));
+            dstHV[x] = (pixel)avg(avg(s1[i + 1], s2[i + 1]), avg(s1[i + 2], s2[i + 2]));
+        }
+        dst0 += dstStride;
+        dstH += dstStride;
+        dstV += dstStride;
+        dstHV += dstStride;
+    }
+}
+
+// ---- table set-up ----
+
+template<int Part>
+void setupPartition(EncoderPrimitives& p)
+{
+    constexpr int W = kPartitionSizes[Part / 8];
+    constexpr int H = kPartitionSizes[Part % 8];
+    p.sad[Part] = sad<W, H>;
+    p.sad_x3[Part] = sad_x3<W, H>;
+    p.sad_x4[Part] = sad_x4<W, H>;
+    p.sse_pp[Part] = sse<W, H, pixel, pixel>;
+    p.sse_ss[Part] = sse<W, H, int16_t, int16_t>;
+    p.sse_sp[Part] = sse<W, H, int16_t, pixel>;
+    p.satd[Part] = satd<W, H>;
+    p.sa8d_inter[Part] = sa8d_inter<W, H>;
+}
+
+template<int... Parts>
+void setupPartitions(EncoderPrimitives& p, std::integer_sequence<int, Parts...>)
+{
+    (setupPartition<Parts>(p), ...);
+}
+
+// Square sizes 4 << Size.
+template<int Size>
+void setupSquare(EncoderPrimitives& p)
+{
+    constexpr int N = 4 << Size;
+    // The square sa8d follows the same tiling as sa8d_inter: 4x4 Hadamard at 4, 8x8 at 8, 16x16 above.
+    p.sa8d[Size] = sa8d_inter<N, N>;
+    p.blockfil_s[Size] = blockfil_s<N>;
+    p.getResidual[Size] = getResidual<N>;
+    p.calcRecons[Size] = calcRecons<N>;
+    p.transpose[Size] = transpose<N>;
+}
+
+template<int... Sizes>
+void setupSquares(EncoderPrimitives& p, std::integer_sequence<int, Sizes...>)
+{
+    (setupSquare<Sizes>(p), ...);
+}
+
+} // namespace
+
+void Setup_C_PixelPrimitives(EncoderPrimitives& p)
+{
+    setupPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
+    setupSquares(p, std::make_integer_sequence<int, NUM_SQUARE_BLOCKS>());
+
+    p.blockcpy_pp = blockcpy<pixel, pixel>;
+    p.blockcpy_ps = blockcpy<pixel, int16_t>;
+    p.blockcpy_sp = blockcpy<int16_t, pixel>;
+    p.blockcpy_sc = blockcpy<int16_t, pixel>;
+
+    p.cvt16to32 = cvt16to32;
+    p.cvt16to32_shl = cvt16to32_shl;
+    p.cvt32to16 = cvt32to16;
+    p.cvt32to16_shr = cvt32to16_shr;
+
+    p.weightpUni = weightpUni;
+    p.pixelsub_sp = pixelsub_sp;
+    p.pixeladd_ss = pixeladd_ss;
+    p.pixeladd_pp = pixeladd_pp;
+    p.scale1D_128to64 = scale1D_128to64;
+    p.scale2D_64to32 = scale2D_64to32;
+    p.frame_init_lowres_core = frame_init_lowres_core;
+}
+
+} // namespace ovra
