@@ -462,7 +462,9 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
     {
         param->sourceWidth = m_input->getWidth();
         param->sourceHeight = m_input->getHeight();
-        param->frameRate = (int)m_input->getRate();
+        // A stream header without a rate leaves the --fps value in place.
+        if (m_input->getRate() > 0)
+            param->frameRate = (int)m_input->getRate();
         args.inputDepth = 8;
     }
     else

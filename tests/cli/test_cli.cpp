@@ -170,6 +170,14 @@ TEST(CommandLine, ParseFillsTheRecordFromOptionsAndFile)
     EXPECT_EQ(param.qp, 32);
     EXPECT_EQ(param.frameRate, 30); // the file's rate wins
     EXPECT_EQ(again.m_framesToBeEncoded, 30u);
+
+    // Without a rate in the stream header the --fps value stays.
+    std::string noRate = tempPath("norate.y4m");
+    writeFile(noRate, "YUV4MPEG2 W16 H16\n");
+    CLIOptions third;
+    ASSERT_FALSE(parseWords(third, param, { "--fps", "24", noRate, out }));
+    EXPECT_EQ(param.frameRate, 24);
+    EXPECT_EQ(param.sourceWidth, 16);
 }
 
 TEST(CommandLine, RawInputPicturesCountedWithPartialPictureDropped)
@@ -195,6 +203,7 @@ TEST(CommandLine, RunWithoutPicturesReportsZeroRates)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("\nencoded 0 frames in "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("s (0.00 fps), 0.00 kb/s\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("0 frames: 0.00 fps, 0.00 kb/s  \r"), std::string::npos) << run.output;
     std::vector<std::string> lines = readLines(csv);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].find("nan"), std::string::npos) << lines[1];
