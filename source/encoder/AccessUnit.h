@@ -4,15 +4,15 @@
 
 #include <cstdint>
 #include <list>
-#include <string>
+#include <vector>
 
 namespace ovra {
 
 // One NAL unit in its escaped form: two-byte header and payload with emulation prevention.
 struct EscapedNALUnit
 {
-    uint32_t    m_nalUnitType;
-    std::string m_bytes;
+    uint32_t             m_nalUnitType;
+    std::vector<uint8_t> m_bytes;
 };
 
 // Owns its units; clearing or destroying the list destroys them.

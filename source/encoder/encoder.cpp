@@ -110,31 +110,29 @@ void ovra_t::configure(ovra_param_t* param)
 
 void ovra_t::extractNALs(AccessUnit& accessUnit)
 {
-    static const char startCode[4] = { 0, 0, 0, 1 };
-
     m_nals.clear();
     m_packetData.clear();
     for (const EscapedNALUnit& unit : accessUnit)
     {
         bool longStartCode = m_nals.empty() || unit.m_nalUnitType == NAL_UNIT_SPS ||
                              unit.m_nalUnitType == NAL_UNIT_PPS;
-        int startCodeSize = longStartCode ? 4 : 3;
-        m_packetData.append(startCode + 4 - startCodeSize, startCodeSize);
-        m_packetData.append(unit.m_bytes);
+        if (longStartCode)
+            m_packetData.push_back(0);
+        m_packetData.insert(m_packetData.end(), { 0, 0, 1 });
+        m_packetData.insert(m_packetData.end(), unit.m_bytes.begin(), unit.m_bytes.end());
 
         ovra_nal_t nal;
         nal.type = unit.m_nalUnitType;
-        nal.sizeBytes = startCodeSize + (int32_t)unit.m_bytes.size();
+        nal.sizeBytes = (longStartCode ? 4 : 3) + (int32_t)unit.m_bytes.size();
         nal.payload = nullptr;
         m_nals.push_back(nal);
     }
 
     // Pointers are set last: the byte string may have moved while it grew.
-    uint8_t* data = reinterpret_cast<uint8_t*>(&m_packetData[0]);
     size_t offset = 0;
     for (ovra_nal_t& nal : m_nals)
     {
-        nal.payload = data + offset;
+        nal.payload = m_packetData.data() + offset;
         offset += nal.sizeBytes;
     }
     accessUnit.clear();

@@ -4,13 +4,12 @@
 
 #include "TEncTop.h"
 
-#include <string>
 #include <vector>
 
 struct ovra_t : public ovra::TEncTop
 {
     std::vector<ovra_nal_t> m_nals;
-    std::string             m_packetData;  // payloads of m_nals, back to back
+    std::vector<uint8_t>    m_packetData;  // payloads of m_nals, back to back
 
     ovra_t();
 

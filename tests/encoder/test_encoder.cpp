@@ -68,10 +68,10 @@ TEST(Encoder, NalArrayCarriesStartCodesAndContiguousPayloads)
 {
     ovra_t encoder;
     AccessUnit accessUnit;
-    accessUnit.push_back({ 32, std::string("\x40\x01\x0c", 3) });  // VPS
-    accessUnit.push_back({ 33, std::string("\x42\x01\x01\x02", 4) }); // SPS
-    accessUnit.push_back({ 34, std::string("\x44\x01", 2) });      // PPS
-    accessUnit.push_back({ 39, std::string(5000, '\x4e') });       // SEI, makes the buffer grow
+    accessUnit.push_back({ 32, { 0x40, 0x01, 0x0c } });  // VPS
+    accessUnit.push_back({ 33, { 0x42, 0x01, 0x01, 0x02 } }); // SPS
+    accessUnit.push_back({ 34, { 0x44, 0x01 } });      // PPS
+    accessUnit.push_back({ 39, std::vector<uint8_t>(5000, 0x4e) });       // SEI, makes the buffer grow
 
     encoder.extractNALs(accessUnit);
     EXPECT_TRUE(accessUnit.empty());
@@ -79,7 +79,7 @@ TEST(Encoder, NalArrayCarriesStartCodesAndContiguousPayloads)
 
     const int expectedSizes[4] = { 4 + 3, 4 + 4, 4 + 2, 3 + 5000 };
     const uint32_t expectedTypes[4] = { 32, 33, 34, 39 };
-    const uint8_t* cursor = reinterpret_cast<const uint8_t*>(encoder.m_packetData.data());
+    const uint8_t* cursor = encoder.m_packetData.data();
     for (int i = 0; i < 4; i++)
     {
         const ovra_nal_t& nal = encoder.m_nals[i];
@@ -95,8 +95,8 @@ TEST(Encoder, NalArrayCarriesStartCodesAndContiguousPayloads)
     EXPECT_EQ(encoder.m_nals[1].payload[4], 0x42);
 
     // A slice followed by its hash SEI: the first unit of every access unit has four bytes.
-    accessUnit.push_back({ 1, std::string("\x02\x01", 2) });
-    accessUnit.push_back({ 39, std::string("\x4e\x01", 2) });
+    accessUnit.push_back({ 1, { 0x02, 0x01 } });
+    accessUnit.push_back({ 39, { 0x4e, 0x01 } });
     encoder.extractNALs(accessUnit);
     ASSERT_EQ(encoder.m_nals.size(), 2u);
     EXPECT_EQ(encoder.m_nals[0].sizeBytes, 6);
