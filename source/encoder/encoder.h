@@ -1,0 +1,28 @@
+// An open encoder instance: the encoder top plus the buffers that hand NAL units to the caller.
+#ifndef OVRA_ENCODER_H
+#define OVRA_ENCODER_H
+
+#include "TEncTop.h"
+
+#include <vector>
+
+struct ovra_t : public ovra::TEncTop
+{
+    std::vector<ovra_nal_t> m_nals;
+    std::vector<uint8_t>    m_packetData;  // payloads of m_nals, back to back
+
+    ovra_t();
+
+    // Chooses profile, level and tier from picture size, frame rate and bit rate.
+    void determineLevelAndProfile(const ovra_param_t* param);
+
+    // Takes the thread pool and decides on wavefront processing; may change poolThreads and
+    // enableWavefront of the caller's record.
+    void configure(ovra_param_t* param);
+
+    // Frames the units of the access unit with start codes into m_nals and m_packetData, then
+    // destroys the units. The records stay valid until the next call that rebuilds them.
+    void extractNALs(ovra::AccessUnit& accessUnit);
+};
+
+#endif // OVRA_ENCODER_H
