@@ -6,9 +6,6 @@ using namespace ovra;
 
 namespace {
 
-const uint32_t NAL_UNIT_SPS = 33;
-const uint32_t NAL_UNIT_PPS = 34;
-
 const uint64_t NO_LIMIT = UINT64_MAX;
 
 // Limits of each level; exceeding any of them moves the choice to the next row.
@@ -89,7 +86,7 @@ void ovra_t::determineLevelAndProfile(const ovra_param_t* param)
              m_levelTier ? "High" : "Main");
 }
 
-void ovra_t::configure(ovra_param_t* param)
+bool ovra_t::configure(ovra_param_t* param)
 {
     if (!param->enableWavefront)
         param->poolThreads = 1;
@@ -106,6 +103,8 @@ void ovra_t::configure(ovra_param_t* param)
         int rows = (param->sourceHeight + param->maxCUSize - 1) / param->maxCUSize;
         ovra_log(param, OVRA_LOG_INFO, "thread pool with %d threads, WPP enabled (%d streams)\n", threads, rows);
     }
+
+    return initializeGOP(param);
 }
 
 void ovra_t::extractNALs(AccessUnit& accessUnit)
