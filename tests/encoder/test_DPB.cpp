@@ -136,7 +136,7 @@ const RunCase s_runs[] =
     { "BStructureShortLastGop", 250, 3, 1, 0, 11, { 0, 1, 3, 2, 5, 4, 7, 6, 8, 9, 10 },
       {
           { 9, "P TRAIL_R rps[-2u -4u] l0[7] l1[] ld1 col1 | recycled[]" },
-          { 10, "P TRAIL_N rps[-1u -3u] l0[9] l1[] ld1 col1 | recycled[10]" },
+          { 10, "P TRAIL_N rps[-1u -3u] l0[9] l1[] ld1 col1 | recycled[5 10]" },
       } },
 };
 
@@ -178,7 +178,7 @@ TEST(DPB, PicturesTakeTheirTypesReferencesAndRecyclingFromTheStructure)
         };
         for (int i = 0; i < run.pictures; i++)
             pipeline.addPicture(observe);
-        for (int i = 0; i < 3; i++)
+        while (!pipeline.m_lookahead->m_inputQueue.empty())
             pipeline.flush(observe);
 
         ASSERT_EQ((size_t)run.pictures, order.size());
@@ -211,9 +211,8 @@ TEST(DPB, PStructureHasExactlyThePrecedingPictureInListZero)
     };
     for (int i = 0; i < 20; i++)
         pipeline.addPicture(observe);
-    pipeline.flush(observe);
-    pipeline.flush(observe);
-    pipeline.flush(observe);
+    while (!pipeline.m_lookahead->m_inputQueue.empty())
+        pipeline.flush(observe);
     EXPECT_EQ(19, checked);
 }
 

@@ -108,8 +108,8 @@ TEST_F(LookaheadTest, BStructureReleasesInCodingOrderAndSkipsMissingPositions)
 
     for (int i = 0; i < 3; i++)
         add();
-    // POCs 9..14 are left: positions 7 and 8 of the GOP are missing
-    EXPECT_EQ(Pocs({ 9, 11, 10, 13, 12, 14 }), flush());
+    // POCs 9..13 are left: positions 6 to 8 of the GOP are missing
+    EXPECT_EQ(Pocs({ 9, 11, 10, 13, 12 }), flush());
     EXPECT_EQ(Pocs(), flush());
     EXPECT_TRUE(m_lookahead->m_inputQueue.empty());
 }
