@@ -9,7 +9,7 @@ namespace ovra {
 class SEI
 {
 public:
-    enum PayloadType
+    enum PayloadType : int
     {
         DECODED_PICTURE_HASH = 132
     };

@@ -1,5 +1,6 @@
 // Profile, level and tier choice, the derived configuration and NAL unit framing.
 #include "encoder.h"
+#include "OutputNALUnit.h"
 #include "threadpool.h"
 
 using namespace ovra;
@@ -113,16 +114,12 @@ void ovra_t::extractNALs(AccessUnit& accessUnit)
     m_packetData.clear();
     for (const EscapedNALUnit& unit : accessUnit)
     {
-        bool longStartCode = m_nals.empty() || unit.m_nalUnitType == NAL_UNIT_SPS ||
-                             unit.m_nalUnitType == NAL_UNIT_PPS;
-        if (longStartCode)
-            m_packetData.push_back(0);
-        m_packetData.insert(m_packetData.end(), { 0, 0, 1 });
+        uint32_t startCodeSize = writeStartCode(m_packetData, (NalUnitType)unit.m_nalUnitType, m_nals.empty());
         m_packetData.insert(m_packetData.end(), unit.m_bytes.begin(), unit.m_bytes.end());
 
         ovra_nal_t nal;
         nal.type = unit.m_nalUnitType;
-        nal.sizeBytes = (longStartCode ? 4 : 3) + (int32_t)unit.m_bytes.size();
+        nal.sizeBytes = (int32_t)(startCodeSize + unit.m_bytes.size());
         nal.payload = nullptr;
         m_nals.push_back(nal);
     }

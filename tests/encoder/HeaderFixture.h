@@ -36,6 +36,38 @@ inline uint32_t log2Size(int size)
     return r;
 }
 
+// Encoder settings that reach the parameter sets.
+struct SettingCase
+{
+    const char* name;
+    int ctu, tuInter, tuIntra, amp, sao, loopFilter, signHide, tskip, wpp, cbOffset, crOffset;
+
+    ovra_param_t param() const
+    {
+        ovra_param_t p = headerTestParam();
+        p.maxCUSize = ctu;
+        p.quadtreeTUMaxDepthInter = tuInter;
+        p.quadtreeTUMaxDepthIntra = tuIntra;
+        p.amp = amp;
+        p.sao = sao;
+        p.loopFilter = loopFilter;
+        p.signHide = signHide;
+        p.tskip = tskip;
+        p.enableWavefront = wpp;
+        p.cbQpOffset = cbOffset;
+        p.crQpOffset = crOffset;
+        return p;
+    }
+};
+
+static const SettingCase kSettings[] = {
+    {"defaults ctu32", 32, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0},
+    {"ctu16 no amp no sao", 16, 2, 2, 0, 0, 1, 0, 1, 0, 0, 0},
+    {"ctu64 deep tu", 64, 3, 4, 1, 1, 1, 1, 1, 1, 3, -4},
+    {"no loop filter", 32, 1, 1, 0, 1, 0, 1, 0, 0, -12, 12},
+    {"no loop filter no sao", 64, 2, 1, 1, 0, 0, 0, 1, 1, 0, 1},
+};
+
 // VPS, SPS and PPS filled the way the encoder fills them.
 struct HeaderSets
 {

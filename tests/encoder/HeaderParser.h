@@ -311,12 +311,12 @@ inline Fields parseSliceHeader(BitReader& r, int nalType, Fields& sps, Fields& p
         if (sps["sps_temporal_mvp_enabled_flag"])
             f["slice_temporal_mvp_enabled_flag"] = r.u(1);
     }
-    f["slice_sao_luma_flag"] = 0;
-    f["slice_sao_chroma_flag"] = 0;
+    bool saoInSlice = false;
     if (sps["sample_adaptive_offset_enabled_flag"])
     {
         f["slice_sao_luma_flag"] = r.u(1);
         f["slice_sao_chroma_flag"] = r.u(1);
+        saoInSlice = f["slice_sao_luma_flag"] || f["slice_sao_chroma_flag"];
     }
     if (sliceType != 2)
     {
@@ -337,11 +337,11 @@ inline Fields parseSliceHeader(BitReader& r, int nalType, Fields& sps, Fields& p
             f["cabac_init_flag"] = r.u(1);
         if (f["slice_temporal_mvp_enabled_flag"])
         {
-            f["collocated_from_l0_flag"] = 1;
+            bool fromL0 = true;  // inferred for P slices
             if (sliceType == 0)
-                f["collocated_from_l0_flag"] = r.u(1);
-            if ((f["collocated_from_l0_flag"] && f["num_ref_idx_l0_active_minus1"] > 0) ||
-                (!f["collocated_from_l0_flag"] && f["num_ref_idx_l1_active_minus1"] > 0))
+                fromL0 = (f["collocated_from_l0_flag"] = r.u(1)) != 0;
+            if ((fromL0 && f["num_ref_idx_l0_active_minus1"] > 0) ||
+                (!fromL0 && f["num_ref_idx_l1_active_minus1"] > 0))
                 f["collocated_ref_idx"] = r.ue();
         }
         if ((pps["weighted_pred_flag"] && sliceType == 1) || (pps["weighted_bipred_flag"] && sliceType == 0))
@@ -369,7 +369,7 @@ inline Fields parseSliceHeader(BitReader& r, int nalType, Fields& sps, Fields& p
         }
     }
     if (pps["pps_loop_filter_across_slices_enabled_flag"] &&
-        (f["slice_sao_luma_flag"] || f["slice_sao_chroma_flag"] || !f["slice_deblocking_filter_disabled_flag"]))
+        (saoInSlice || !f["slice_deblocking_filter_disabled_flag"]))
         f["slice_loop_filter_across_slices_enabled_flag"] = r.u(1);
     if (pps["tiles_enabled_flag"] || pps["entropy_coding_sync_enabled_flag"])
     {

@@ -79,36 +79,11 @@ TEST(TEncCavlc, ExpGolombCodes)
     }
 }
 
-struct SettingCase
-{
-    const char* name;
-    int ctu, tuInter, tuIntra, amp, sao, loopFilter, signHide, tskip, wpp, cbOffset, crOffset;
-};
-
-static const SettingCase kSettings[] = {
-    {"defaults ctu32", 32, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0},
-    {"ctu16 no amp no sao", 16, 2, 2, 0, 0, 1, 0, 1, 0, 0, 0},
-    {"ctu64 deep tu", 64, 3, 4, 1, 1, 1, 1, 1, 1, 3, -4},
-    {"no loop filter", 32, 1, 1, 0, 1, 0, 1, 0, 0, -12, 12},
-    {"no loop filter no sao", 64, 2, 1, 1, 0, 0, 0, 1, 1, 0, 1},
-};
-
 TEST(TEncCavlc, ParameterSetsReadBackForEachSetting)
 {
     for (const SettingCase& c : kSettings)
     {
-        ovra_param_t param = headerTestParam();
-        param.maxCUSize = c.ctu;
-        param.quadtreeTUMaxDepthInter = c.tuInter;
-        param.quadtreeTUMaxDepthIntra = c.tuIntra;
-        param.amp = c.amp;
-        param.sao = c.sao;
-        param.loopFilter = c.loopFilter;
-        param.signHide = c.signHide;
-        param.tskip = c.tskip;
-        param.enableWavefront = c.wpp;
-        param.cbQpOffset = c.cbOffset;
-        param.crQpOffset = c.crOffset;
+        ovra_param_t param = c.param();
         HeaderSets sets(param, 3, 1);
 
         BitReader vpsReader(rbspOf([&](TEncCavlc& w) { w.codeVPS(&sets.vps); }));
@@ -181,4 +156,55 @@ TEST(TEncCavlc, ParameterSetsReadBackForEachSetting)
         expectFields(pps, expectedPps, std::string(c.name) + " PPS");
         EXPECT_EQ(pps.count("pps_beta_offset_div2"), 0u) << c.name;
     }
+}
+
+TEST(TEncCavlc, ScalingListsPredictOrCodeExplicitly)
+{
+    HeaderSets sets(headerTestParam());
+    TComScalingList& list = sets.sps.m_scalingList;
+    sets.sps.m_scalingListEnabled = true;
+    sets.sps.m_scalingListPresent = true;
+    for (int sizeId = 0; sizeId < SCALING_LIST_SIZE_NUM; sizeId++)
+    {
+        for (int listId = 0; listId < SCALING_LIST_NUM; listId++)
+        {
+            const int32_t* def = TComScalingList::getScalingListDefaultAddress(sizeId, listId);
+            for (int i = 0; i < TComScalingList::getCoefNum(sizeId); i++)
+                list.getScalingListAddress(sizeId, listId)[i] = def[i];
+        }
+    }
+    // 8x8 list 1 explicit (with steps that wrap), 8x8 list 2 a copy of list 1, 16x16 list 0
+    // default values with another DC.
+    int32_t* explicitList = list.getScalingListAddress(1, 1);
+    for (int i = 0; i < 64; i++)
+        explicitList[i] = (i * 97) % 255 + 1;
+    for (int i = 0; i < 64; i++)
+        list.getScalingListAddress(1, 2)[i] = explicitList[i];
+    list.setScalingListDC(2, 0, 20);
+
+    BitReader r(rbspOf([&](TEncCavlc& w) { w.codeSPS(&sets.sps); }));
+    Fields f = parseSPS(r);
+    EXPECT_EQ(f["trailing"], 1);
+    EXPECT_EQ(f["sample_adaptive_offset_enabled_flag"], 1);  // the fields after the lists line up
+
+    EXPECT_EQ(f["sl0_0_pred_mode_flag"], 0);
+    EXPECT_EQ(f["sl0_0_pred_matrix_id_delta"], 0);
+    EXPECT_EQ(f["sl1_1_pred_mode_flag"], 1);
+    EXPECT_EQ(f["sl1_2_pred_mode_flag"], 0);
+    EXPECT_EQ(f["sl1_2_pred_matrix_id_delta"], 1);
+    EXPECT_EQ(f["sl1_3_pred_matrix_id_delta"], 0);
+    EXPECT_EQ(f["sl2_0_pred_mode_flag"], 1);
+    EXPECT_EQ(f["sl2_0_dc"], 20);
+    EXPECT_EQ(f["sl3_1_pred_mode_flag"], 0);  // the 32x32 inter list is the inter default
+
+    // Explicit values arrive in up-right diagonal order: by anti-diagonal, bottom-left first.
+    int i = 0;
+    for (int d = 0; d < 15; d++)
+        for (int x = 0; x < 8; x++)
+            if (d - x >= 0 && d - x < 8)
+            {
+                EXPECT_EQ(f[at("sl1_1_list", i)], explicitList[(d - x) * 8 + x]) << i;
+                EXPECT_EQ(f[at("sl2_0_list", i)], g_quantIntraDefault8x8[(d - x) * 8 + x]) << i;
+                i++;
+            }
 }
