@@ -12,12 +12,20 @@ namespace {
 
 const char* const kPlaneNames[3] = { "Y", "Cb", "Cr" };
 
+// The last `lines` lines of a program's output.
 std::string tail(const std::string& text, size_t lines)
 {
-    size_t pos = text.size();
-    for (size_t n = 0; n <= lines && pos > 0; n++)
-        pos = text.rfind('\n', pos - 1);
-    return pos == std::string::npos ? text : text.substr(pos + 1);
+    size_t start = text.size();
+    if (start > 0 && text[start - 1] == '\n')
+        start--;
+    for (size_t n = 0; n < lines; n++)
+    {
+        size_t newline = start == 0 ? std::string::npos : text.rfind('\n', start - 1);
+        if (newline == std::string::npos)
+            return text;
+        start = newline;
+    }
+    return text.substr(start + 1);
 }
 
 YuvLayout layoutOf(const VideoSource& source) { return YuvLayout{ source.width, source.height }; }

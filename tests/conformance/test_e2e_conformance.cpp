@@ -7,6 +7,10 @@
 
 using namespace conformance;
 
+namespace conformance {
+void PrintTo(const ConformanceCase& c, std::ostream* out) { *out << c.name; }
+} // namespace conformance
+
 namespace {
 
 const ConformanceTools kTools = { OVRA_BINARY, OVRA_DECODER, OVRA_CLIP_DIR };
@@ -108,6 +112,8 @@ const ThreadGroup kThreadGroups[] = {
     { "pool_with_wpp", { { "--threads", "2", "--wpp" }, { "--threads", "4", "--wpp" } } },
     { "frame_threads", { { "--threads", "4", "--frame-threads", "1" }, { "--threads", "4", "--frame-threads", "2" } } },
 };
+
+void PrintTo(const ThreadGroup& group, std::ostream* out) { *out << group.name; }
 
 class ThreadInvariance : public testing::TestWithParam<ThreadGroup>
 {
