@@ -29,6 +29,10 @@ public:
     void trailingBits()
     {
         bit(1);
+        alignZero();
+    }
+    void alignZero()
+    {
         while (m_bits % 8)
             bit(0);
     }
