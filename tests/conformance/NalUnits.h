@@ -11,7 +11,6 @@ enum NalType
 {
     NAL_RASL_N = 8,
     NAL_RASL_R = 9,
-    NAL_BLA_W_LP = 16,
     NAL_IDR_W_RADL = 19,
     NAL_IDR_N_LP = 20,
     NAL_CRA = 21,
@@ -19,7 +18,6 @@ enum NalType
     NAL_SPS = 33,
     NAL_PPS = 34,
     NAL_EOS = 36,
-    NAL_PREFIX_SEI = 39,
     NAL_SUFFIX_SEI = 40,
 };
 

@@ -67,6 +67,8 @@ StreamIndex indexStream(const std::vector<uint8_t>& stream)
 
     for (const NalUnit& nal : splitNalUnits(stream))
     {
+        if (nal.layerId != 0) // only the base layer is decoded
+            continue;
         std::vector<uint8_t> rbsp = unescapeRbsp(nal.payload);
         std::string where = "NAL unit type " + std::to_string(nal.type) + " after picture " +
                             std::to_string(index.pictures.size()) + ": ";
