@@ -236,9 +236,9 @@ TEST(HeaderParser, SeiFaults)
 
 // A stream of the given pictures (NAL type, POC) with a CRC hash SEI after each, whose first
 // digest byte is the picture's position in decoding order.
-struct PictureSpec { int nalType; int poc; int temporalId = 0; };
+struct PictureFields { int nalType; int poc; int temporalId = 0; };
 
-Bytes buildStream(const std::vector<PictureSpec>& pictures, int log2MaxPocLsbMinus4)
+Bytes buildStream(const std::vector<PictureFields>& pictures, int log2MaxPocLsbMinus4)
 {
     SpsFields sps;
     sps.log2MaxPocLsbMinus4 = log2MaxPocLsbMinus4;
@@ -257,7 +257,7 @@ Bytes buildStream(const std::vector<PictureSpec>& pictures, int log2MaxPocLsbMin
 
 TEST(StreamIndex, PocFollowsLsbWrapAcrossManyPictures)
 {
-    std::vector<PictureSpec> pictures = { { NAL_IDR_W_RADL, 0 } };
+    std::vector<PictureFields> pictures = { { NAL_IDR_W_RADL, 0 } };
     for (int poc = 1; poc < 70; poc++)
         pictures.push_back({ 1, poc });
     StreamIndex index = indexStream(buildStream(pictures, 0)); // 16 LSB values: wraps four times
@@ -276,7 +276,7 @@ TEST(StreamIndex, OutputOrderFollowsPocWithinEachSequence)
     // Coding order of a B-pyramid over a wrap of 16 LSBs, with non-reference pictures (type 0)
     // that must not become the wrap anchor (13 would turn the following 26 into 10), then an
     // IDR that restarts POC.
-    std::vector<PictureSpec> pictures = {
+    std::vector<PictureFields> pictures = {
         { NAL_IDR_W_RADL, 0 }, { 1, 6 }, { 1, 4 }, { 0, 5 }, { 1, 12 }, { 1, 10 }, { 0, 11 }, { 1, 18 }, { 0, 13 },
         { 1, 26 }, { NAL_IDR_N_LP, 0 }, { 1, 2 }, { 0, 1, 1 }, { 1, 3 },
     };
@@ -297,7 +297,7 @@ TEST(StreamIndex, OutputOrderFollowsPocWithinEachSequence)
 
 TEST(StreamIndex, RaslOfTheOpeningCraIsNotOutput)
 {
-    std::vector<PictureSpec> pictures = { { NAL_CRA, 8 }, { NAL_RASL_N, 6 }, { 1, 9 }, { NAL_CRA, 16 }, { NAL_RASL_R, 14 } };
+    std::vector<PictureFields> pictures = { { NAL_CRA, 8 }, { NAL_RASL_N, 6 }, { 1, 9 }, { NAL_CRA, 16 }, { NAL_RASL_R, 14 } };
     StreamIndex index = indexStream(buildStream(pictures, 4));
     ASSERT_TRUE(index.errors.empty()) << index.errors.front();
     std::vector<CodedPicture> shown = index.outputOrder();
