@@ -102,6 +102,7 @@ bool TComPicYuv::xCreateChromaPlanes(int depth)
 
 bool TComPicYuv::create(int width, int height, int ctuWidth, int ctuHeight, int depth)
 {
+    destroy();
     if (xCreateLumaPlane(width, height, ctuWidth, ctuHeight, depth) && xCreateChromaPlanes(depth))
         return true;
     destroy();
@@ -110,6 +111,7 @@ bool TComPicYuv::create(int width, int height, int ctuWidth, int ctuHeight, int 
 
 bool TComPicYuv::createLuma(int width, int height, int ctuWidth, int ctuHeight, int depth)
 {
+    destroy();
     if (xCreateLumaPlane(width, height, ctuWidth, ctuHeight, depth))
         return true;
     destroyLuma();

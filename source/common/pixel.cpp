@@ -58,62 +58,120 @@ int sse(TA* a, intptr_t strideA, TB* b, intptr_t strideB)
     return sum;
 }
 
-// In-place unnormalised Walsh-Hadamard transform of N values spaced `step` apart.
-template<int N>
-inline void hadamard(int* v, int step)
+// The Hadamard costs carry two 16-bit lanes in each 32-bit word, so one butterfly transforms two
+// columns (or two 4x4 halves) at once. With 8-bit samples no coefficient reaches 2^15 and no lane
+// sum reaches 2^16, so the packed sums equal the plain definition.
+typedef uint32_t sum2_t;
+const int kLaneBits = 16;
+
+inline void hadamard4(sum2_t& d0, sum2_t& d1, sum2_t& d2, sum2_t& d3, sum2_t s0, sum2_t s1, sum2_t s2, sum2_t s3)
 {
-    for (int len = 1; len < N; len <<= 1)
-        for (int i = 0; i < N; i += 2 * len)
-            for (int j = i; j < i + len; j++)
-            {
-                int x = v[j * step];
-                int y = v[(j + len) * step];
-                v[j * step] = x + y;
-                v[(j + len) * step] = x - y;
-            }
+    sum2_t t0 = s0 + s1;
+    sum2_t t1 = s0 - s1;
+    sum2_t t2 = s2 + s3;
+    sum2_t t3 = s2 - s3;
+    d0 = t0 + t2;
+    d2 = t0 - t2;
+    d1 = t1 + t3;
+    d3 = t1 - t3;
 }
 
-// Sum of the absolute Hadamard coefficients of an N x N difference block (rows, then columns).
-template<int N>
-int hadamardAbsSum(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+// Absolute value of each signed 16-bit lane.
+inline sum2_t abs2(sum2_t a)
 {
-    int d[N * N];
-    for (int y = 0; y < N; y++, a += strideA, b += strideB)
-        for (int x = 0; x < N; x++)
-            d[y * N + x] = a[x] - b[x];
-    for (int y = 0; y < N; y++)
-        hadamard<N>(d + y * N, 1);
-    for (int x = 0; x < N; x++)
-        hadamard<N>(d + x, N);
-    int sum = 0;
-    for (int i = 0; i < N * N; i++)
-        sum += abs(d[i]);
-    return sum;
+    sum2_t s = ((a >> (kLaneBits - 1)) & ((1u << kLaneBits) + 1)) * ((1u << kLaneBits) - 1);
+    return (a + s) ^ s;
+}
+
+// Sum of the two lanes.
+inline sum2_t foldLanes(sum2_t a)
+{
+    return (a & 0xffff) + (a >> kLaneBits);
+}
+
+// Packs the differences of columns x and x + 1 as (sum, difference): the first horizontal butterfly.
+inline sum2_t pairButterfly(const pixel* a, const pixel* b, int x)
+{
+    sum2_t d0 = (sum2_t)(a[x] - b[x]);
+    sum2_t d1 = (sum2_t)(a[x + 1] - b[x + 1]);
+    return (d0 + d1) + ((d0 - d1) << kLaneBits);
 }
 
 int satd_4x4(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
 {
-    return hadamardAbsSum<4>(a, strideA, b, strideB) >> 1;
+    sum2_t tmp[4][2];
+    for (int y = 0; y < 4; y++, a += strideA, b += strideB)
+    {
+        sum2_t p0 = pairButterfly(a, b, 0);
+        sum2_t p1 = pairButterfly(a, b, 2);
+        tmp[y][0] = p0 + p1;
+        tmp[y][1] = p0 - p1;
+    }
+    sum2_t sum = 0;
+    for (int i = 0; i < 2; i++)
+    {
+        sum2_t c0, c1, c2, c3;
+        hadamard4(c0, c1, c2, c3, tmp[0][i], tmp[1][i], tmp[2][i], tmp[3][i]);
+        sum += foldLanes(abs2(c0) + abs2(c1) + abs2(c2) + abs2(c3));
+    }
+    return (int)(sum >> 1);
 }
 
-// The two 4x4 halves are summed before the single halving.
+// The left half goes in the low lanes, the right half in the high lanes; both are summed before
+// the single halving.
 int satd_8x4(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
 {
-    return (hadamardAbsSum<4>(a, strideA, b, strideB) + hadamardAbsSum<4>(a + 4, strideA, b + 4, strideB)) >> 1;
+    sum2_t tmp[4][4];
+    for (int y = 0; y < 4; y++, a += strideA, b += strideB)
+    {
+        sum2_t s[4];
+        for (int x = 0; x < 4; x++)
+            s[x] = (sum2_t)(a[x] - b[x]) + ((sum2_t)(a[x + 4] - b[x + 4]) << kLaneBits);
+        hadamard4(tmp[y][0], tmp[y][1], tmp[y][2], tmp[y][3], s[0], s[1], s[2], s[3]);
+    }
+    sum2_t sum = 0;
+    for (int i = 0; i < 4; i++)
+    {
+        sum2_t c0, c1, c2, c3;
+        hadamard4(c0, c1, c2, c3, tmp[0][i], tmp[1][i], tmp[2][i], tmp[3][i]);
+        sum += abs2(c0) + abs2(c1) + abs2(c2) + abs2(c3);
+    }
+    return (int)(foldLanes(sum) >> 1);
+}
+
+// Unnormalised sum of the absolute 8x8 Hadamard coefficients.
+int hadamard8x8Sum(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+{
+    sum2_t tmp[8][4];
+    for (int y = 0; y < 8; y++, a += strideA, b += strideB)
+        hadamard4(tmp[y][0], tmp[y][1], tmp[y][2], tmp[y][3], pairButterfly(a, b, 0), pairButterfly(a, b, 2),
+                  pairButterfly(a, b, 4), pairButterfly(a, b, 6));
+    sum2_t sum = 0;
+    for (int i = 0; i < 4; i++)
+    {
+        sum2_t c[8];
+        hadamard4(c[0], c[1], c[2], c[3], tmp[0][i], tmp[1][i], tmp[2][i], tmp[3][i]);
+        hadamard4(c[4], c[5], c[6], c[7], tmp[4][i], tmp[5][i], tmp[6][i], tmp[7][i]);
+        sum2_t column = 0;
+        for (int k = 0; k < 4; k++)
+            column += abs2(c[k] + c[k + 4]) + abs2(c[k] - c[k + 4]);
+        sum += foldLanes(column);
+    }
+    return (int)sum;
 }
 
 int sa8d_8x8(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
 {
-    return (hadamardAbsSum<8>(a, strideA, b, strideB) + 2) >> 2;
+    return (hadamard8x8Sum(a, strideA, b, strideB) + 2) >> 2;
 }
 
 // One rounding over the raw sums of the four 8x8 quadrants.
 int sa8d_16x16(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
 {
-    int sum = hadamardAbsSum<8>(a, strideA, b, strideB)
-            + hadamardAbsSum<8>(a + 8, strideA, b + 8, strideB)
-            + hadamardAbsSum<8>(a + 8 * strideA, strideA, b + 8 * strideB, strideB)
-            + hadamardAbsSum<8>(a + 8 * strideA + 8, strideA, b + 8 * strideB + 8, strideB);
+    int sum = hadamard8x8Sum(a, strideA, b, strideB)
+            + hadamard8x8Sum(a + 8, strideA, b + 8, strideB)
+            + hadamard8x8Sum(a + 8 * strideA, strideA, b + 8 * strideB, strideB)
+            + hadamard8x8Sum(a + 8 * strideA + 8, strideA, b + 8 * strideB + 8, strideB);
     return (sum + 2) >> 2;
 }
 
@@ -158,6 +216,12 @@ void blockcpy(int width, int height, TD* dst, intptr_t dstStride, TS* src, intpt
     for (int y = 0; y < height; y++, dst += dstStride, src += srcStride)
         for (int x = 0; x < width; x++)
             dst[x] = (TD)src[x];
+}
+
+void blockcpy_pp(int width, int height, pixel* dst, intptr_t dstStride, pixel* src, intptr_t srcStride)
+{
+    for (int y = 0; y < height; y++, dst += dstStride, src += srcStride)
+        memcpy(dst, src, width);
 }
 
 template<int N>
@@ -367,7 +431,7 @@ void Setup_C_PixelPrimitives(EncoderPrimitives& p)
     setupPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
     setupSquares(p, std::make_integer_sequence<int, NUM_SQUARE_BLOCKS>());
 
-    p.blockcpy_pp = blockcpy<pixel, pixel>;
+    p.blockcpy_pp = blockcpy_pp;
     p.blockcpy_ps = blockcpy<pixel, int16_t>;
     p.blockcpy_sp = blockcpy<int16_t, pixel>;
     p.blockcpy_sc = blockcpy<int16_t, pixel>;

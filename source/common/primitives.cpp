@@ -2,6 +2,7 @@
 // processor allows, each overwriting only the slots it speeds up.
 #include "primitives.h"
 #include "TComPicYuv.h"
+#include "ContextModel.h"
 
 #include <cstdio>
 
@@ -12,6 +13,9 @@ EncoderPrimitives primitives;
 void Setup_C_Primitives(EncoderPrimitives& p)
 {
     Setup_C_PixelPrimitives(p);
+    Setup_C_DCTPrimitives(p);
+    Setup_C_IPFilterPrimitives(p);
+    Setup_C_IPredPrimitives(p);
     p.extendRowBorder = extendCURowColBorder;
 }
 
@@ -44,6 +48,7 @@ static void reportDetectedLevel(ovra_param_t* param, int level)
 void ovra_setup_primitives(ovra_param_t* param, int cpuid)
 {
     initROM();
+    ContextModel::buildNextStateTable();
 
     if (cpuid < 0)
     {

@@ -1,0 +1,42 @@
+// Times every pixel slot per call: the portable version, and the accelerated version of the
+// detected processor level where that level replaces the slot (checked for equal results first).
+// Usage: primitive_bench [part of a slot name]
+#include "primitive_cases.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    using namespace ovra_check;
+    const char* filter = argc > 1 ? argv[1] : "";
+    const double minSeconds = 0.002;
+
+    int level = ovra::instrset_detect();
+    EncoderPrimitives portable = portablePrimitives();
+    EncoderPrimitives accelerated = acceleratedPrimitives(level);
+
+    printf("processor level %d\n", level);
+    printf("%-40s %12s %12s %8s\n", "slot", "portable ns", "level ns", "speed-up");
+    int mismatches = 0;
+    for (const PrimitiveCase& c : pixelPrimitiveCases())
+    {
+        if (c.name.find(filter) == std::string::npos)
+            continue;
+        double portableTime = c.nanosecondsPerCall(portable, minSeconds);
+        if (c.sameFunction(portable, accelerated))
+        {
+            printf("%-40s %12.1f\n", c.name.c_str(), portableTime);
+            continue;
+        }
+        std::string why = c.compare(portable, accelerated);
+        if (!why.empty())
+        {
+            printf("%-40s %12.1f   MISMATCH: %s\n", c.name.c_str(), portableTime, why.c_str());
+            mismatches++;
+            continue;
+        }
+        double acceleratedTime = c.nanosecondsPerCall(accelerated, minSeconds);
+        printf("%-40s %12.1f %12.1f %7.2fx\n", c.name.c_str(), portableTime, acceleratedTime, portableTime / acceleratedTime);
+    }
+    return mismatches ? 1 : 0;
+}

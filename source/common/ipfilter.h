@@ -1,0 +1,24 @@
+// Interpolation filter coefficients and the 16-bit intermediate form used by motion compensation.
+#ifndef OVRA_IPFILTER_H
+#define OVRA_IPFILTER_H
+
+#include "common.h"
+
+namespace ovra {
+
+static const int NTAPS_LUMA = 8;
+static const int NTAPS_CHROMA = 4;
+
+// A 16-bit intermediate holds the 14-bit sample value (pixel << 6 at integer positions) minus this
+// offset, so that bi-prediction sums and weighting stay within signed 16 bits.
+static const int IF_INTERNAL_OFFS = 8192;
+
+// Luma taps by quarter-sample fraction; tap i weighs the sample at offset i - 3.
+extern const int16_t g_lumaFilter[4][NTAPS_LUMA];
+
+// Chroma taps by eighth-sample fraction; tap i weighs the sample at offset i - 1.
+extern const int16_t g_chromaFilter[8][NTAPS_CHROMA];
+
+} // namespace ovra
+
+#endif // OVRA_IPFILTER_H
