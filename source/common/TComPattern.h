@@ -51,7 +51,7 @@ public:
     static pixel* getPredictorPtr(uint32_t mode, uint32_t log2Size, pixel* adiBuf);
     static pixel* getAdiOrgBuf(pixel* adiBuf) { return adiBuf; }
     static pixel* getAdiCbBuf(pixel* adiBuf) { return adiBuf; }
-    static pixel* getAdiCrBuf(int width, int height, pixel* adiBuf)
+    static pixel* getAdiCrBuf(int /*width*/, int height, pixel* adiBuf)
     {
         return adiBuf + (2 * height + 1) * REF_BUF_STRIDE;
     }
