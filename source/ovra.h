@@ -117,6 +117,8 @@ void ovra_setup_primitives(ovra_param_t* param, int cpuid);
 
 ovra_t* ovra_encoder_open(ovra_param_t* param);
 int     ovra_encoder_headers(ovra_t* encoder, ovra_nal_t** nals, int* nalCount);
+/* Passes one picture (none = flush); returns the number of pictures completed (0 or 1), or -1
+ * for a picture the encoder cannot read (deeper than 8 bits). */
 int     ovra_encoder_encode(ovra_t* encoder, ovra_nal_t** nals, int* nalCount,
                             ovra_picture_t* picIn, ovra_picture_t* picOut);
 void    ovra_encoder_close(ovra_t* encoder, double* globalPsnr);

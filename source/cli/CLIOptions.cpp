@@ -1,1 +1,558 @@
-// Command-line front end (being built).
+// Option table, parsing, help, and the console and file reports of the ovra program.
+#include "CLIOptions.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+using namespace ovra;
+
+namespace {
+
+enum OptionKind
+{
+    OPT_CLI,      // handled by the front end itself
+    OPT_VALUE,    // an integer setting of the parameter record
+    OPT_ENABLE,   // switch on
+    OPT_DISABLE,  // switch off; its default is shown with the positive form
+};
+
+struct OptionEntry
+{
+    const char* name;
+    int         hasArg;
+    char        shortName;
+    OptionKind  kind;
+    int ovra_param_t::*field;
+    const char* help;
+    const char* section;  // title of the help section this entry opens
+};
+
+const OptionEntry s_options[] =
+{
+    { "help", no_argument, 'h', OPT_CLI, nullptr, "Show this help text", "Standalone Executable Options:" },
+    { "cpuid", required_argument, 0, OPT_CLI, nullptr, "Limit SIMD arch 0:auto 1:None 2:SSE2 .. 8:AVX2", nullptr },
+    { "threads", required_argument, 0, OPT_VALUE, &ovra_param_t::poolThreads, "Number of threads for thread pool (0: detect CPU core count)", nullptr },
+    { "frame-threads", required_argument, 'F', OPT_VALUE, &ovra_param_t::frameNumThreads, "Number of concurrently encoded frames", nullptr },
+    { "log", required_argument, 0, OPT_VALUE, &ovra_param_t::logLevel, "Logging level 0:ERROR 1:WARNING 2:INFO 3:DEBUG -1:NONE", nullptr },
+    { "csv", required_argument, 0, OPT_CLI, nullptr, "`Comma separated value' log file, appends one line per run", nullptr },
+    { "no-progress", no_argument, 0, OPT_CLI, nullptr, "Disable progress reports", nullptr },
+    { "output", required_argument, 'o', OPT_CLI, nullptr, "Bitstream output file name", nullptr },
+    { "input", required_argument, 0, OPT_CLI, nullptr, "Raw YUV or Y4M input file name", "Input Options:" },
+    { "input-depth", required_argument, 0, OPT_CLI, nullptr, "Bit-depth of input file (YUV only)", nullptr },
+    { "input-res", required_argument, 0, OPT_CLI, nullptr, "Source picture size [w x h], auto-detect if Y4M", nullptr },
+    { "fps", required_argument, 0, OPT_VALUE, &ovra_param_t::frameRate, "Frame rate, auto-detect if Y4M", nullptr },
+    { "frame-skip", required_argument, 0, OPT_CLI, nullptr, "Number of frames to skip at start of input file", nullptr },
+    { "frames", required_argument, 'f', OPT_CLI, nullptr, "Number of frames to be encoded (0 implies all)", nullptr },
+    { "recon", required_argument, 'r', OPT_CLI, nullptr, "Reconstructed image YUV or Y4M output file name", "Reconstructed video options (debugging):" },
+    { "recon-depth", required_argument, 0, OPT_CLI, nullptr, "Bit-depth of output file", nullptr },
+    { "no-wpp", no_argument, 0, OPT_DISABLE, &ovra_param_t::enableWavefront, "Disable Wavefront Parallel Processing", "Quad-Tree analysis:" },
+    { "wpp", no_argument, 0, OPT_ENABLE, &ovra_param_t::enableWavefront, "Enable Wavefront Parallel Processing", nullptr },
+    { "ctu", required_argument, 's', OPT_VALUE, &ovra_param_t::maxCUSize, "Maximum CU size (default: 64x64)", nullptr },
+    { "tu-intra-depth", required_argument, 0, OPT_VALUE, &ovra_param_t::quadtreeTUMaxDepthIntra, "Max TU recursive depth for intra CUs", nullptr },
+    { "tu-inter-depth", required_argument, 0, OPT_VALUE, &ovra_param_t::quadtreeTUMaxDepthInter, "Max TU recursive depth for inter CUs", nullptr },
+    { "me", required_argument, 0, OPT_VALUE, &ovra_param_t::meMethod, "Motion search method 0:dia 1:hex 2:umh 3:star 4:full", "Temporal / motion search options:" },
+    { "merange", required_argument, 0, OPT_VALUE, &ovra_param_t::meRange, "Motion search range", nullptr },
+    { "bpredrange", required_argument, 0, OPT_VALUE, &ovra_param_t::bipredRange, "Motion search range for bipred refinement", nullptr },
+    { "no-rect", no_argument, 0, OPT_DISABLE, &ovra_param_t::rect, "Disable rectangular motion partitions Nx2N and 2NxN", nullptr },
+    { "rect", no_argument, 0, OPT_ENABLE, &ovra_param_t::rect, "Enable rectangular motion partitions Nx2N and 2NxN", nullptr },
+    { "no-amp", no_argument, 0, OPT_DISABLE, &ovra_param_t::amp, "Disable asymmetric motion partitions", nullptr },
+    { "amp", no_argument, 0, OPT_ENABLE, &ovra_param_t::amp, "Enable asymmetric motion partitions, requires --rect", nullptr },
+    { "no-rdo", no_argument, 0, OPT_DISABLE, &ovra_param_t::rdo, "Enable mode decision without rate distortion optimization", nullptr },
+    { "rdo", no_argument, 0, OPT_ENABLE, &ovra_param_t::rdo, "Enable rate distortion-based mode decision", nullptr },
+    { "max-merge", required_argument, 0, OPT_VALUE, &ovra_param_t::maxNumMergeCand, "Maximum number of merge candidates", nullptr },
+    { "no-early-skip", no_argument, 0, OPT_DISABLE, &ovra_param_t::earlySkip, "Disable early SKIP detection", nullptr },
+    { "early-skip", no_argument, 0, OPT_ENABLE, &ovra_param_t::earlySkip, "Enable early SKIP detection", nullptr },
+    { "no-fast-cbf", no_argument, 0, OPT_DISABLE, &ovra_param_t::fastCbf, "Disable Cbf fast mode", nullptr },
+    { "fast-cbf", no_argument, 0, OPT_ENABLE, &ovra_param_t::fastCbf, "Enable Cbf fast mode", nullptr },
+    { "rdpenalty", required_argument, 0, OPT_VALUE, &ovra_param_t::rdPenalty, "penalty for 32x32 intra TU in non-I slices. 0:disabled 1:RD-penalty 2:maximum", "Spatial / intra options:" },
+    { "no-tskip", no_argument, 0, OPT_DISABLE, &ovra_param_t::tskip, "Disable intra transform skipping", nullptr },
+    { "tskip", no_argument, 0, OPT_ENABLE, &ovra_param_t::tskip, "Enable intra transform skipping", nullptr },
+    { "no-tskip-fast", no_argument, 0, OPT_DISABLE, &ovra_param_t::tskipFast, "Disable fast intra transform skipping", nullptr },
+    { "tskip-fast", no_argument, 0, OPT_ENABLE, &ovra_param_t::tskipFast, "Enable fast intra transform skipping", nullptr },
+    { "no-strong-intra-smoothing", no_argument, 0, OPT_DISABLE, &ovra_param_t::strongIntraSmoothing, "Disable strong intra smoothing for 32x32 blocks", nullptr },
+    { "strong-intra-smoothing", no_argument, 0, OPT_ENABLE, &ovra_param_t::strongIntraSmoothing, "Enable strong intra smoothing for 32x32 blocks", nullptr },
+    { "no-constrained-intra", no_argument, 0, OPT_DISABLE, &ovra_param_t::constrainedIntra, "Disable constrained intra prediction (use only intra coded reference pixels)", nullptr },
+    { "constrained-intra", no_argument, 0, OPT_ENABLE, &ovra_param_t::constrainedIntra, "Constrained intra prediction (use only intra coded reference pixels)", nullptr },
+    { "refresh", required_argument, 0, OPT_VALUE, &ovra_param_t::refreshType, "Intra refresh type - 0:none, 1:CDR, 2:IDR (default: CDR)", "Slice decision options:" },
+    { "keyint", required_argument, 'i', OPT_VALUE, &ovra_param_t::keyframeMax, "Max intra period in frames", nullptr },
+    { "open-gop", no_argument, 0, OPT_ENABLE, &ovra_param_t::openGop, "Only use intra for very first picture", nullptr },
+    { "rc-lookahead", required_argument, 0, OPT_VALUE, &ovra_param_t::lookaheadLength, "Number of frames for frame-type lookahead (determines encoder latency)", nullptr },
+    { "bframes", required_argument, 'b', OPT_VALUE, &ovra_param_t::bframes, "Maximum number of consecutive b-frames (now it only enables B GOP structure)", nullptr },
+    { "bframe-bias", required_argument, 0, OPT_VALUE, &ovra_param_t::bframeBias, "Bias towards B frame decisions", nullptr },
+    { "rc-mode", required_argument, 0, OPT_VALUE, &ovra_param_t::rcMode, "Rate Control mode - 0: ABR, 1: ConstQP (default:1)", "QP, rate control and rate distortion options:" },
+    { "bitrate", required_argument, 0, OPT_VALUE, &ovra_param_t::bitrate, "Bitrate for ABR mode (kbps)", nullptr },
+    { "qp", required_argument, 'q', OPT_VALUE, &ovra_param_t::qp, "Base QP for CQP mode", nullptr },
+    { "cbqpoffs", required_argument, 0, OPT_VALUE, &ovra_param_t::cbQpOffset, "Chroma Cb QP Offset", nullptr },
+    { "crqpoffs", required_argument, 0, OPT_VALUE, &ovra_param_t::crQpOffset, "Chroma Cr QP Offset", nullptr },
+    { "no-rdoq", no_argument, 0, OPT_DISABLE, &ovra_param_t::rdoq, "Disable RDO quantization", nullptr },
+    { "rdoq", no_argument, 0, OPT_ENABLE, &ovra_param_t::rdoq, "Enable RDO quantization", nullptr },
+    { "no-rdoqts", no_argument, 0, OPT_DISABLE, &ovra_param_t::rdoqts, "Disable RDO quantization with transform skip", nullptr },
+    { "rdoqts", no_argument, 0, OPT_ENABLE, &ovra_param_t::rdoqts, "Enable RDO quantization with transform skip", nullptr },
+    { "no-signhide", no_argument, 0, OPT_DISABLE, &ovra_param_t::signHide, "Disable hide sign bit of one coeff per TU (rdo)", nullptr },
+    { "signhide", no_argument, 0, OPT_ENABLE, &ovra_param_t::signHide, "Hide sign bit of one coeff per TU (rdo)", nullptr },
+    { "no-lft", no_argument, 0, OPT_DISABLE, &ovra_param_t::loopFilter, "Disable Loop Filter", "Loop filter:" },
+    { "lft", no_argument, 0, OPT_ENABLE, &ovra_param_t::loopFilter, "Enable Loop Filter", nullptr },
+    { "no-sao", no_argument, 0, OPT_DISABLE, &ovra_param_t::sao, "Disable Sample Adaptive Offset", "Sample Adaptive Offset loop filter:" },
+    { "sao", no_argument, 0, OPT_ENABLE, &ovra_param_t::sao, "Enable Sample Adaptive Offset", nullptr },
+    { "sao-lcu-bounds", required_argument, 0, OPT_VALUE, &ovra_param_t::saoLcuBounds, "0: right/bottom boundary areas skipped  1: non-deblocked pixels are used", nullptr },
+    { "sao-lcu-opt", required_argument, 0, OPT_VALUE, &ovra_param_t::saoLcuOpt, "0: SAO picture-based optimization, 1: SAO LCU-based optimization ", nullptr },
+    { "hash", required_argument, 0, OPT_VALUE, &ovra_param_t::pictureHash, "Decoded Picture Hash SEI 0: disabled, 1: MD5, 2: CRC, 3: Checksum ", "SEI options:" },
+};
+const int NUM_OPTIONS = sizeof(s_options) / sizeof(s_options[0]);
+
+const char short_options[] = "o:f:F:r:i:b:s:q:whV";
+
+// Scanner results of options without a short letter: this base plus the table index.
+const int LONG_ONLY_BASE = 256;
+
+const std::vector<option>& long_options()
+{
+    static std::vector<option> table;
+    if (table.empty())
+    {
+        for (int i = 0; i < NUM_OPTIONS; i++)
+        {
+            const OptionEntry& e = s_options[i];
+            table.push_back({ e.name, e.hasArg, nullptr, e.shortName ? e.shortName : LONG_ONLY_BASE + i });
+        }
+        table.push_back({ nullptr, 0, nullptr, 0 });
+    }
+    return table;
+}
+
+const OptionEntry* findEntry(int scanned)
+{
+    if (scanned >= LONG_ONLY_BASE && scanned < LONG_ONLY_BASE + NUM_OPTIONS)
+        return &s_options[scanned - LONG_ONLY_BASE];
+    for (const OptionEntry& e : s_options)
+        if (e.shortName && e.shortName == scanned)
+            return &e;
+    return nullptr;
+}
+
+void printVersion()
+{
+    fprintf(stderr, "ovra [info]: HEVC encoder version %s\n", OVRA_VERSION);
+    fprintf(stderr, "ovra [info]: build info ");
+#if defined(_WIN32)
+    fprintf(stderr, "[Windows]");
+#elif defined(__APPLE__)
+    fprintf(stderr, "[Mac OS X]");
+#else
+    fprintf(stderr, "[Linux]");
+#endif
+#if defined(__clang__)
+    fprintf(stderr, "[clang %d.%d.%d]", __clang_major__, __clang_minor__, __clang_patchlevel__);
+#elif defined(__GNUC__)
+    fprintf(stderr, "[GCC %d.%d.%d]", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+#else
+    fprintf(stderr, "[unknown compiler]");
+#endif
+    fprintf(stderr, "[%d bit] 8bpp\n", (int)(8 * sizeof(void*)));
+}
+
+void setConsoleTitle(const char* text)
+{
+    if (isatty(fileno(stderr)))
+        fprintf(stderr, "\033]0;%s\007", text);
+}
+
+} // namespace
+
+double ovra::bitrateKbps(uint64_t bytes, uint32_t pictures, int frameRate)
+{
+    if (!pictures || frameRate <= 0)
+        return 0;
+    return bytes * 0.008 / ((double)pictures / frameRate);
+}
+
+double ovra::picturesPerSecond(uint32_t pictures, double seconds)
+{
+    return seconds > 0 ? pictures / seconds : 0;
+}
+
+CLIOptions::CLIOptions()
+    : m_input(nullptr)
+    , m_recon(nullptr)
+    , m_csvFile(nullptr)
+    , m_progress(1)
+    , m_logLevel(OVRA_LOG_INFO)
+    , m_frameSkip(0)
+    , m_framesToBeEncoded(0)
+    , m_totalBytes(0)
+    , m_startTime(ovra_mdate())
+    , m_prevUpdateTime(0)
+{
+}
+
+CLIOptions::~CLIOptions()
+{
+    if (m_input)
+        m_input->release();
+    if (m_recon)
+        m_recon->release();
+    if (m_csvFile)
+        fclose(m_csvFile);
+}
+
+void CLIOptions::log(int level, const char* fmt, ...)
+{
+    if (level > m_logLevel)
+        return;
+    const char* word;
+    switch (level)
+    {
+    case OVRA_LOG_ERROR:   word = "error"; break;
+    case OVRA_LOG_WARNING: word = "warning"; break;
+    case OVRA_LOG_INFO:    word = "info"; break;
+    case OVRA_LOG_DEBUG:   word = "debug"; break;
+    default:               word = "unknown"; break;
+    }
+    fprintf(stderr, "ovra [%s]: ", word);
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+}
+
+void CLIOptions::writeNALs(const ovra_nal_t* nals, int count)
+{
+    for (int i = 0; i < count; i++)
+    {
+        m_bitstreamFile.write(reinterpret_cast<const char*>(nals[i].payload), nals[i].sizeBytes);
+        m_totalBytes += nals[i].sizeBytes;
+    }
+}
+
+void CLIOptions::printStatus(uint32_t framesOutput, const ovra_param_t* param)
+{
+    if (!m_progress)
+        return;
+    int64_t now = ovra_mdate();
+    if (m_prevUpdateTime && now - m_prevUpdateTime < 250000)
+        return;
+
+    int64_t elapsed = now - m_startTime;
+    double fps = elapsed > 0 ? framesOutput * 1000000. / elapsed : 0;
+    double kbps = bitrateKbps(m_totalBytes, framesOutput, param->frameRate);
+
+    char text[200];
+    if (m_framesToBeEncoded && framesOutput)
+    {
+        int64_t eta = elapsed * (m_framesToBeEncoded - framesOutput) / ((int64_t)framesOutput * 1000000);
+        snprintf(text, sizeof(text), "ovra [%.1f%%] %d/%d frames, %.2f fps, %.2f kb/s, eta %d:%02d:%02d",
+                 framesOutput * 100. / m_framesToBeEncoded, (int)framesOutput, (int)m_framesToBeEncoded, fps, kbps,
+                 (int)(eta / 3600), (int)(eta / 60) % 60, (int)(eta % 60));
+    }
+    else
+        snprintf(text, sizeof(text), "ovra %d frames: %.2f fps, %.2f kb/s", (int)framesOutput, fps, kbps);
+
+    setConsoleTitle(text);
+    fprintf(stderr, "%s  \r", text + 5);
+    fflush(stderr);
+    m_prevUpdateTime = now;
+}
+
+void CLIOptions::writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr)
+{
+    if (!m_csvFile)
+        return;
+    for (int i = 1; i < argc; i++)
+        fprintf(m_csvFile, " %s", argv[i]);
+
+    char date[128];
+    time_t now = time(nullptr);
+    strftime(date, sizeof(date), "%c", localtime(&now));
+    fprintf(m_csvFile, ", %s, %.2f, %.2f, %.2f, %.2f\n", date, elapsedSeconds, fps, kbps, globalPsnr);
+}
+
+bool CLIOptions::parseNumber(const char* optionName, const char* text, int& value)
+{
+    char* end;
+    errno = 0;
+    long result = strtol(text, &end, 10);
+    if (end == text || *end || errno == ERANGE || result < INT_MIN || result > INT_MAX)
+    {
+        log(OVRA_LOG_ERROR, "option --%s expects a whole number, got <%s>\n", optionName, text);
+        return false;
+    }
+    value = (int)result;
+    return true;
+}
+
+void CLIOptions::do_help(ovra_param_t* param)
+{
+    ovra_param_default(param);
+    printVersion();
+    ovra_setup_primitives(param, 0);
+
+    printf("\nSyntax: ovra [options] infile [-o] outfile\n");
+    printf("    infile can be YUV or Y4M\n");
+    printf("    outfile is raw HEVC bitstream\n");
+    printf("Options:\n");
+    for (const OptionEntry& e : s_options)
+    {
+        if (e.section)
+            printf("\n%s\n", e.section);
+        if (e.shortName)
+            printf("-%c/", e.shortName);
+        else
+            printf("   ");
+        printf("--%-20s\t%s\n", e.name, e.help);
+
+        const char* name = e.name;
+        if (e.kind == OPT_ENABLE)
+            printf("\t\t\t\tDefault: %s\n", param->*e.field ? "Enabled" : "Disabled");
+        else if (e.kind == OPT_VALUE)
+            printf("\t\t\t\tDefault: %d\n", param->*e.field);
+        else if (!strcmp(name, "help"))
+            printf("\t\t\t\tDefault: %s\n", "Enabled");
+        else if (!strcmp(name, "cpuid"))
+            printf("\t\t\t\tDefault: %d\n", 0);
+        else if (!strcmp(name, "input-depth"))
+            printf("\t\t\t\tDefault: %d\n", 8);
+        else if (!strcmp(name, "recon-depth"))
+            printf("\t\t\t\tDefault: %d\n", param->internalBitDepth);
+        else if (!strcmp(name, "frame-skip"))
+            printf("\t\t\t\tDefault: %d\n", m_frameSkip);
+        else if (!strcmp(name, "frames"))
+            printf("\t\t\t\tDefault: %d\n", (int)m_framesToBeEncoded);
+    }
+    exit(0);
+}
+
+bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Arguments& args)
+{
+    optind = 0; // full rescan, so parse may run more than once in a process
+    for (;;)
+    {
+        int longIndex = 0;
+        int scanned = getopt_long(argc, argv, short_options, long_options().data(), &longIndex);
+        if (scanned == -1)
+            return true;
+        if (scanned == 'V')
+        {
+            printVersion();
+            ovra_setup_primitives(param, 0);
+            exit(0);
+        }
+        const OptionEntry* entry = findEntry(scanned);
+        if (!entry)
+        {
+            if (scanned != '?')
+                log(OVRA_LOG_ERROR, "option -%c is not supported\n", scanned);
+            return false;
+        }
+
+        const char* name = entry->name;
+        int number = 0;
+        switch (entry->kind)
+        {
+        case OPT_ENABLE:
+            param->*entry->field = 1;
+            continue;
+        case OPT_DISABLE:
+            param->*entry->field = 0;
+            continue;
+        case OPT_VALUE:
+            if (!parseNumber(name, optarg, number))
+                return false;
+            param->*entry->field = number;
+            continue;
+        case OPT_CLI:
+            break;
+        }
+
+        if (!strcmp(name, "help"))
+            do_help(param);
+        else if (!strcmp(name, "no-progress"))
+            m_progress = 0;
+        else if (!strcmp(name, "csv"))
+            args.csvName = optarg;
+        else if (!strcmp(name, "output"))
+            args.outputName = optarg;
+        else if (!strcmp(name, "input"))
+            args.inputName = optarg;
+        else if (!strcmp(name, "input-res"))
+            args.inputRes = optarg;
+        else if (!strcmp(name, "recon"))
+            args.reconName = optarg;
+        else
+        {
+            // the numeric front-end options
+            if (!parseNumber(name, optarg, number))
+                return false;
+            if (!strcmp(name, "cpuid"))
+                args.cpuid = number;
+            else if (!strcmp(name, "input-depth"))
+                args.inputDepth = number;
+            else if (!strcmp(name, "recon-depth"))
+                args.reconDepth = number;
+            else if (!strcmp(name, "frame-skip"))
+            {
+                if (number < 0)
+                {
+                    log(OVRA_LOG_ERROR, "option --frame-skip cannot be negative\n");
+                    return false;
+                }
+                m_frameSkip = number;
+            }
+            else if (!strcmp(name, "frames"))
+                m_framesToBeEncoded = (uint32_t)number;
+        }
+    }
+}
+
+bool CLIOptions::parse(int argc, char** argv, ovra_param_t* param)
+{
+    Arguments args;
+
+    // The scanner reorders the arguments it is given; the caller's list stays as typed (CSV log).
+    std::vector<char*> arguments(argv, argv + argc);
+    arguments.push_back(nullptr);
+
+    ovra_param_default(param);
+    if (!scanOptions(argc, arguments.data(), param, args))
+        return true;
+    m_logLevel = param->logLevel;
+
+    for (int i = optind; i < argc; i++)
+    {
+        if (!args.inputName)
+            args.inputName = arguments[i];
+        else if (!args.outputName)
+            args.outputName = arguments[i];
+        else
+        {
+            log(OVRA_LOG_WARNING, "extra unused command arguments given <%s>\n", arguments[i]);
+            return true;
+        }
+    }
+    if (argc < 2)
+        do_help(param);
+    if (!args.inputName || !args.outputName)
+    {
+        log(OVRA_LOG_ERROR, "input or output file not specified, try -V for help\n");
+        return true;
+    }
+    return openFiles(args, param);
+}
+
+bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
+{
+    m_input = Input::open(args.inputName);
+    if (m_input->isFail())
+    {
+        if (m_input->getError())
+            log(OVRA_LOG_ERROR, "invalid input file <%s>: %s\n", args.inputName, m_input->getError());
+        else
+            log(OVRA_LOG_ERROR, "unable to open input file <%s>\n", args.inputName);
+        return true;
+    }
+
+    if (m_input->getWidth())
+    {
+        param->sourceWidth = m_input->getWidth();
+        param->sourceHeight = m_input->getHeight();
+        // A stream header without a rate leaves the --fps value in place.
+        if (m_input->getRate() > 0)
+            param->frameRate = (int)m_input->getRate();
+        args.inputDepth = 8;
+    }
+    else
+    {
+        if (args.inputRes)
+        {
+            char tail;
+            if (sscanf(args.inputRes, "%dx%d%c", &param->sourceWidth, &param->sourceHeight, &tail) != 2 ||
+                param->sourceWidth <= 0 || param->sourceHeight <= 0)
+            {
+                log(OVRA_LOG_ERROR, "option --input-res expects <width>x<height> above 0, got <%s>\n", args.inputRes);
+                return true;
+            }
+        }
+        else if (param->sourceHeight <= 0 || param->sourceWidth <= 0 || param->frameRate <= 0)
+        {
+            log(OVRA_LOG_ERROR, "YUV input requires source width, height, and rate to be specified\n");
+            return true;
+        }
+        m_input->setDimensions(param->sourceWidth, param->sourceHeight);
+        m_input->setBitDepth(args.inputDepth);
+    }
+
+    if (param->loopFilter != param->sao)
+    {
+        log(OVRA_LOG_ERROR, "Loopfilter and SAO must be same value\n");
+        return true;
+    }
+
+    if (!param->internalBitDepth)
+        param->internalBitDepth = args.inputDepth;
+    if (!args.reconDepth)
+        args.reconDepth = param->internalBitDepth;
+
+    // Skipped pictures are not available for encoding.
+    int guess = m_input->guessFrameCount();
+    if (m_frameSkip)
+        m_input->skipFrames(m_frameSkip);
+    uint32_t available = guess > m_frameSkip ? (uint32_t)(guess - m_frameSkip) : 0;
+    if (!m_framesToBeEncoded || m_framesToBeEncoded > available)
+        m_framesToBeEncoded = available;
+
+    if (m_logLevel >= OVRA_LOG_INFO)
+        fprintf(stderr, "%s  [info]: %dx%d %dHz, frames %u - %d of %d\n", m_input->getName(), param->sourceWidth,
+                param->sourceHeight, param->frameRate, (uint32_t)m_frameSkip,
+                m_frameSkip + (int)m_framesToBeEncoded - 1, guess);
+
+    if (args.reconName)
+    {
+        m_recon = Output::open(args.reconName, param->sourceWidth, param->sourceHeight, args.reconDepth,
+                               param->frameRate);
+        if (m_recon->isFail())
+        {
+            log(OVRA_LOG_WARNING, "unable to write reconstruction file\n");
+            m_recon->release();
+            m_recon = nullptr;
+        }
+    }
+
+    if (args.reconDepth != 8 || args.inputDepth != 8 || param->internalBitDepth != 8)
+    {
+        log(OVRA_LOG_ERROR, "not compiled for bit depths greater than 8\n");
+        return true;
+    }
+
+    m_bitstreamFile.open(args.outputName, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!m_bitstreamFile)
+    {
+        log(OVRA_LOG_ERROR, "failed to open bitstream file <%s> for writing\n", args.outputName);
+        return true;
+    }
+
+    if (args.csvName)
+    {
+        FILE* existing = fopen(args.csvName, "r");
+        if (existing)
+        {
+            fclose(existing);
+            m_csvFile = fopen(args.csvName, "ab");
+        }
+        else
+        {
+            m_csvFile = fopen(args.csvName, "wb");
+            if (m_csvFile)
+                fprintf(m_csvFile, "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR\n");
+        }
+    }
+
+    ovra_setup_primitives(param, args.cpuid);
+    return false;
+}

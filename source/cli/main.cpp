@@ -1,1 +1,92 @@
-int main() { return 0; }
+// The ovra program: reads a video file, encodes it picture by picture and writes the stream.
+#include "CLIOptions.h"
+
+#include <csignal>
+#include <cstdio>
+
+using namespace ovra;
+
+static volatile sig_atomic_t b_ctrl_c = 0;
+
+static void sigint_handler(int)
+{
+    b_ctrl_c = 1;
+}
+
+int main(int argc, char** argv)
+{
+    CLIOptions cliopt;
+    ovra_param_t param;
+
+    if (cliopt.parse(argc, argv, &param))
+        return 1;
+
+    ovra_t* encoder = ovra_encoder_open(&param);
+    if (!encoder)
+    {
+        cliopt.log(OVRA_LOG_ERROR, "failed to open encoder\n");
+        return 1;
+    }
+    signal(SIGINT, sigint_handler);
+
+    ovra_nal_t* nals = nullptr;
+    int nalCount = 0;
+    if (!ovra_encoder_headers(encoder, &nals, &nalCount))
+        cliopt.writeNALs(nals, nalCount);
+
+    ovra_picture_t picture;
+    ovra_picture_t recon;
+    ovra_picture_t* reconOut = cliopt.m_recon ? &recon : nullptr;
+    uint32_t picturesRead = 0;
+    uint32_t picturesOut = 0;
+
+    // Returns the number of pictures the call completed.
+    auto encodeOne = [&](ovra_picture_t* picIn)
+    {
+        int completed = ovra_encoder_encode(encoder, &nals, &nalCount, picIn, reconOut);
+        if (completed > 0)
+        {
+            picturesOut += completed;
+            if (cliopt.m_recon)
+                cliopt.m_recon->writePicture(recon);
+        }
+        cliopt.writeNALs(nals, nalCount);
+        cliopt.printStatus(picturesOut, &param);
+        return completed;
+    };
+
+    while (!b_ctrl_c)
+    {
+        ovra_picture_t* picIn = nullptr;
+        if (picturesRead < cliopt.m_framesToBeEncoded && cliopt.m_input->readPicture(picture))
+        {
+            picturesRead++;
+            picIn = &picture;
+        }
+        encodeOne(picIn);
+        if (!picIn)
+            break;
+    }
+    while (!b_ctrl_c && encodeOne(nullptr) > 0)
+        ;
+
+    if (cliopt.m_progress)
+        fprintf(stderr, "%*s\r", 79, "");
+
+    double globalPsnr = 0.0;
+    ovra_encoder_close(encoder, &globalPsnr);
+    cliopt.m_bitstreamFile.close();
+
+    if (b_ctrl_c)
+        fprintf(stderr, "aborted at input frame %d, output frame %d\n", (int)(picturesRead + cliopt.m_frameSkip),
+                (int)picturesOut);
+
+    double elapsed = (ovra_mdate() - cliopt.m_startTime) / 1000000.0;
+    double fps = picturesPerSecond(picturesOut, elapsed);
+    double kbps = bitrateKbps(cliopt.m_totalBytes, picturesRead, param.frameRate);
+    printf("\nencoded %d frames in %.2fs (%.2f fps), %.2f kb/s\n", (int)picturesOut, elapsed, fps, kbps);
+
+    ovra_cleanup();
+    cliopt.writeCSVLine(argc, argv, elapsed, fps, kbps, globalPsnr);
+    return 0;
+}

@@ -1,6 +1,8 @@
 // The global primitive table and its start-up: portable versions first, then the faster ones the
 // processor allows, each overwriting only the slots it speeds up.
 #include "primitives.h"
+#include "TComPicYuv.h"
+#include "ContextModel.h"
 
 #include <cstdio>
 
@@ -11,6 +13,10 @@ EncoderPrimitives primitives;
 void Setup_C_Primitives(EncoderPrimitives& p)
 {
     Setup_C_PixelPrimitives(p);
+    Setup_C_DCTPrimitives(p);
+    Setup_C_IPFilterPrimitives(p);
+    Setup_C_IPredPrimitives(p);
+    p.extendRowBorder = extendCURowColBorder;
 }
 
 } // namespace ovra
@@ -42,6 +48,7 @@ static void reportDetectedLevel(ovra_param_t* param, int level)
 void ovra_setup_primitives(ovra_param_t* param, int cpuid)
 {
     initROM();
+    ContextModel::buildNextStateTable();
 
     if (cpuid < 0)
     {

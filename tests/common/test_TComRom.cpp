@@ -1,5 +1,6 @@
 // Geometry tables and coefficient scans.
 #include "TComRom.h"
+#include "common/geometry_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,22 +8,9 @@
 #include <vector>
 
 using namespace ovra;
+using ovra_test::buildUnitTables;
 
 namespace {
-
-// Builds the unit tables the way the parameter set-up does for a CTU of the given size.
-void buildUnitTables(uint32_t ctuSize)
-{
-    uint32_t depth = 0;
-    while ((4u << depth) < ctuSize)
-        depth++;
-    g_maxCUWidth = g_maxCUHeight = ctuSize;
-    g_maxCUDepth = depth;
-    uint32_t* cursor = g_zscanToRaster;
-    initZscanToRaster((int)depth + 1, 1, 0, cursor);
-    initRasterToZscan(ctuSize, ctuSize, depth + 1);
-    initRasterToPelXY(ctuSize, ctuSize, depth + 1);
-}
 
 bool isPermutation(const uint32_t* values, uint32_t count)
 {

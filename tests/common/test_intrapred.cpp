@@ -180,7 +180,7 @@ struct RefArray
 // Destination with a stride wider than the block and guard samples around it.
 struct DstBlock
 {
-    static const pixel GUARD = 0xa5;
+    static constexpr pixel GUARD = 0xa5;
     int size;
     int stride;
     std::vector<pixel> store;

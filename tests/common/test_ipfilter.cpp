@@ -102,7 +102,7 @@ int finalSample(int sample14) { return clip1((sample14 + 32) >> 6); }
 template<typename T>
 struct DstBlock
 {
-    static const T GUARD = (T)0x5a5a;
+    static constexpr T GUARD = (T)0x5a5a;
     int width, height, stride;
     std::vector<T> store;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 using namespace ovra;
@@ -42,9 +43,17 @@ TEST(Primitives, LevelOneGivesThePortableTable)
     setupCapturingStderr(OVRA_LOG_NONE, 1);
     EncoderPrimitives expected = portableTable();
     EXPECT_EQ(memcmp(&primitives, &expected, sizeof(expected)), 0);
-    EXPECT_NE(primitives.sad[BLK_4x4], nullptr);
-    EXPECT_NE(primitives.sa8d[BLOCK_64x64], nullptr);
-    EXPECT_NE(primitives.blockcpy_pp, nullptr);
+}
+
+TEST(Primitives, PortableSetupFillsEverySlot)
+{
+    static_assert(sizeof(EncoderPrimitives) % sizeof(void (*)()) == 0, "pointers only");
+    EncoderPrimitives p = portableTable();
+    const size_t slot = sizeof(void (*)());
+    void (*slots[sizeof(EncoderPrimitives) / slot])();
+    memcpy(slots, &p, sizeof(p));
+    for (size_t i = 0; i < sizeof(EncoderPrimitives) / slot; i++)
+        EXPECT_TRUE(slots[i] != nullptr) << "slot " << i;
 }
 
 TEST(Primitives, FromLevelTwoSmallBlocksUseSatdForBothCosts)

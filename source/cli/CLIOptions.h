@@ -1,0 +1,82 @@
+// Command-line options of the ovra program, its files and its console reports.
+#ifndef OVRA_CLI_CLIOPTIONS_H
+#define OVRA_CLI_CLIOPTIONS_H
+
+#include "ovra.h"
+#include "input.h"
+#include "output.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+
+namespace ovra {
+
+class CLIOptions
+{
+public:
+    Input*        m_input;
+    Output*       m_recon;              // open only with a writable --recon file
+    std::ofstream m_bitstreamFile;
+    FILE*         m_csvFile;            // open only with --csv
+    int           m_progress;
+    int           m_logLevel;
+    int           m_frameSkip;
+    uint32_t      m_framesToBeEncoded;
+    uint32_t      m_totalBytes;         // every NAL unit written, start codes included
+    int64_t       m_startTime;
+    int64_t       m_prevUpdateTime;     // 0 until the first progress line
+
+    CLIOptions();
+    ~CLIOptions();
+
+    // Fills the record and opens the files; false on success, true on any failure.
+    // Help and version end the process with status 0.
+    bool parse(int argc, char** argv, ovra_param_t* param);
+
+    // Prints the help text and ends the process with status 0.
+    [[noreturn]] void do_help(ovra_param_t* param);
+
+    void log(int level, const char* fmt, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 3, 4)))
+#endif
+        ;
+
+    void writeNALs(const ovra_nal_t* nals, int count);
+
+    // Progress line and console title, at most every quarter second.
+    void printStatus(uint32_t framesOutput, const ovra_param_t* param);
+
+    // Appends the run's line to the statistics log.
+    void writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr);
+
+private:
+    // What parsing collects besides the parameter record.
+    struct Arguments
+    {
+        const char* inputName = nullptr;
+        const char* outputName = nullptr;
+        const char* reconName = nullptr;
+        const char* csvName = nullptr;
+        const char* inputRes = nullptr;
+        int         inputDepth = 8;
+        int         reconDepth = 8;
+        int         cpuid = 0;
+    };
+
+    // Strict whole-number conversion of an option argument; logs and returns false otherwise.
+    bool parseNumber(const char* optionName, const char* text, int& value);
+    bool scanOptions(int argc, char** argv, ovra_param_t* param, Arguments& args);
+    bool openFiles(Arguments& args, ovra_param_t* param);
+};
+
+// Bit rate in kb/s of bytes spread over pictures at a frame rate; 0 when no picture or no rate.
+double bitrateKbps(uint64_t bytes, uint32_t pictures, int frameRate);
+
+// Pictures per second; 0 when no time has passed.
+double picturesPerSecond(uint32_t pictures, double seconds);
+
+} // namespace ovra
+
+#endif // OVRA_CLI_CLIOPTIONS_H

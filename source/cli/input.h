@@ -1,0 +1,43 @@
+// Source-video readers: one picture at a time into the reader's own buffer.
+#ifndef OVRA_CLI_INPUT_H
+#define OVRA_CLI_INPUT_H
+
+#include "ovra.h"
+
+namespace ovra {
+
+// True when the name ends in ".y4m" (case-sensitive).
+bool isY4MFileName(const char* fileName);
+
+class Input
+{
+public:
+    // A YUV4MPEG2 reader for ".y4m" names, a raw 4:2:0 reader otherwise; never null, ask isFail().
+    static Input* open(const char* fileName);
+
+    virtual ~Input() {}
+
+    virtual void setDimensions(int width, int height) = 0;
+    virtual void setBitDepth(int depth) = 0;
+    virtual double getRate() const = 0;
+    virtual int getWidth() const = 0;
+    virtual int getHeight() const = 0;
+    virtual void release() = 0;
+    virtual void skipFrames(int count) = 0;
+
+    // True when a whole picture was read; the planes stay valid until the next read.
+    virtual bool readPicture(ovra_picture_t& picture) = 0;
+    virtual bool isEof() const = 0;
+
+    // True when the file could not be opened or its stream header is unusable.
+    virtual bool isFail() const = 0;
+    virtual int guessFrameCount() = 0;
+    virtual const char* getName() const = 0;
+
+    // Why an opened file is unusable, or null when it is usable or could not be opened at all.
+    virtual const char* getError() const { return nullptr; }
+};
+
+} // namespace ovra
+
+#endif // OVRA_CLI_INPUT_H

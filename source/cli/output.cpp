@@ -1,0 +1,26 @@
+// Writer selection by file name and the plane writing both formats share.
+#include "output.h"
+#include "input.h"
+#include "yuvoutput.h"
+#include "y4moutput.h"
+
+using namespace ovra;
+
+Output* Output::open(const char* fileName, int width, int height, int bitDepth, int frameRate)
+{
+    if (isY4MFileName(fileName))
+        return new Y4MOutput(fileName, width, height, frameRate);
+    return new YUVOutput(fileName, width, height, bitDepth);
+}
+
+void Output::writePlanes(std::ofstream& ofs, const ovra_picture_t& picture, int width, int height)
+{
+    for (int plane = 0; plane < 3; plane++)
+    {
+        int planeWidth = plane ? width / 2 : width;
+        int planeHeight = plane ? height / 2 : height;
+        for (int row = 0; row < planeHeight; row++)
+            ofs.write(reinterpret_cast<const char*>(picture.planes[plane] + (intptr_t)row * picture.stride[plane]),
+                      planeWidth);
+    }
+}

@@ -1,0 +1,27 @@
+// Writer of YUV4MPEG2 streams with 8-bit 4:2:0 pictures.
+#ifndef OVRA_CLI_Y4MOUTPUT_H
+#define OVRA_CLI_Y4MOUTPUT_H
+
+#include "output.h"
+
+namespace ovra {
+
+class Y4MOutput : public Output
+{
+public:
+    Y4MOutput(const char* fileName, int width, int height, int frameRate);
+
+    bool isFail() const override { return !m_ofs.good(); }
+    void release() override { delete this; }
+    bool writePicture(const ovra_picture_t& picture) override;
+
+private:
+    std::ofstream  m_ofs;
+    int            m_width;
+    int            m_height;
+    std::streamoff m_headerEnd;  // position of the first picture
+};
+
+} // namespace ovra
+
+#endif // OVRA_CLI_Y4MOUTPUT_H

@@ -1,0 +1,79 @@
+// Raw planar 4:2:0 reader.
+#include "yuvinput.h"
+
+using namespace ovra;
+
+YUVInput::YUVInput(const char* fileName)
+    : m_ifs(fileName, std::ios::in | std::ios::binary)
+    , m_opened(m_ifs.is_open())
+    , m_width(0)
+    , m_height(0)
+    , m_depth(8)
+    , m_buffer(nullptr)
+    , m_bufferBytes(0)
+{
+}
+
+YUVInput::~YUVInput()
+{
+    ovra_free(m_buffer);
+}
+
+void YUVInput::setDimensions(int width, int height)
+{
+    m_width = width;
+    m_height = height;
+}
+
+// Bytes of one picture; 0 for sizes that describe no picture.
+int64_t YUVInput::pictureBytes() const
+{
+    if (m_width <= 0 || m_height <= 0)
+        return 0;
+    int64_t bytesPerSample = m_depth > 8 ? 2 : 1;
+    return (int64_t)m_width * m_height * 3 / 2 * bytesPerSample;
+}
+
+void YUVInput::skipFrames(int count)
+{
+    m_ifs.seekg(pictureBytes() * count, std::ios::cur);
+}
+
+bool YUVInput::readPicture(ovra_picture_t& picture)
+{
+    const int64_t bytes = pictureBytes();
+    if (!bytes)
+        return false;
+    if (m_bufferBytes != bytes)
+    {
+        ovra_free(m_buffer);
+        m_buffer = (uint8_t*)ovra_malloc((size_t)bytes);
+        m_bufferBytes = m_buffer ? bytes : 0;
+        if (!m_buffer)
+            return false;
+    }
+
+    const int bytesPerSample = m_depth > 8 ? 2 : 1;
+    const int64_t lumaBytes = (int64_t)m_width * m_height * bytesPerSample;
+    picture.planes[0] = m_buffer;
+    picture.planes[1] = m_buffer + lumaBytes;
+    picture.planes[2] = m_buffer + lumaBytes * 5 / 4;
+    picture.stride[0] = m_width * bytesPerSample;
+    picture.stride[1] = picture.stride[2] = picture.stride[0] / 2;
+    picture.bitDepth = m_depth;
+
+    m_ifs.read(reinterpret_cast<char*>(m_buffer), bytes);
+    return m_ifs.good();
+}
+
+int YUVInput::guessFrameCount()
+{
+    const int64_t bytes = pictureBytes();
+    if (!bytes || !m_opened)
+        return 0;
+    std::streampos position = m_ifs.tellg();
+    m_ifs.seekg(0, std::ios::end);
+    std::streampos size = m_ifs.tellg();
+    m_ifs.seekg(position);
+    return (int)((int64_t)(size - position) / bytes);
+}

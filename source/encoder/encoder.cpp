@@ -1,0 +1,135 @@
+// Profile, level and tier choice, the derived configuration and NAL unit framing.
+#include "encoder.h"
+#include "OutputNALUnit.h"
+#include "threadpool.h"
+
+using namespace ovra;
+
+namespace {
+
+const uint64_t NO_LIMIT = UINT64_MAX;
+
+// Limits of each level; exceeding any of them moves the choice to the next row.
+struct LevelLimits
+{
+    uint64_t    maxSampleRate;      // luma samples per second
+    uint64_t    maxPictureSize;     // luma samples per picture
+    uint64_t    maxBitrate;         // kbit/s
+    uint64_t    maxMainTierBitrate; // kbit/s; above it the High tier is needed
+    int         idc;
+    const char* name;
+};
+
+const LevelLimits s_levels[] =
+{
+    { 552960,     36864,    128,    NO_LIMIT, 30,  "1" },
+    { 3686400,    122880,   1500,   NO_LIMIT, 60,  "2" },
+    { 7372800,    245760,   3000,   NO_LIMIT, 63,  "2.1" },
+    { 16588800,   552960,   6000,   NO_LIMIT, 90,  "3" },
+    { 33177600,   983040,   10000,  NO_LIMIT, 93,  "3.1" },
+    { 66846720,   NO_LIMIT, 30000,  12000,    120, "4" },
+    { 133693440,  2228224,  50000,  20000,    123, "4.1" },
+    { 267386880,  NO_LIMIT, 100000, 25000,    150, "5" },
+    { 534773760,  NO_LIMIT, 160000, 40000,    153, "5.1" },
+    { 1069547520, 8912896,  240000, 60000,    156, "5.2" },
+    { 1069547520, NO_LIMIT, 240000, 60000,    180, "6" },
+    { 2139095040, NO_LIMIT, 480000, 120000,   183, "6.1" },
+    { 4278190080, 35651584, 800000, 240000,   186, "6.2" },
+};
+const int NUM_LEVELS = sizeof(s_levels) / sizeof(s_levels[0]);
+
+} // namespace
+
+ovra_t::ovra_t()
+{
+    m_nals.reserve(4);
+    m_packetData.reserve(4096);
+}
+
+void ovra_t::determineLevelAndProfile(const ovra_param_t* param)
+{
+    // 64-bit products: large pictures at high rates overflow 32 bits.
+    const uint64_t pictureSize = (uint64_t)param->sourceWidth * (uint64_t)param->sourceHeight;
+    const uint64_t sampleRate = pictureSize * (uint64_t)param->frameRate;
+    const uint64_t bitrate = (uint64_t)param->bitrate;
+
+    auto exceeds = [&](const LevelLimits& l)
+    {
+        return sampleRate > l.maxSampleRate || pictureSize > l.maxPictureSize || bitrate > l.maxBitrate;
+    };
+
+    int level = 0;
+    while (level < NUM_LEVELS - 1 && exceeds(s_levels[level]))
+        level++;
+    if (exceeds(s_levels[level]))
+        ovra_log(param, OVRA_LOG_WARNING, "video size or bitrate out of scope for HEVC\n");
+
+    m_level = s_levels[level].idc;
+    m_levelTier = bitrate > s_levels[level].maxMainTierBitrate ? 1 : 0;
+
+    const char* profileName;
+    if (param->internalBitDepth == 10)
+    {
+        m_profile = 2;
+        profileName = "Main10";
+    }
+    else if (param->keyframeMax == 1)
+    {
+        m_profile = 3;
+        profileName = "Mainstillpicture";
+    }
+    else
+    {
+        m_profile = 1;
+        profileName = "Main";
+    }
+    ovra_log(param, OVRA_LOG_INFO, "%s profile, Level-%s (%s tier)\n", profileName, s_levels[level].name,
+             m_levelTier ? "High" : "Main");
+}
+
+bool ovra_t::configure(ovra_param_t* param)
+{
+    if (!param->enableWavefront)
+        param->poolThreads = 1;
+    m_threadPool = ThreadPool::allocThreadPool(param->poolThreads);
+
+    int threads = m_threadPool->getThreadCount();
+    if (threads < 2)
+    {
+        ovra_log(param, OVRA_LOG_INFO, "Parallelism disabled, single thread mode\n");
+        param->enableWavefront = 0;
+    }
+    else
+    {
+        int rows = (param->sourceHeight + param->maxCUSize - 1) / param->maxCUSize;
+        ovra_log(param, OVRA_LOG_INFO, "thread pool with %d threads, WPP enabled (%d streams)\n", threads, rows);
+    }
+
+    return initializeGOP(param);
+}
+
+void ovra_t::extractNALs(AccessUnit& accessUnit)
+{
+    m_nals.clear();
+    m_packetData.clear();
+    for (const EscapedNALUnit& unit : accessUnit)
+    {
+        uint32_t startCodeSize = writeStartCode(m_packetData, (NalUnitType)unit.m_nalUnitType, m_nals.empty());
+        m_packetData.insert(m_packetData.end(), unit.m_bytes.begin(), unit.m_bytes.end());
+
+        ovra_nal_t nal;
+        nal.type = unit.m_nalUnitType;
+        nal.sizeBytes = (int32_t)(startCodeSize + unit.m_bytes.size());
+        nal.payload = nullptr;
+        m_nals.push_back(nal);
+    }
+
+    // Pointers are set last: the byte string may have moved while it grew.
+    size_t offset = 0;
+    for (ovra_nal_t& nal : m_nals)
+    {
+        nal.payload = m_packetData.data() + offset;
+        offset += nal.sizeBytes;
+    }
+    accessUnit.clear();
+}

@@ -1,0 +1,266 @@
+// The parameter record: defaults, profile presets, validation, the process-wide CTU geometry and
+// the settings printout.
+#include "common.h"
+#include "TComRom.h"
+
+#include <cstdio>
+#include <cstring>
+
+using namespace ovra;
+
+extern "C" const int ovra_max_bit_depth = 8;
+
+extern "C" const char* const ovra_motion_est_names[] = { "dia", "hex", "umh", "star", "full", "" };
+
+extern "C" int ovra_param_default(ovra_param_t* param)
+{
+    memset(param, 0, sizeof(*param));
+
+    param->logLevel = OVRA_LOG_INFO;
+    param->enableWavefront = 1;
+    param->frameNumThreads = 1;
+    param->internalBitDepth = 8;
+    param->maxCUSize = 64;
+    param->quadtreeTUMaxDepthInter = 3;
+    param->quadtreeTUMaxDepthIntra = 3;
+    param->refreshType = 1;
+    param->keyframeMax = 250;
+    param->lookaheadLength = 10;
+    param->bAdapt = 1;
+    param->scenecutLimit = 40;
+    param->strongIntraSmoothing = 1;
+    param->meMethod = 3;
+    param->meRange = 60;
+    param->bipredRange = 4;
+    param->maxNumMergeCand = 5;
+    param->amp = 1;
+    param->rect = 1;
+    param->rdo = 1;
+    param->rdoq = 1;
+    param->signHide = 1;
+    param->tskip = 1;
+    param->tskipFast = 1;
+    param->rdoqts = 1;
+    param->loopFilter = 1;
+    param->sao = 1;
+    param->saoLcuOpt = 1;
+    param->bitrate = 500;
+    param->bitrateTolerance = 0.1;
+    param->complexityCompress = 0.6;
+    param->ipRatio = 1.4f;
+    param->pbRatio = 1.3f;
+    param->maxQpStep = 4;
+    param->rcMode = 1;
+    param->qp = 32;
+    return 0;
+}
+
+extern "C" int ovra_param_apply_profile(ovra_param_t* param, const char* profile)
+{
+    if (!profile || !strcmp(profile, "main"))
+        return 0;
+    if (!strcmp(profile, "main10"))
+    {
+        ovra_log(param, OVRA_LOG_WARNING, "not compiled for 16bpp. Falling back to main profile.\n");
+        return -1;
+    }
+    if (!strcmp(profile, "mainstillpicture"))
+    {
+        param->keyframeMax = 1;
+        param->openGop = 0;
+        return 0;
+    }
+    ovra_log(param, OVRA_LOG_ERROR, "unknown profile <%s>\n", profile);
+    return -1;
+}
+
+namespace {
+
+// log2(size) - 2 for the block sizes 4..64, -1 for any other value (also out of the table's range).
+int depthOfSize(int size)
+{
+    return size >= 0 && size <= 64 ? g_convertToBit[size] : -1;
+}
+
+// Right shift that yields 0 for shift counts at or beyond the width of the value.
+uint32_t shiftDown(uint32_t value, int amount)
+{
+    return amount >= 32 ? 0 : value >> amount;
+}
+
+} // namespace
+
+extern "C" int ovra_check_params(ovra_param_t* param)
+{
+    bool failed = false;
+    auto check = [&](bool condition, const char* message)
+    {
+        if (condition)
+        {
+            ovra_log(param, OVRA_LOG_ERROR, "%s\n", message);
+            failed = true;
+        }
+    };
+
+    const int depth = depthOfSize(param->maxCUSize);
+    const uint32_t ctuSize = (uint32_t)param->maxCUSize;
+
+    check(param->internalBitDepth > ovra_max_bit_depth, "InternalBitDepth must be <= ovra_max_bit_depth");
+    check(param->qp < -6 * (param->internalBitDepth - 8) || param->qp > 51,
+          "QP exceeds supported range (-QpBDOffsety to 51)");
+    check(param->frameRate <= 0, "Frame rate must be more than 1");
+    check((uint32_t)param->meMethod > 4, "Search method is not supported value (0:DIA 1:HEX 2:UMH 3:VK 5:FULL)");
+    check(param->meRange < 0, "Search Range must be more than 0");
+    check(param->meRange > 32767, "Search Range must be less than 32768");
+    check(param->bipredRange < 0, "Search Range must be more than 0");
+    check(param->keyframeMax < 0 && !param->openGop,
+          "Keyframe interval must be 0 (auto) 1 (intra-only) or greater than 1");
+    check(param->frameNumThreads < 1, "frameNumThreads (--frame-threads) must be 1 or higher");
+    check(param->cbQpOffset < -12, "Min. Chroma Cb QP Offset is -12");
+    check(param->cbQpOffset > 12, "Max. Chroma Cb QP Offset is  12");
+    check(param->crQpOffset < -12, "Min. Chroma Cr QP Offset is -12");
+    check(param->crQpOffset > 12, "Max. Chroma Cr QP Offset is  12");
+
+    // The size-derived checks need a CTU size from the table; other sizes are refused outright.
+    check(depth < 0, "maxCUSize must be 16, 32 or 64");
+    if (depth >= 1)
+        check(shiftDown(ctuSize, depth) < 4, "Minimum partition width size should be larger than or equal to 8");
+    check(param->maxCUSize < 16, "Maximum partition width size should be larger than or equal to 16");
+    check(param->sourceWidth <= 0, "Picture width must be more than 0");
+    check(param->sourceHeight <= 0, "Picture height must be more than 0");
+    if (depth >= 1)
+    {
+        uint32_t minCUSize = shiftDown(ctuSize, depth - 1);
+        check((uint32_t)param->sourceWidth % minCUSize != 0,
+              "Resulting coded frame width must be a multiple of the minimum CU size");
+        check((uint32_t)param->sourceHeight % minCUSize != 0,
+              "Resulting coded frame height must be a multiple of the minimum CU size");
+        check((1u << (depth + 1)) > ctuSize, "QuadtreeTULog2MaxSize must be log2(maxCUSize) or smaller.");
+    }
+
+    // Depths below 1 (also negative ones) make no transform tree; large ones shift the size to 0.
+    check(param->quadtreeTUMaxDepthInter < 1, "QuadtreeTUMaxDepthInter must be greater than or equal to 1");
+    check(param->quadtreeTUMaxDepthInter >= 1 && shiftDown(ctuSize, param->quadtreeTUMaxDepthInter + 1) == 0,
+          "QuadtreeTUMaxDepthInter must be less than or equal to the difference between log2(maxCUSize) and "
+          "QuadtreeTULog2MinSize plus 1");
+    check(param->quadtreeTUMaxDepthIntra < 1, "QuadtreeTUMaxDepthIntra must be greater than or equal to 1");
+    check(param->quadtreeTUMaxDepthIntra >= 1 && shiftDown(ctuSize, param->quadtreeTUMaxDepthIntra + 1) == 0,
+          "QuadtreeTUMaxDepthIntra must be less than or equal to the difference between log2(maxCUSize) and "
+          "QuadtreeTULog2MinSize plus 1");
+
+    check(param->maxNumMergeCand == 0, "MaxNumMergeCand must be 1 or greater.");
+    check((uint32_t)param->maxNumMergeCand > 5, "MaxNumMergeCand must be 5 or smaller.");
+    check(param->sourceWidth % 2 != 0, "Picture width must be an integer multiple of the specified chroma subsampling");
+    check(param->sourceHeight % 2 != 0,
+          "Picture height must be an integer multiple of the specified chroma subsampling");
+    check((uint32_t)param->rcMode > 2, "Rate control mode is out of range");
+    check(param->frameNumThreads > param->keyframeMax,
+          "Frame Parallelism Threads must be less or equal to Lookahead(keyframeMax) frame number");
+
+    // Strip trailing zero bits; each time the rest is not 1 the size has another set bit.
+    if (ctuSize)
+    {
+        uint32_t rest = ctuSize;
+        while (!(rest & 1))
+            rest >>= 1;
+        check(rest != 1, "Width should be 2^n");
+    }
+    check(param->enableWavefront < 0, "WaveFrontSynchro cannot be negative");
+
+    return failed ? 1 : 0;
+}
+
+extern "C" int ovra_set_globals(ovra_param_t* param)
+{
+    static bool s_globalsSet = false;
+
+    if (s_globalsSet)
+    {
+        if ((uint32_t)param->maxCUSize != g_maxCUWidth)
+        {
+            ovra_log(param, OVRA_LOG_ERROR, "maxCUSize must be the same for all encoders in a single process\n");
+            return -1;
+        }
+        if (param->internalBitDepth != g_bitDepth)
+        {
+            ovra_log(param, OVRA_LOG_ERROR, "internalBitDepth must be the same for all encoders in a single process\n");
+            return -1;
+        }
+        return 0;
+    }
+
+    const int depth = depthOfSize(param->maxCUSize);
+    if (depth < 1)
+    {
+        ovra_log(param, OVRA_LOG_ERROR, "maxCUSize must be 16, 32 or 64\n");
+        return -1;
+    }
+
+    s_globalsSet = true;
+    g_maxCUWidth = g_maxCUHeight = (uint32_t)param->maxCUSize;
+    g_bitDepth = param->internalBitDepth;
+
+    // Extra depth levels needed to reach 4x4 units below the smallest CU (none for valid sizes).
+    uint32_t extraDepth = 0;
+    while ((1u << (extraDepth + 2)) < ((uint32_t)param->maxCUSize >> depth))
+        extraDepth++;
+    g_maxCUDepth = depth + extraDepth;
+    g_addCUDepth = extraDepth + 1;
+
+    uint32_t* cursor = g_zscanToRaster;
+    initZscanToRaster(g_maxCUDepth + 1, 1, 0, cursor);
+    initRasterToZscan(g_maxCUWidth, g_maxCUHeight, g_maxCUDepth + 1);
+    initRasterToPelXY(g_maxCUWidth, g_maxCUHeight, g_maxCUDepth + 1);
+    return 0;
+}
+
+extern "C" void ovra_print_params(ovra_param_t* param)
+{
+    if (param->logLevel < OVRA_LOG_INFO)
+        return;
+
+    ovra_log(param, OVRA_LOG_INFO, "CU size                      : %d\n", param->maxCUSize);
+    ovra_log(param, OVRA_LOG_INFO, "Max RQT depth inter / intra  : %d / %d\n",
+             param->quadtreeTUMaxDepthInter, param->quadtreeTUMaxDepthIntra);
+    ovra_log(param, OVRA_LOG_INFO, "ME method / range / maxmerge : %s / %d / %d\n",
+             ovra_motion_est_names[param->meMethod], param->meRange, param->maxNumMergeCand);
+    if (param->openGop)
+        ovra_log(param, OVRA_LOG_INFO, "Keyframe min / max           : open-gop\n");
+    else
+        ovra_log(param, OVRA_LOG_INFO, "Keyframe min / max           : %d / %d\n", param->keyframeMin, param->keyframeMax);
+    switch (param->rcMode)
+    {
+    case 0: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : ABR-%d kbps\n", param->bitrate); break;
+    case 1: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : CQP-%d\n", param->qp); break;
+    case 2: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : CRF-%d\n", param->crf); break;
+    default: break;
+    }
+    if (param->cbQpOffset || param->crQpOffset)
+        ovra_log(param, OVRA_LOG_INFO, "Cb/Cr QP Offset              : %d / %d\n", param->cbQpOffset, param->crQpOffset);
+    if (param->rdPenalty)
+        ovra_log(param, OVRA_LOG_INFO, "RDpenalty                    : %d\n", param->rdPenalty);
+    ovra_log(param, OVRA_LOG_INFO, "Lookahead len / -b / bAdapt  : %d / %d / %d\n",
+             param->lookaheadLength, param->bframes, param->bAdapt);
+    ovra_log(param, OVRA_LOG_INFO, "Concurrently encoded frames  : %d\n", param->frameNumThreads);
+
+    ovra_log(param, OVRA_LOG_INFO, "tools: ");
+    auto tool = [](int enabled, const char* name) { if (enabled) fprintf(stderr, "%s ", name); };
+    tool(param->rect, "rect");
+    tool(param->amp, "amp");
+    tool(param->fastCbf, "cfm");
+    tool(param->constrainedIntra, "cip");
+    tool(param->earlySkip, "esd");
+    fprintf(stderr, param->rdo ? "rdo " : "no-rdo ");
+    tool(param->rdoq, "rdoq");
+    tool(param->loopFilter, "lft");
+    tool(param->sao, "sao");
+    tool(param->sao && param->saoLcuOpt, "sao-lcu");
+    tool(param->signHide, "sign-hide");
+    tool(param->tskip, "tskip");
+    tool(param->tskip && param->tskipFast, "tskip-fast");
+    tool(param->tskip && param->rdoqts, "rdoqts");
+    tool(param->weightp, "weightp");
+    tool(param->weightbp, "weightbp");
+    fprintf(stderr, "\n");
+    fflush(stderr);
+}

@@ -1,0 +1,239 @@
+// The ovra program: option parsing, front-end messages, summary and statistics log.
+#include "CLIOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace ovra;
+
+namespace {
+
+const std::string s_clip = std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m";
+
+std::string tempPath(const std::string& name)
+{
+    return testing::TempDir() + "ovra_cli_" + name;
+}
+
+struct ProgramRun
+{
+    int status;
+    std::string output; // standard output and standard error together
+};
+
+ProgramRun runOvra(const std::string& arguments)
+{
+    std::string command = std::string(OVRA_BINARY) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ProgramRun run { -1, "" };
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        run.output.append(buffer, got);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::ifstream ifs(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(ifs, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Calls parse on a command line given as words; returns its result.
+bool parseWords(CLIOptions& cli, ovra_param_t& param, std::vector<std::string> words)
+{
+    words.insert(words.begin(), "ovra");
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    return cli.parse((int)words.size(), argv.data(), &param);
+}
+
+} // namespace
+
+TEST(CommandLine, HelpAndVersionExitZero)
+{
+    for (const char* args : { "--help", "-h", "" })
+    {
+        ProgramRun run = runOvra(args);
+        EXPECT_EQ(run.status, 0) << args;
+        EXPECT_NE(run.output.find("\nSyntax: ovra [options] infile [-o] outfile\n"), std::string::npos) << args;
+        EXPECT_NE(run.output.find("\nSEI options:\n   --hash                \tDecoded Picture Hash SEI 0: disabled, "
+                                  "1: MD5, 2: CRC, 3: Checksum \n\t\t\t\tDefault: 0\n"), std::string::npos) << args;
+    }
+
+    ProgramRun help = runOvra("--frames 7 --help");
+    EXPECT_NE(help.output.find("-f/--frames              \tNumber of frames to be encoded (0 implies all)\n"
+                               "\t\t\t\tDefault: 7\n"), std::string::npos);
+    // The default of a pair follows its positive half only.
+    EXPECT_NE(help.output.find("   --no-sao              \tDisable Sample Adaptive Offset\n"
+                               "   --sao                 \tEnable Sample Adaptive Offset\n"
+                               "\t\t\t\tDefault: Enabled\n"), std::string::npos);
+    EXPECT_NE(help.output.find("   --fast-cbf            \tEnable Cbf fast mode\n\t\t\t\tDefault: Disabled\n"),
+              std::string::npos);
+
+    ProgramRun version = runOvra("-V");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.output.find("ovra [info]: HEVC encoder version "), std::string::npos);
+    EXPECT_NE(version.output.find("ovra [info]: build info ["), std::string::npos);
+    EXPECT_EQ(version.output.find("Syntax:"), std::string::npos);
+}
+
+TEST(CommandLine, FrontEndRefusalsExitOne)
+{
+    const std::string out = tempPath("refused.hevc");
+    const std::string raw = tempPath("two.yuv");
+    writeFile(raw, std::string(16 * 16 * 3, 'x'));
+    writeFile(tempPath("bad.y4m"), "YUV4MPEG2 W176 C420\n");
+
+    struct Case { std::string args; std::string message; };
+    const Case cases[] =
+    {
+        { s_clip + " " + out + " third", "ovra [warning]: extra unused command arguments given <third>\n" },
+        { "--qp 30", "ovra [error]: input or output file not specified, try -V for help\n" },
+        { raw + " " + out, "ovra [error]: YUV input requires source width, height, and rate to be specified\n" },
+        { raw + " " + out + " --input-res 16", "ovra [error]: option --input-res expects <width>x<height> above 0, got <16>\n" },
+        { raw + " " + out + " --input-res 0x16", "option --input-res expects" },
+        { s_clip + " " + out + " --no-sao", "ovra [error]: Loopfilter and SAO must be same value\n" },
+        { tempPath("absent.y4m") + " " + out, "ovra [error]: unable to open input file <" },
+        { tempPath("bad.y4m") + " " + out, "invalid input file <" + tempPath("bad.y4m") + ">: stream header has no height (H)\n" },
+        { s_clip + " /nonexistent-dir/out.hevc", "ovra [error]: failed to open bitstream file </nonexistent-dir/out.hevc> for writing\n" },
+        { s_clip + " " + out + " --input-depth 10 --recon-depth 10", "" },
+        { raw + " " + out + " --input-res 16x16 --input-depth 10", "ovra [error]: not compiled for bit depths greater than 8\n" },
+        { raw + " " + out + " --input-res 16x16", "ovra [error]: Frame rate must be more than 1\n" },
+        { s_clip + " " + out + " --ctu 48", "ovra [error]: Width should be 2^n\n" },
+        { s_clip + " " + out + " -F 4 --keyint 1", "Frame Parallelism Threads must be less or equal" },
+        { s_clip + " " + out + " --qp abc", "ovra [error]: option --qp expects a whole number, got <abc>\n" },
+        { s_clip + " " + out + " -q 5x", "ovra [error]: option --qp expects a whole number, got <5x>\n" },
+        { s_clip + " " + out + " --bitrate 5M", "ovra [error]: option --bitrate expects a whole number, got <5M>\n" },
+        { s_clip + " " + out + " --frames 99999999999", "option --frames expects a whole number, got <99999999999>\n" },
+        { s_clip + " " + out + " --frame-skip -2", "ovra [error]: option --frame-skip cannot be negative\n" },
+        { s_clip + " " + out + " -w", "option -w is not supported\n" },
+        { s_clip + " " + out + " --no-such-option", "" },
+    };
+    for (const Case& c : cases)
+    {
+        ProgramRun run = runOvra(c.args);
+        EXPECT_EQ(run.status, 1) << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << "\n" << run.output;
+    }
+    // An encoder refused by the validation is reported as such.
+    EXPECT_NE(runOvra(raw + " " + out + " --input-res 16x16").output.find("ovra [error]: failed to open encoder\n"),
+              std::string::npos);
+}
+
+TEST(CommandLine, ParseFillsTheRecordFromOptionsAndFile)
+{
+    CLIOptions cli;
+    ovra_param_t param;
+    std::string out = tempPath("parse.hevc");
+    ASSERT_FALSE(parseWords(cli, param, { "--log", "1", "--qp=27", "-s", "32", "--no-rdoq", "--open-gop",
+                                          "--merange", "-5", "--frames", "10", "--frame-skip", "25", "--me", "1",
+                                          s_clip, "-o", out }));
+    EXPECT_EQ(param.qp, 27);
+    EXPECT_EQ(param.maxCUSize, 32);
+    EXPECT_EQ(param.rdoq, 0);
+    EXPECT_EQ(param.openGop, 1);
+    EXPECT_EQ(param.meRange, -5);
+    EXPECT_EQ(param.meMethod, 1);
+    EXPECT_EQ(param.logLevel, 1);
+    EXPECT_EQ(cli.m_logLevel, 1);
+    EXPECT_EQ(param.sourceWidth, 176);
+    EXPECT_EQ(param.sourceHeight, 144);
+    EXPECT_EQ(param.frameRate, 30);
+    EXPECT_EQ(cli.m_frameSkip, 25);
+    EXPECT_EQ(cli.m_framesToBeEncoded, 5u); // 30 pictures, 25 skipped
+
+    // Abbreviations and the second parse in one process.
+    CLIOptions again;
+    ASSERT_FALSE(parseWords(again, param, { "--bitr", "800", "--fps", "25", s_clip, out }));
+    EXPECT_EQ(param.bitrate, 800);
+    EXPECT_EQ(param.qp, 32);
+    EXPECT_EQ(param.frameRate, 30); // the file's rate wins
+    EXPECT_EQ(again.m_framesToBeEncoded, 30u);
+
+    // Without a rate in the stream header the --fps value stays.
+    std::string noRate = tempPath("norate.y4m");
+    writeFile(noRate, "YUV4MPEG2 W16 H16\n");
+    CLIOptions third;
+    ASSERT_FALSE(parseWords(third, param, { "--fps", "24", noRate, out }));
+    EXPECT_EQ(param.frameRate, 24);
+    EXPECT_EQ(param.sourceWidth, 16);
+}
+
+TEST(CommandLine, RawInputPicturesCountedWithPartialPictureDropped)
+{
+    std::string raw = tempPath("partial.yuv");
+    writeFile(raw, std::string(16 * 16 * 3 / 2 * 4 + 100, 'x'));
+    CLIOptions cli;
+    ovra_param_t param;
+    testing::internal::CaptureStderr();
+    ASSERT_FALSE(parseWords(cli, param, { raw, tempPath("partial.hevc"), "--input-res", "16x16", "--fps", "25" }));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cli.m_framesToBeEncoded, 4u);
+    EXPECT_NE(err.find("yuv  [info]: 16x16 25Hz, frames 0 - 3 of 4\n"), std::string::npos) << err;
+}
+
+TEST(CommandLine, RunWithoutPicturesReportsZeroRates)
+{
+    std::string raw = tempPath("empty.yuv");
+    std::string csv = tempPath("empty.csv");
+    writeFile(raw, "");
+    std::remove(csv.c_str());
+    ProgramRun run = runOvra(raw + " " + tempPath("empty.hevc") + " --input-res 16x16 --fps 25 --csv " + csv);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("\nencoded 0 frames in "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("s (0.00 fps), 0.00 kb/s\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("0 frames: 0.00 fps, 0.00 kb/s  \r"), std::string::npos) << run.output;
+    std::vector<std::string> lines = readLines(csv);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].find("nan"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].find("inf"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 6), ", 0.00") << lines[1];
+}
+
+TEST(CommandLine, StatisticsLogGetsOneHeaderAndOneLinePerRun)
+{
+    std::string csv = tempPath("runs.csv");
+    std::remove(csv.c_str());
+    std::string args = s_clip + " -o " + tempPath("runs.hevc") + " --frames 2 --no-progress --csv " + csv;
+    for (int i = 0; i < 2; i++)
+    {
+        ProgramRun run = runOvra(args);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find('\r'), std::string::npos); // no progress line, no clearing line
+    }
+    std::vector<std::string> lines = readLines(csv);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR");
+    for (int i = 1; i < 3; i++)
+        EXPECT_EQ(lines[i].rfind(" " + args + ", ", 0), 0u) << lines[i]; // arguments as typed
+}
+
+TEST(CommandLine, RatesGuardAgainstEmptyRuns)
+{
+    EXPECT_EQ(bitrateKbps(1000, 0, 30), 0);
+    EXPECT_EQ(bitrateKbps(1000, 10, 0), 0);
+    EXPECT_DOUBLE_EQ(bitrateKbps(1000, 10, 30), 1000 * 0.008 / (10.0 / 30));
+    EXPECT_EQ(picturesPerSecond(10, 0), 0);
+    EXPECT_DOUBLE_EQ(picturesPerSecond(10, 2), 5);
+}

@@ -1,0 +1,209 @@
+// Parameter defaults, profile presets, validation and the process-wide geometry.
+#include "common.h"
+#include "TComRom.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using namespace ovra;
+
+namespace {
+
+ovra_param_t validParam()
+{
+    initROM();
+    ovra_param_t param;
+    ovra_param_default(&param);
+    param.sourceWidth = 176;
+    param.sourceHeight = 144;
+    param.frameRate = 30;
+    return param;
+}
+
+struct CheckCase
+{
+    const char* what;
+    std::function<void(ovra_param_t&)> change;
+    const char* message;
+};
+
+} // namespace
+
+TEST(Param, DefaultsMatchTheDocumentedValues)
+{
+    ovra_param_t param;
+    memset(&param, 0x5a, sizeof(param));
+    EXPECT_EQ(ovra_param_default(&param), 0);
+    EXPECT_EQ(param.logLevel, 2);
+    EXPECT_EQ(param.maxCUSize, 64);
+    EXPECT_EQ(param.keyframeMax, 250);
+    EXPECT_EQ(param.qp, 32);
+    EXPECT_EQ(param.rcMode, 1);
+    EXPECT_EQ(param.sourceWidth, 0);
+    EXPECT_EQ(param.weightp, 0);
+    EXPECT_EQ(param.reserved, 0);
+    EXPECT_EQ(param.ipRatio, (double)1.4f);
+    EXPECT_EQ(param.pbRatio, (double)1.3f);
+    EXPECT_EQ(param.bitrateTolerance, 0.1);
+    EXPECT_STREQ(ovra_motion_est_names[3], "star");
+    EXPECT_STREQ(ovra_motion_est_names[5], "");
+    EXPECT_EQ(ovra_max_bit_depth, 8);
+}
+
+TEST(Param, ProfilesByExactName)
+{
+    ovra_param_t param = validParam();
+    EXPECT_EQ(ovra_param_apply_profile(&param, nullptr), 0);
+    EXPECT_EQ(ovra_param_apply_profile(&param, "main"), 0);
+    EXPECT_EQ(param.keyframeMax, 250);
+
+    param.openGop = 1;
+    EXPECT_EQ(ovra_param_apply_profile(&param, "mainstillpicture"), 0);
+    EXPECT_EQ(param.keyframeMax, 1);
+    EXPECT_EQ(param.openGop, 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ovra_param_apply_profile(&param, "main10"), -1);
+    EXPECT_EQ(ovra_param_apply_profile(&param, "Main"), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ovra [warning]: not compiled for 16bpp. Falling back to main profile.\n"), std::string::npos);
+    EXPECT_NE(err.find("ovra [error]: unknown profile <Main>\n"), std::string::npos);
+}
+
+TEST(Param, ValidSettingsPassSilently)
+{
+    for (int ctu : { 16, 32, 64 })
+    {
+        ovra_param_t param = validParam();
+        param.maxCUSize = ctu;
+        param.meMethod = 4;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ovra_check_params(&param), 0) << ctu;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << ctu;
+    }
+}
+
+TEST(Param, EachFailingCheckLogsItsMessage)
+{
+    const CheckCase cases[] =
+    {
+        { "bit depth 9", [](ovra_param_t& p) { p.internalBitDepth = 9; }, "InternalBitDepth must be <= ovra_max_bit_depth" },
+        { "qp 52", [](ovra_param_t& p) { p.qp = 52; }, "QP exceeds supported range (-QpBDOffsety to 51)" },
+        { "qp -1", [](ovra_param_t& p) { p.qp = -1; }, "QP exceeds supported range (-QpBDOffsety to 51)" },
+        { "no frame rate", [](ovra_param_t& p) { p.frameRate = 0; }, "Frame rate must be more than 1" },
+        { "me 5", [](ovra_param_t& p) { p.meMethod = 5; }, "Search method is not supported value (0:DIA 1:HEX 2:UMH 3:VK 5:FULL)" },
+        { "me -1", [](ovra_param_t& p) { p.meMethod = -1; }, "Search method is not supported value" },
+        { "merange -1", [](ovra_param_t& p) { p.meRange = -1; }, "Search Range must be more than 0" },
+        { "merange 32768", [](ovra_param_t& p) { p.meRange = 32768; }, "Search Range must be less than 32768" },
+        { "bpredrange -1", [](ovra_param_t& p) { p.bipredRange = -1; }, "Search Range must be more than 0" },
+        { "keyint -1", [](ovra_param_t& p) { p.keyframeMax = -1; }, "Keyframe interval must be 0 (auto) 1 (intra-only) or greater than 1" },
+        { "frame threads 0", [](ovra_param_t& p) { p.frameNumThreads = 0; }, "frameNumThreads (--frame-threads) must be 1 or higher" },
+        { "cb -13", [](ovra_param_t& p) { p.cbQpOffset = -13; }, "Min. Chroma Cb QP Offset is -12" },
+        { "cb 13", [](ovra_param_t& p) { p.cbQpOffset = 13; }, "Max. Chroma Cb QP Offset is  12" },
+        { "cr -13", [](ovra_param_t& p) { p.crQpOffset = -13; }, "Min. Chroma Cr QP Offset is -12" },
+        { "cr 13", [](ovra_param_t& p) { p.crQpOffset = 13; }, "Max. Chroma Cr QP Offset is  12" },
+        { "ctu 8", [](ovra_param_t& p) { p.maxCUSize = 8; }, "Maximum partition width size should be larger than or equal to 16" },
+        { "ctu 48", [](ovra_param_t& p) { p.maxCUSize = 48; }, "Width should be 2^n" },
+        { "ctu 128", [](ovra_param_t& p) { p.maxCUSize = 128; }, "maxCUSize must be 16, 32 or 64" },
+        { "ctu 0", [](ovra_param_t& p) { p.maxCUSize = 0; }, "maxCUSize must be 16, 32 or 64" },
+        { "ctu -64", [](ovra_param_t& p) { p.maxCUSize = -64; }, "maxCUSize must be 16, 32 or 64" },
+        { "width 180", [](ovra_param_t& p) { p.sourceWidth = 180; }, "Resulting coded frame width must be a multiple of the minimum CU size" },
+        { "height 150", [](ovra_param_t& p) { p.sourceHeight = 150; }, "Resulting coded frame height must be a multiple of the minimum CU size" },
+        { "width 0", [](ovra_param_t& p) { p.sourceWidth = 0; }, "Picture width must be more than 0" },
+        { "width -16", [](ovra_param_t& p) { p.sourceWidth = -16; }, "Picture width must be more than 0" },
+        { "height 0", [](ovra_param_t& p) { p.sourceHeight = 0; }, "Picture height must be more than 0" },
+        { "inter depth 0", [](ovra_param_t& p) { p.quadtreeTUMaxDepthInter = 0; }, "QuadtreeTUMaxDepthInter must be greater than or equal to 1" },
+        { "inter depth -3", [](ovra_param_t& p) { p.quadtreeTUMaxDepthInter = -3; }, "QuadtreeTUMaxDepthInter must be greater than or equal to 1" },
+        { "inter depth 6", [](ovra_param_t& p) { p.quadtreeTUMaxDepthInter = 6; }, "QuadtreeTUMaxDepthInter must be less than or equal to the difference" },
+        { "inter depth 40", [](ovra_param_t& p) { p.quadtreeTUMaxDepthInter = 40; }, "QuadtreeTUMaxDepthInter must be less than or equal to the difference" },
+        { "intra depth 0", [](ovra_param_t& p) { p.quadtreeTUMaxDepthIntra = 0; }, "QuadtreeTUMaxDepthIntra must be greater than or equal to 1" },
+        { "intra depth 6", [](ovra_param_t& p) { p.quadtreeTUMaxDepthIntra = 6; }, "QuadtreeTUMaxDepthIntra must be less than or equal to the difference" },
+        { "merge 0", [](ovra_param_t& p) { p.maxNumMergeCand = 0; }, "MaxNumMergeCand must be 1 or greater." },
+        { "merge 6", [](ovra_param_t& p) { p.maxNumMergeCand = 6; }, "MaxNumMergeCand must be 5 or smaller." },
+        { "width odd", [](ovra_param_t& p) { p.sourceWidth = 177; }, "Picture width must be an integer multiple of the specified chroma subsampling" },
+        { "height odd", [](ovra_param_t& p) { p.sourceHeight = 143; }, "Picture height must be an integer multiple of the specified chroma subsampling" },
+        { "rc mode 3", [](ovra_param_t& p) { p.rcMode = 3; }, "Rate control mode is out of range" },
+        { "frame threads over keyint", [](ovra_param_t& p) { p.frameNumThreads = 4; p.keyframeMax = 1; }, "Frame Parallelism Threads must be less or equal to Lookahead(keyframeMax) frame number" },
+        { "keyint 0", [](ovra_param_t& p) { p.keyframeMax = 0; }, "Frame Parallelism Threads must be less or equal" },
+        { "wavefront -1", [](ovra_param_t& p) { p.enableWavefront = -1; }, "WaveFrontSynchro cannot be negative" },
+    };
+    for (const CheckCase& c : cases)
+    {
+        ovra_param_t param = validParam();
+        c.change(param);
+        testing::internal::CaptureStderr();
+        int result = ovra_check_params(&param);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(result, 0) << c.what;
+        EXPECT_NE(err.find(std::string("ovra [error]: ") + c.message), std::string::npos) << c.what << "\n" << err;
+    }
+}
+
+TEST(Param, EveryFailureIsReportedInOrder)
+{
+    ovra_param_t param = validParam();
+    param.qp = 60;
+    param.rcMode = 7;
+    param.sourceWidth = 180;
+    testing::internal::CaptureStderr();
+    EXPECT_NE(ovra_check_params(&param), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    size_t qp = err.find("QP exceeds");
+    size_t width = err.find("frame width must be a multiple");
+    size_t rc = err.find("Rate control mode");
+    ASSERT_NE(qp, std::string::npos);
+    ASSERT_NE(width, std::string::npos);
+    ASSERT_NE(rc, std::string::npos);
+    EXPECT_LT(qp, width);
+    EXPECT_LT(width, rc);
+}
+
+TEST(Param, GlobalsAreSetOnceAndGuardTheirValues)
+{
+    ovra_param_t param = validParam();
+    ASSERT_EQ(ovra_set_globals(&param), 0);
+    EXPECT_EQ(g_maxCUWidth, 64u);
+    EXPECT_EQ(g_maxCUHeight, 64u);
+    EXPECT_EQ(g_maxCUDepth, 4u);
+    EXPECT_EQ(g_addCUDepth, 1u);
+    EXPECT_EQ(g_bitDepth, 8);
+    EXPECT_EQ(ovra_set_globals(&param), 0);
+
+    param.maxCUSize = 32;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ovra_set_globals(&param), -1);
+    param.maxCUSize = 64;
+    param.internalBitDepth = 7;
+    EXPECT_EQ(ovra_set_globals(&param), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("maxCUSize must be the same for all encoders in a single process"), std::string::npos);
+    EXPECT_NE(err.find("internalBitDepth must be the same for all encoders in a single process"), std::string::npos);
+    EXPECT_EQ(g_maxCUWidth, 64u);
+}
+
+TEST(Param, PrintoutListsSettingsAndEnabledTools)
+{
+    ovra_param_t param = validParam();
+    param.rcMode = 0;
+    param.openGop = 1;
+    param.cbQpOffset = 2;
+    param.tskip = 0;
+    param.amp = 0;
+    testing::internal::CaptureStderr();
+    ovra_print_params(&param);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ovra [info]: CU size                      : 64\n"), std::string::npos);
+    EXPECT_NE(err.find("ME method / range / maxmerge : star / 60 / 5\n"), std::string::npos);
+    EXPECT_NE(err.find("Keyframe min / max           : open-gop\n"), std::string::npos);
+    EXPECT_NE(err.find("Rate Control                 : ABR-500 kbps\n"), std::string::npos);
+    EXPECT_NE(err.find("Cb/Cr QP Offset              : 2 / 0\n"), std::string::npos);
+    EXPECT_EQ(err.find("RDpenalty"), std::string::npos);
+    EXPECT_NE(err.find("ovra [info]: tools: rect rdo rdoq lft sao sao-lcu sign-hide \n"), std::string::npos) << err;
+
+    param.logLevel = 1;
+    testing::internal::CaptureStderr();
+    ovra_print_params(&param);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
