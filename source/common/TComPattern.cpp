@@ -1,4 +1,7 @@
 #include "TComPattern.h"
+#include "TComDataCU.h"
+#include "TComPic.h"
+#include "TComSlice.h"
 
 #include <cstdlib>
 
@@ -37,7 +40,100 @@ void writeLine(const pixel* line, int size, pixel* buf)
     }
 }
 
+// Neighbour unit idx of record `owner` (none when missing) may serve as a reference.
+bool isUsable(const TComDataCU* owner, uint32_t idx, bool constrainedIntra)
+{
+    return owner && (!constrainedIntra || owner->isIntra(idx));
+}
+
 } // namespace
+
+void TComPattern::initPattern(const TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx)
+{
+    TComPicYuv* recon = cu->m_pic->getPicYuvRec();
+    const uint32_t ctuIdx = cu->m_absPartIdx + absPartIdx;
+    const int width = cu->m_widths[0] >> trDepth;
+    const int height = cu->m_heights[0] >> trDepth;
+    const uint32_t blockX = cu->m_pelX + g_rasterToPelX[g_zscanToRaster[ctuIdx]] - g_rasterToPelX[g_zscanToRaster[cu->m_absPartIdx]];
+    const uint32_t blockY = cu->m_pelY + g_rasterToPelY[g_zscanToRaster[ctuIdx]] - g_rasterToPelY[g_zscanToRaster[cu->m_absPartIdx]];
+    const int offsetLeft = blockX > 0;
+    const int offsetAbove = blockY > 0;
+
+    TComPatternParam* params[3] = { &m_patternY, &m_patternCb, &m_patternCr };
+    for (int plane = 0; plane < 3; plane++)
+    {
+        TComPatternParam& param = *params[plane];
+        param.m_patternOrigin = recon->getPlaneAddr(plane, cu->m_ctuAddr, ctuIdx);
+        param.m_roiWidth = plane ? width >> 1 : width;
+        param.m_roiHeight = plane ? height >> 1 : height;
+        param.m_patternStride = recon->getPlaneStride(plane);
+        param.m_offsetLeft = offsetLeft;
+        param.m_offsetAbove = offsetAbove;
+    }
+}
+
+void TComPattern::getNeighbourFlags(const TComDataCU* cu, uint32_t absPartIdx, uint32_t trDepth, bool* neighbourFlags)
+{
+    const bool constrained = cu->m_slice->m_pps->m_constrainedIntraPred;
+    const uint32_t units = (cu->m_widths[0] >> trDepth) / cu->m_unitSize; // per block side
+    const uint32_t unitsPerCtuRow = 1u << g_maxCUDepth;
+    uint32_t partIdxLT, partIdxRT, partIdxLB;
+    cu->deriveLeftRightTopIdxAdi(partIdxLT, partIdxRT, absPartIdx, trDepth);
+    cu->deriveLeftBottomIdxAdi(partIdxLB, absPartIdx, trDepth);
+
+    // Line order: below-left units bottom-up, left units bottom-up, corner, above, above-right.
+    bool* belowLeft = neighbourFlags;
+    bool* left = belowLeft + units;
+    bool* corner = left + units;
+    bool* above = corner + 1;
+    bool* aboveRight = above + units;
+    uint32_t idx;
+    for (uint32_t k = 0; k < units; k++)
+    {
+        const TComDataCU* owner = cu->getPUBelowLeftAdi(idx, partIdxLB, k + 1);
+        belowLeft[units - 1 - k] = isUsable(owner, idx, constrained);
+        owner = cu->getPULeft(idx, g_rasterToZscan[g_zscanToRaster[partIdxLT] + k * unitsPerCtuRow]);
+        left[units - 1 - k] = isUsable(owner, idx, constrained);
+        owner = cu->getPUAbove(idx, g_rasterToZscan[g_zscanToRaster[partIdxLT] + k]);
+        above[k] = isUsable(owner, idx, constrained);
+        owner = cu->getPUAboveRightAdi(idx, partIdxRT, k + 1);
+        aboveRight[k] = isUsable(owner, idx, constrained);
+    }
+    const TComDataCU* owner = cu->getPUAboveLeft(idx, partIdxLT);
+    *corner = isUsable(owner, idx, constrained);
+}
+
+void TComPattern::initAdiPattern(const TComDataCU* cu, uint32_t absPartIdx, uint32_t trDepth, pixel* adiBuf)
+{
+    bool neighbourFlags[4 * MAX_INTRA_REF_SIZE + 1];
+    getNeighbourFlags(cu, absPartIdx, trDepth, neighbourFlags);
+    TComPicYuv* recon = cu->m_pic->getPicYuvRec();
+    const int size = cu->m_widths[0] >> trDepth;
+    fillReferenceSamples(recon->getLumaAddr(cu->m_ctuAddr, cu->m_absPartIdx + absPartIdx), recon->getStride(),
+                         neighbourFlags, cu->m_unitSize, size, adiBuf);
+    filterReferenceSamples(adiBuf, size, cu->m_slice->m_sps->m_strongIntraSmoothing);
+}
+
+void TComPattern::initAdiPattern(const TComDataCU* cu, uint32_t absPartIdx, uint32_t trDepth, pixel* adiBuf,
+                                 pixel* refAbove, pixel* refLeft, pixel* refAboveFlt, pixel* refLeftFlt)
+{
+    initAdiPattern(cu, absPartIdx, trDepth, adiBuf);
+    copyReferenceArrays(adiBuf, cu->m_widths[0] >> trDepth, refAbove, refLeft, refAboveFlt, refLeftFlt);
+}
+
+void TComPattern::initAdiPatternChroma(const TComDataCU* cu, uint32_t absPartIdx, uint32_t trDepth, pixel* adiBuf)
+{
+    bool neighbourFlags[4 * MAX_INTRA_REF_SIZE + 1];
+    getNeighbourFlags(cu, absPartIdx, trDepth, neighbourFlags);
+    TComPicYuv* recon = cu->m_pic->getPicYuvRec();
+    const int size = (cu->m_widths[0] >> trDepth) >> 1;
+    const int unitSize = cu->m_unitSize >> 1;
+    const uint32_t ctuIdx = cu->m_absPartIdx + absPartIdx;
+    fillReferenceSamples(recon->getCbAddr(cu->m_ctuAddr, ctuIdx), recon->getCStride(), neighbourFlags, unitSize, size,
+                         getAdiCbBuf(adiBuf));
+    fillReferenceSamples(recon->getCrAddr(cu->m_ctuAddr, ctuIdx), recon->getCStride(), neighbourFlags, unitSize, size,
+                         getAdiCrBuf(size, size, adiBuf));
+}
 
 bool TComPattern::isFilteredMode(uint32_t mode, uint32_t log2Size)
 {

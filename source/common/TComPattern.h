@@ -45,6 +45,25 @@ public:
     TComPatternParam m_patternCb;
     TComPatternParam m_patternCr;
 
+    // Records where the transform block at absPartIdx (units from the CU's first), trDepth
+    // below the CU, lies in each reconstruction plane.
+    void initPattern(const TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx);
+
+    // Luma references of the transform block at absPartIdx, trDepth below the CU: both copies
+    // into adiBuf, and with the four arrays also their linear forms (copyReferenceArrays).
+    static void initAdiPattern(const TComDataCU* cu, uint32_t absPartIdx, uint32_t trDepth, pixel* adiBuf);
+    static void initAdiPattern(const TComDataCU* cu, uint32_t absPartIdx, uint32_t trDepth, pixel* adiBuf,
+                               pixel* refAbove, pixel* refLeft, pixel* refAboveFlt, pixel* refLeftFlt);
+
+    // Cb and Cr references of the chroma block of that transform block (unfiltered), Cb at
+    // getAdiCbBuf and Cr at getAdiCrBuf.
+    static void initAdiPatternChroma(const TComDataCU* cu, uint32_t absPartIdx, uint32_t trDepth, pixel* adiBuf);
+
+    // Which neighbour units of that transform block exist and may serve as references, in the
+    // line order of fillReferenceSamples: inside the picture and slice, already coded, and intra
+    // coded when the picture parameter set constrains intra prediction.
+    static void getNeighbourFlags(const TComDataCU* cu, uint32_t absPartIdx, uint32_t trDepth, bool* neighbourFlags);
+
     // True when mode (0..34) at the given block size predicts from the filtered references.
     static bool isFilteredMode(uint32_t mode, uint32_t log2Size);
 

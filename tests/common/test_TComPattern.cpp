@@ -4,6 +4,7 @@
 #include "TComRom.h"
 #include "primitives.h"
 #include "intra_reference_model.h"
+#include "picture_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -312,5 +313,180 @@ TEST_F(TComPatternTest, EdgeFilterOfTheVerticalModeEndsAtSixteen)
         pred.predIntraChromaAng(pred.m_predBuf, 26, dst.data(), n, n);
         for (int y = 0; y < n; y++)
             EXPECT_EQ(100, dst[y * n]) << "chroma " << n << " row " << y;
+    }
+}
+
+// References gathered from a coded picture: availability by picture border, coding order (the
+// standard's z-scan rule) and constrained intra, judged here from sample positions alone.
+namespace {
+
+struct CodedPictureFixture : PictureFixture
+{
+    std::vector<pixel> m_adiBuf = std::vector<pixel>(REF_BUF_SIZE);
+
+    void SetUp() override
+    {
+        PictureFixture::SetUp();
+        Setup_C_IPredPrimitives(primitives);
+        std::mt19937 rng(7);
+        TComPicYuv* recon = pic.getPicYuvRec();
+        pixel* planes[3] = { recon->m_lumaAlloc, recon->m_cbAlloc, recon->m_crAlloc };
+        const size_t sizes[3] = { (size_t)recon->m_lumaStride * (HEIGHT + 2 * recon->m_lumaMarginY),
+                                  (size_t)recon->m_chromaStride * (HEIGHT / 2 + 2 * recon->m_chromaMarginY),
+                                  (size_t)recon->m_chromaStride * (HEIGHT / 2 + 2 * recon->m_chromaMarginY) };
+        for (int plane = 0; plane < 3; plane++)
+            for (size_t i = 0; i < sizes[plane]; i++)
+                planes[plane][i] = (pixel)(rng() & 255);
+        // Every CTU belongs to the slice; units are intra or inter at random.
+        for (uint32_t addr = 0; addr < pic.getNumCUsInFrame(); addr++)
+        {
+            ctu(addr).initCU(&pic, addr);
+            for (uint32_t i = 0; i < ctu(addr).m_numParts; i++)
+                ctu(addr).m_predModes[i] = (rng() & 3) ? MODE_INTRA : MODE_INTER;
+        }
+    }
+
+    // Whether the luma sample (x, y) of the picture may serve as a reference of the block whose
+    // top-left sample is (blockX, blockY).
+    bool lumaUsable(int x, int y, int blockX, int blockY)
+    {
+        if (x < 0 || y < 0 || x >= WIDTH || y >= HEIGHT)
+            return false;
+        const int ctusPerRow = (WIDTH + 63) / 64;
+        const uint32_t ctuAddr = (uint32_t)((y / 64) * ctusPerRow + x / 64);
+        const uint32_t curAddr = (uint32_t)((blockY / 64) * ctusPerRow + blockX / 64);
+        const uint32_t unit = g_rasterToZscan[((y % 64) / 4) * 16 + (x % 64) / 4];
+        const uint32_t curUnit = g_rasterToZscan[((blockY % 64) / 4) * 16 + (blockX % 64) / 4];
+        if (ctuAddr > curAddr || (ctuAddr == curAddr && unit >= curUnit))
+            return false;
+        return !pps.m_constrainedIntraPred || ctu(ctuAddr).m_predModes[unit] == MODE_INTRA;
+    }
+
+    int reconSample(int plane, int x, int y)
+    {
+        TComPicYuv* recon = pic.getPicYuvRec();
+        const pixel* origin = plane == 0 ? recon->getLumaAddr() : plane == 1 ? recon->getCbAddr() : recon->getCrAddr();
+        return origin[y * recon->getPlaneStride(plane) + x];
+    }
+
+    // Checks luma (both copies) and chroma references of the transform block at unit absPartIdx
+    // of cu, trDepth below it, against the model.
+    void checkBlock(const TComDataCU& cu, uint32_t absPartIdx, uint32_t trDepth)
+    {
+        const uint32_t ctuIdx = cu.m_absPartIdx + absPartIdx;
+        const int ctusPerRow = (WIDTH + 63) / 64;
+        const int blockX = (int)((cu.m_ctuAddr % ctusPerRow) * 64 + g_rasterToPelX[g_zscanToRaster[ctuIdx]]);
+        const int blockY = (int)((cu.m_ctuAddr / ctusPerRow) * 64 + g_rasterToPelY[g_zscanToRaster[ctuIdx]]);
+        const int n = (int)cu.m_widths[0] >> trDepth;
+        if (blockX + n > WIDTH || blockY + n > HEIGHT)
+            return; // such a block is never coded
+        const std::string where = "block " + std::to_string(n) + " at " + std::to_string(blockX) + "," +
+                                  std::to_string(blockY) + (pps.m_constrainedIntraPred ? " constrained" : "");
+
+        auto usable = [&](int x, int y) { return lumaUsable(blockX + x, blockY + y, blockX, blockY); };
+        IntraRefs refs = substitutedRefs(n, usable, [&](int x, int y) { return reconSample(0, blockX + x, blockY + y); });
+        TComPattern::initAdiPattern(&cu, absPartIdx, trDepth, m_adiBuf.data());
+        expectBufferEquals(refs, m_adiBuf.data(), where);
+        if (n <= 32)
+        {
+            IntraRefs filtered = filteredRefs(refs, sps.m_strongIntraSmoothing);
+            expectBufferEquals(filtered, m_adiBuf.data() + (2 * n + 1) * REF_BUF_STRIDE, where + " filtered");
+        }
+
+        if (n < 8)
+            return; // 4x4 luma blocks share the chroma block of their 8x8 parent
+        const int c = n / 2;
+        TComPattern::initAdiPatternChroma(&cu, absPartIdx, trDepth, m_adiBuf.data());
+        auto chromaUsable = [&](int x, int y) { return lumaUsable(blockX + 2 * x, blockY + 2 * y, blockX, blockY); };
+        for (int plane = 1; plane <= 2; plane++)
+        {
+            IntraRefs chroma = substitutedRefs(c, chromaUsable, [&](int x, int y) {
+                return reconSample(plane, blockX / 2 + x, blockY / 2 + y);
+            });
+            pixel* buf = plane == 1 ? TComPattern::getAdiCbBuf(m_adiBuf.data()) : TComPattern::getAdiCrBuf(c, c, m_adiBuf.data());
+            expectBufferEquals(chroma, buf, where + " plane " + std::to_string(plane));
+        }
+    }
+
+    // Every transform block of every size in the CU.
+    void checkEveryBlock(const TComDataCU& cu)
+    {
+        for (uint32_t trDepth = 0; (cu.m_widths[0] >> trDepth) >= 4; trDepth++)
+        {
+            const uint32_t step = cu.m_numParts >> (2 * trDepth);
+            for (uint32_t absPartIdx = 0; absPartIdx < cu.m_numParts; absPartIdx += step)
+                checkBlock(cu, absPartIdx, trDepth);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(CodedPictureFixture, ReferencesOfEveryBlockFollowBordersAndCodingOrder)
+{
+    // Corner, top row, left column, interior, right column (48 wide) and bottom row (16 high).
+    for (bool constrained : { false, true })
+    {
+        pps.m_constrainedIntraPred = constrained;
+        sps.m_strongIntraSmoothing = constrained; // both settings of the smoothing, in passing
+        for (uint32_t addr : { 0u, 1u, 3u, 4u, 5u, 7u })
+            checkEveryBlock(ctu(addr));
+    }
+}
+
+TEST_F(CodedPictureFixture, SubCURecordFindsItsNeighboursInThePicture)
+{
+    // The last 32x32 quadrant of an interior CTU, searched in a record of its own: neighbours
+    // outside it come from the picture's CTU records.
+    pps.m_constrainedIntraPred = true;
+    TComDataCU& parent = ctu(4);
+    TComDataCU sub;
+    ASSERT_TRUE(sub.create(64, 32, 32, 4));
+    for (uint32_t quadrant : { 1u, 3u })
+    {
+        sub.initSubCU(parent, quadrant, 1, SLICE_QP);
+        for (uint32_t i = 0; i < sub.m_numParts; i++)
+            sub.m_predModes[i] = parent.m_predModes[sub.m_absPartIdx + i];
+        checkEveryBlock(sub);
+    }
+}
+
+TEST_F(CodedPictureFixture, PictureCornerPredictsMidGrey)
+{
+    TComPrediction pred;
+    ASSERT_TRUE(pred.initTempBuff());
+    std::vector<pixel> dst(16 * 16);
+    for (uint32_t trDepth : { 2u, 3u, 4u })
+    {
+        const int n = 64 >> trDepth;
+        TComPattern::initAdiPattern(&ctu(0), 0, trDepth, pred.m_predBuf, pred.m_refAbove, pred.m_refLeft,
+                                    pred.m_refAboveFlt, pred.m_refLeftFlt);
+        for (uint32_t mode = 0; mode < 35; mode++)
+        {
+            pred.predIntraLumaAng(mode, dst.data(), n, n);
+            for (int i = 0; i < n * n; i++)
+                ASSERT_EQ(128, dst[i]) << "size " << n << " mode " << mode;
+        }
+    }
+}
+
+TEST_F(CodedPictureFixture, ConstrainedIntraSubstitutesAnInterAbove)
+{
+    // Block 8x8 at the top-left of CTU 4: the row above lies in CTU 1, coded inter; the corner
+    // (CTU 0) and the left column (CTU 3) are intra. With constrained intra the above row repeats
+    // the corner sample; without, it is the reconstruction.
+    memset(ctu(0).m_predModes, MODE_INTRA, ctu(0).m_numParts);
+    memset(ctu(1).m_predModes, MODE_INTER, ctu(1).m_numParts);
+    memset(ctu(3).m_predModes, MODE_INTRA, ctu(3).m_numParts);
+    for (bool constrained : { false, true })
+    {
+        pps.m_constrainedIntraPred = constrained;
+        TComPattern::initAdiPattern(&ctu(4), 0, 3, m_adiBuf.data());
+        const int corner = reconSample(0, 63, 63);
+        ASSERT_EQ(corner, m_adiBuf[0]);
+        for (int x = 0; x < 16; x++)
+            EXPECT_EQ(constrained ? corner : reconSample(0, 64 + x, 63), m_adiBuf[1 + x]) << constrained << " x=" << x;
+        for (int y = 0; y < 8; y++)
+            EXPECT_EQ(reconSample(0, 63, 64 + y), m_adiBuf[(1 + y) * REF_BUF_STRIDE]) << constrained << " y=" << y;
     }
 }
