@@ -490,3 +490,32 @@ TEST_F(CodedPictureFixture, ConstrainedIntraSubstitutesAnInterAbove)
             EXPECT_EQ(reconSample(0, 63, 64 + y), m_adiBuf[(1 + y) * REF_BUF_STRIDE]) << constrained << " y=" << y;
     }
 }
+
+TEST_F(CodedPictureFixture, PatternRecordsTheBlockPositionAndPictureEdges)
+{
+    TComDataCU sub;
+    ASSERT_TRUE(sub.create(64, 32, 32, 4));
+    struct Case { uint32_t ctuAddr; uint32_t quadrant; uint32_t absPartIdx; uint32_t trDepth; int x; int y; };
+    const Case cases[] = {
+        { 0, 0, 0, 1, 0, 0 },     // picture corner
+        { 0, 1, 0, 2, 32, 0 },    // top edge
+        { 0, 2, 4, 2, 8, 32 },    // second 8x8 of the lower-left quadrant
+        { 3, 0, 0, 0, 0, 64 },    // left edge
+        { 4, 3, 16, 1, 112, 96 }  // interior: second 16x16 of the last quadrant
+    };
+    for (const Case& c : cases)
+    {
+        sub.initSubCU(ctu(c.ctuAddr), c.quadrant, 1, SLICE_QP);
+        TComPattern pattern;
+        pattern.initPattern(&sub, c.trDepth, c.absPartIdx);
+        const int n = 32 >> c.trDepth;
+        TComPicYuv* recon = pic.getPicYuvRec();
+        EXPECT_EQ(recon->getLumaAddr() + c.y * recon->getStride() + c.x, pattern.m_patternY.m_patternOrigin) << c.x << "," << c.y;
+        EXPECT_EQ(recon->getCrAddr() + c.y / 2 * recon->getCStride() + c.x / 2, pattern.m_patternCr.m_patternOrigin);
+        EXPECT_EQ(n, pattern.m_patternY.m_roiWidth);
+        EXPECT_EQ(n / 2, pattern.m_patternCb.m_roiHeight);
+        EXPECT_EQ(recon->getCStride(), pattern.m_patternCb.m_patternStride);
+        EXPECT_EQ(c.x > 0, pattern.m_patternY.m_offsetLeft) << c.x << "," << c.y;
+        EXPECT_EQ(c.y > 0, pattern.m_patternCr.m_offsetAbove) << c.x << "," << c.y;
+    }
+}
