@@ -13,6 +13,8 @@ class TComPrediction
 public:
 
     TComPrediction();
+    TComPrediction(const TComPrediction&) = delete;
+    TComPrediction& operator=(const TComPrediction&) = delete;
     virtual ~TComPrediction();
 
     // Allocates the reference buffers once; false (holding nothing) when memory runs out.
@@ -26,8 +28,6 @@ public:
     // TComPattern (getAdiCbBuf / getAdiCrBuf).
     void predIntraChromaAng(pixel* adiBuf, uint32_t mode, pixel* dst, intptr_t stride, int size);
 
-    pixel* getPredicBuf() { return m_predBuf; }
-
     // Reference buffer of TComPattern's layout, REF_BUF_SIZE samples.
     pixel* m_predBuf = nullptr;
 
@@ -38,9 +38,6 @@ public:
     pixel* m_refLeftFlt = nullptr;
 
 private:
-
-    TComPrediction(const TComPrediction&) = delete;
-    TComPrediction& operator=(const TComPrediction&) = delete;
 
     void xFreeBuffers();
 };
