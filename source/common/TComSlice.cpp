@@ -1,0 +1,85 @@
+#include "TComSlice.h"
+
+namespace ovra {
+
+TComSlice::TComSlice()
+{
+    initSlice();
+}
+
+void TComSlice::initSlice()
+{
+    m_numRefIdx[0] = 0;
+    m_numRefIdx[1] = 0;
+    m_collocatedFromL0 = 1;
+    m_collocatedRefIdx = 0;
+    for (int list = 0; list < 2; list++)
+        for (int i = 0; i < MAX_NUM_REF; i++)
+            for (int j = 0; j < MAX_NUM_REF; j++)
+                m_sameRef[list][i][j] = i == j;
+    m_lowDelay = false;
+    m_cbQpOffset = 0;
+    m_crQpOffset = 0;
+    m_mergeCandCount = 5;
+    m_cabacInitUsed = false;
+    m_numEntryPoints = 0;
+    m_tmvpEnabled = true;
+    // The substream lengths keep their allocation; only the values of the last picture go.
+    for (uint32_t& bits : m_rowStreamBits)
+        bits = 0;
+}
+
+int TComSlice::getNumRpsCurrTempList() const
+{
+    if (isIntra() || !m_rps)
+        return 0;
+    int used = 0;
+    int entries = m_rps->m_negativeCount + m_rps->m_positiveCount + m_rps->m_longTermCount;
+    for (int i = 0; i < entries; i++)
+        used += m_rps->m_usedByCurrent[i];
+    return used;
+}
+
+void TComSlice::allocSubstreamSizes(uint32_t n)
+{
+    m_rowStreamBits.assign(n > 1 ? n - 1 : 0, 0);
+}
+
+void TComSlice::resetWpScaling()
+{
+    for (int list = 0; list < 2; list++)
+        for (int ref = 0; ref < MAX_NUM_REF; ref++)
+            for (int comp = 0; comp < 3; comp++)
+                m_weights[list][ref][comp] = WpScalingParam();
+}
+
+void TComSlice::initWpScaling()
+{
+    for (int list = 0; list < 2; list++)
+    {
+        for (int ref = 0; ref < MAX_NUM_REF; ref++)
+        {
+            for (int comp = 0; comp < 3; comp++)
+            {
+                WpScalingParam& wp = m_weights[list][ref][comp];
+                if (!wp.m_present)
+                {
+                    wp.m_weight = 1 << wp.m_log2Denom;
+                    wp.m_offset = 0;
+                }
+                wp.m_appliedWeight = wp.m_weight;
+                wp.m_appliedOffset = wp.m_offset;
+                wp.m_appliedShift = (int32_t)wp.m_log2Denom;
+                wp.m_appliedRound = wp.m_log2Denom ? 1 << (wp.m_log2Denom - 1) : 0;
+            }
+        }
+    }
+}
+
+void TComSlice::initWpAcDcParam()
+{
+    for (int comp = 0; comp < 3; comp++)
+        m_wpAcDc[comp] = wpACDCParam();
+}
+
+} // namespace ovra
