@@ -1,0 +1,84 @@
+// PU rectangles and their decomposition into z-order runs.
+#include "PartGeometry.h"
+
+namespace ovra {
+
+int getNumPartInter(PartSize partSize)
+{
+    static const int counts[8] = { 1, 2, 2, 4, 2, 2, 2, 2 };
+    return (unsigned)partSize < 8 ? counts[partSize] : 0;
+}
+
+UnitRect puRect(PartSize partSize, int partIdx, uint32_t cuSide)
+{
+    uint32_t half = cuSide >> 1;
+    uint32_t quarter = cuSide >> 2;
+    bool second = partIdx != 0;
+    switch (partSize)
+    {
+    case PART_2NxN:
+        return { 0, second ? half : 0, cuSide, half };
+    case PART_Nx2N:
+        return { second ? half : 0, 0, half, cuSide };
+    case PART_NxN:
+        return { (partIdx & 1) * half, (uint32_t)(partIdx >> 1) * half, half, half };
+    case PART_2NxnU:
+        return second ? UnitRect{ 0, quarter, cuSide, cuSide - quarter } : UnitRect{ 0, 0, cuSide, quarter };
+    case PART_2NxnD:
+        return second ? UnitRect{ 0, cuSide - quarter, cuSide, quarter } : UnitRect{ 0, 0, cuSide, cuSide - quarter };
+    case PART_nLx2N:
+        return second ? UnitRect{ quarter, 0, cuSide - quarter, cuSide } : UnitRect{ 0, 0, quarter, cuSide };
+    case PART_nRx2N:
+        return second ? UnitRect{ cuSide - quarter, 0, quarter, cuSide } : UnitRect{ 0, 0, cuSide - quarter, cuSide };
+    default:
+        return { 0, 0, cuSide, cuSide };
+    }
+}
+
+uint32_t zOffsetOf(uint32_t x, uint32_t y)
+{
+    uint32_t z = 0;
+    for (int bit = 0; bit < 8; bit++)
+        z |= (((x >> bit) & 1) << (2 * bit)) | (((y >> bit) & 1) << (2 * bit + 1));
+    return z;
+}
+
+uint32_t squareSide(uint32_t units)
+{
+    uint32_t side = 1;
+    while (side * side < units)
+        side <<= 1;
+    return side;
+}
+
+// Covers the part of `rect` inside the square (side units, first unit at `offset`) with the
+// largest aligned squares, in z-order.
+static void coverSquare(const UnitRect& rect, uint32_t offset, uint32_t squareX, uint32_t squareY,
+                        uint32_t side, UnitRun* runs, int& count)
+{
+    uint32_t x0 = rect.x > squareX ? rect.x : squareX;
+    uint32_t y0 = rect.y > squareY ? rect.y : squareY;
+    uint32_t x1 = rect.x + rect.width < squareX + side ? rect.x + rect.width : squareX + side;
+    uint32_t y1 = rect.y + rect.height < squareY + side ? rect.y + rect.height : squareY + side;
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    if (x1 - x0 == side && y1 - y0 == side)
+    {
+        runs[count++] = { offset, side * side };
+        return;
+    }
+    uint32_t half = side >> 1;
+    for (uint32_t quadrant = 0; quadrant < 4; quadrant++)
+        coverSquare(rect, offset + quadrant * half * half, squareX + (quadrant & 1) * half,
+                    squareY + (quadrant >> 1) * half, half, runs, count);
+}
+
+int puRuns(PartSize partSize, int partIdx, uint32_t cuUnits, UnitRun runs[MAX_PU_RUNS])
+{
+    uint32_t side = squareSide(cuUnits);
+    int count = 0;
+    coverSquare(puRect(partSize, partIdx, side), 0, 0, 0, side, runs, count);
+    return count;
+}
+
+} // namespace ovra

@@ -1,0 +1,44 @@
+// Per-picture coding data.
+#include "TComPicSym.h"
+
+#include <new>
+
+namespace ovra {
+
+bool TComPicSym::create(int width, int height, int ctuWidth, int ctuHeight, int depth)
+{
+    destroy();
+    m_picWidth = width;
+    m_picHeight = height;
+    m_ctuWidth = ctuWidth;
+    m_ctuHeight = ctuHeight;
+    m_depth = (uint8_t)depth;
+    m_unitWidth = ctuWidth >> depth;
+    m_unitHeight = ctuHeight >> depth;
+    m_unitsPerCtuRow = 1u << depth;
+    m_unitsPerCtuCol = 1u << depth;
+    m_unitsPerCtu = 1u << (2 * depth);
+    m_ctusPerRow = (width + ctuWidth - 1) / ctuWidth;
+    m_ctuRows = (height + ctuHeight - 1) / ctuHeight;
+    m_ctuCount = m_ctusPerRow * m_ctuRows;
+
+    m_ctus = new (std::nothrow) TComDataCU[m_ctuCount];
+    if (!m_ctus)
+        return false;
+    for (uint32_t i = 0; i < m_ctuCount; i++)
+        if (!m_ctus[i].create(m_unitsPerCtu, ctuWidth, ctuHeight, m_unitWidth))
+        {
+            destroy();
+            return false;
+        }
+    return true;
+}
+
+void TComPicSym::destroy()
+{
+    delete[] m_ctus;
+    m_ctus = nullptr;
+    m_ctuCount = 0;
+}
+
+} // namespace ovra

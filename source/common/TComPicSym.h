@@ -1,0 +1,50 @@
+// The coding data of one picture: its slice and one TComDataCU per CTU.
+#ifndef OVRA_TCOMPICSYM_H
+#define OVRA_TCOMPICSYM_H
+
+#include "TComDataCU.h"
+#include "TComSlice.h"
+
+namespace ovra {
+
+struct SAOParam;
+
+class TComPicSym
+{
+public:
+
+    uint32_t m_ctusPerRow = 0;
+    uint32_t m_ctuRows = 0;
+    uint32_t m_ctuWidth = 0;
+    uint32_t m_ctuHeight = 0;
+    uint32_t m_unitWidth = 0;   // CTU size >> depth
+    uint32_t m_unitHeight = 0;
+    uint8_t  m_depth = 0;
+    uint32_t m_unitsPerCtu = 0; // 4^depth
+    uint32_t m_unitsPerCtuRow = 0;
+    uint32_t m_unitsPerCtuCol = 0;
+    uint32_t m_ctuCount = 0;
+    uint32_t m_picWidth = 0;
+    uint32_t m_picHeight = 0;
+
+    TComSlice   m_slice;
+    TComDataCU* m_ctus = nullptr;
+    SAOParam*   m_saoParam = nullptr; // none until SAO storage is given to the picture
+
+    TComPicSym() = default;
+    TComPicSym(const TComPicSym&) = delete;
+    TComPicSym& operator=(const TComPicSym&) = delete;
+    ~TComPicSym() { destroy(); }
+
+    // False (and nothing held) when an allocation fails.
+    bool create(int width, int height, int ctuWidth, int ctuHeight, int depth);
+    void destroy();
+
+    TComDataCU* getCU(uint32_t ctuAddr) { return &m_ctus[ctuAddr]; }
+    const TComDataCU* getCU(uint32_t ctuAddr) const { return &m_ctus[ctuAddr]; }
+    TComSlice* getSlice() { return &m_slice; }
+};
+
+} // namespace ovra
+
+#endif // OVRA_TCOMPICSYM_H
