@@ -7,6 +7,7 @@
 #include "TComRom.h"
 #include "TComSlice.h"
 #include "TComTrQuant.h"
+#include "TEncEntropy.h"
 #include "estBitsSbacStruct.h"
 
 #include <algorithm>
@@ -645,11 +646,8 @@ void TEncSbac::codeCoeffNxN(TComDataCU* cu, int32_t* coeff, uint32_t absPartIdx,
     const uint32_t maxTrSize = 1u << m_slice->m_sps->m_log2MaxTbSize;
     width = std::min(width, maxTrSize);
     height = std::min(height, maxTrSize);
-    const uint32_t numCoeff = width * height;
 
-    uint32_t numNonZero = 0;
-    for (uint32_t i = 0; i < numCoeff; i++)
-        numNonZero += coeff[i] != 0;
+    const uint32_t numNonZero = (uint32_t)TEncEntropy::countNonZeroCoeffs(coeff, width * height);
     if (!numNonZero)
         return;
 
