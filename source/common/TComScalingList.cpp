@@ -50,7 +50,9 @@ const int32_t* TComScalingList::getScalingListDefaultAddress(int sizeId, int lis
 {
     if (sizeId == 0)
         return g_quantTSDefault4x4;
-    return listId < 3 ? g_quantIntraDefault8x8 : g_quantInterDefault8x8;
+    // 32x32 has only the luma lists: intra 0 and inter 1 (also reachable as 3).
+    bool intra = sizeId == 3 ? listId == 0 : listId < 3;
+    return intra ? g_quantIntraDefault8x8 : g_quantInterDefault8x8;
 }
 
 } // namespace ovra

@@ -1,4 +1,5 @@
 #include "TComSlice.h"
+#include "TComPic.h"
 
 namespace ovra {
 
@@ -38,6 +39,94 @@ int TComSlice::getNumRpsCurrTempList() const
     for (int i = 0; i < entries; i++)
         used += m_rps->m_usedByCurrent[i];
     return used;
+}
+
+namespace {
+
+TComPic* findPicture(const std::list<TComPic*>& pictures, int poc)
+{
+    for (TComPic* pic : pictures)
+        if (pic->getPOC() == poc)
+            return pic;
+    return nullptr;
+}
+
+} // namespace
+
+void TComSlice::setRefPicList(const std::list<TComPic*>& pictures, bool checkNumPocTotalCurr)
+{
+    if (isIntra() && !checkNumPocTotalCurr)
+        return;
+
+    // RefPicSetStCurrBefore and RefPicSetStCurrAfter; there are no long-term entries.
+    TComPic* before[MAX_NUM_REF_PICS];
+    TComPic* after[MAX_NUM_REF_PICS];
+    int numBefore = 0, numAfter = 0;
+    const int entries = m_rps->m_negativeCount + m_rps->m_positiveCount;
+    for (int i = 0; i < entries; i++)
+    {
+        if (!m_rps->getUsed(i))
+            continue;
+        TComPic* pic = findPicture(pictures, m_poc + m_rps->getDeltaPOC(i));
+        if (!pic)
+            continue;
+        pic->m_isLongTerm = false;
+        if (i < m_rps->m_negativeCount)
+            before[numBefore++] = pic;
+        else
+            after[numAfter++] = pic;
+    }
+
+    // A list cannot have entries without candidates.
+    const int numPocTotalCurr = numBefore + numAfter;
+    if (!numPocTotalCurr)
+    {
+        m_numRefIdx[0] = m_numRefIdx[1] = 0;
+        return;
+    }
+    TComPic* candidates[2][MAX_NUM_REF_PICS];
+    for (int i = 0; i < numBefore; i++)
+    {
+        candidates[0][i] = before[i];
+        candidates[1][numAfter + i] = before[i];
+    }
+    for (int i = 0; i < numAfter; i++)
+    {
+        candidates[0][numBefore + i] = after[i];
+        candidates[1][i] = after[i];
+    }
+
+    for (int list = 0; list < 2; list++)
+    {
+        for (int i = 0; i < m_numRefIdx[list]; i++)
+        {
+            m_refPicList[list][i] = candidates[list][i % numPocTotalCurr];
+            m_refIsLongTerm[list][i] = false;
+        }
+    }
+}
+
+void TComSlice::setRefPOCList()
+{
+    for (int list = 0; list < 2; list++)
+        for (int i = 0; i < m_numRefIdx[list]; i++)
+            m_refPocList[list][i] = m_refPicList[list][i]->getPOC();
+}
+
+void TComSlice::setList1IdxToList0Idx()
+{
+    for (int i1 = 0; i1 < m_numRefIdx[1]; i1++)
+    {
+        m_list1IdxToList0Idx[i1] = -1;
+        for (int i0 = 0; i0 < m_numRefIdx[0]; i0++)
+        {
+            if (m_refPicList[0][i0]->getPOC() == m_refPicList[1][i1]->getPOC())
+            {
+                m_list1IdxToList0Idx[i1] = i0;
+                break;
+            }
+        }
+    }
 }
 
 void TComSlice::allocSubstreamSizes(uint32_t n)

@@ -9,6 +9,7 @@
 #include "WpScalingParam.h"
 
 #include <cstdint>
+#include <list>
 #include <vector>
 
 namespace ovra {
@@ -65,6 +66,8 @@ public:
     int32_t      m_crQpOffset = 0;
     TComPic*     m_refPicList[2][MAX_NUM_REF_LIST_ENTRIES] = {};
     int32_t      m_refPocList[2][MAX_NUM_REF_LIST_ENTRIES] = {};
+    bool         m_refIsLongTerm[2][MAX_NUM_REF_LIST_ENTRIES] = {};
+    int32_t      m_list1IdxToList0Idx[MAX_NUM_REF] = {};  // list-0 entry of the same POC, or -1
     int32_t      m_gopDepth = 0;
     bool         m_referenced = false;
     TComSPS*     m_sps = nullptr;
@@ -98,6 +101,14 @@ public:
 
     // NumPicTotalCurr: the reference set entries the current picture uses; 0 for I slices.
     int getNumRpsCurrTempList() const;
+
+    // Builds the active part of both reference lists from the reference picture set, looking
+    // the pictures up by POC in pictures: the used preceding entries, then the used following
+    // ones (list 1 the other way round), repeated cyclically up to the active count. I slices
+    // are skipped unless checkNumPocTotalCurr is set.
+    void setRefPicList(const std::list<TComPic*>& pictures, bool checkNumPocTotalCurr);
+    void setRefPOCList();
+    void setList1IdxToList0Idx();
 
     // Room for the lengths of n - 1 substreams (none for n of 0 or 1), all zero.
     void allocSubstreamSizes(uint32_t n);

@@ -15,7 +15,6 @@ class TEncEntropy
 {
 public:
     void setEntropyCoder(TEncEntropyIf* coder, TComSlice* slice);
-    TEncEntropyIf* getEntropyCoder() const { return m_entropyCoderIf; }
     void setBitstream(TComBitIf* bitIf) { m_entropyCoderIf->setBitstream(bitIf); }
     void resetBits() { m_entropyCoderIf->resetBits(); }
     void resetCoeffCost() { m_entropyCoderIf->resetCoeffCost(); }

@@ -20,7 +20,6 @@ TEncTop::TEncTop()
     , m_pocLast(-1)
     , m_curEncoder(0)
 {
-    memset(&m_param, 0, sizeof(m_param));
 }
 
 void TEncTop::create()

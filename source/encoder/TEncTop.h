@@ -1,10 +1,11 @@
-// The encoder top: configuration copy, run statistics, the thread-pool reference and the
+// The encoder top: run statistics, the thread-pool reference and the
 // per-call pipeline step.
 #ifndef OVRA_TENCTOP_H
 #define OVRA_TENCTOP_H
 
 #include "common.h"
 #include "AccessUnit.h"
+#include "TEncCfg.h"
 
 #include <mutex>
 
@@ -12,7 +13,7 @@ namespace ovra {
 
 class ThreadPool;
 
-class TEncTop
+class TEncTop : public TEncCfg
 {
 public:
     // Quality and size sums of one group of pictures (all, I, P or B).
@@ -25,7 +26,6 @@ public:
         uint32_t m_count;
     };
 
-    ovra_param_t m_param;        // private copy of the caller's settings
     int          m_profile;      // 1 Main, 2 Main10, 3 Main Still Picture
     int          m_level;        // general_level_idc, 30 x level
     int          m_levelTier;    // 0 Main, 1 High

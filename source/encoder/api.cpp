@@ -14,7 +14,12 @@ extern "C" ovra_t* ovra_encoder_open(ovra_param_t* param)
 
     ovra_t* encoder = new ovra_t;
     encoder->determineLevelAndProfile(param);
-    encoder->configure(param);
+    if (encoder->configure(param))
+    {
+        encoder->destroy();
+        delete encoder;
+        return nullptr;
+    }
     encoder->m_param = *param;
     ovra_print_params(param);
     encoder->create();

@@ -1,13 +1,11 @@
 // Profile, level and tier choice, the derived configuration and NAL unit framing.
 #include "encoder.h"
+#include "OutputNALUnit.h"
 #include "threadpool.h"
 
 using namespace ovra;
 
 namespace {
-
-const uint32_t NAL_UNIT_SPS = 33;
-const uint32_t NAL_UNIT_PPS = 34;
 
 const uint64_t NO_LIMIT = UINT64_MAX;
 
@@ -89,7 +87,7 @@ void ovra_t::determineLevelAndProfile(const ovra_param_t* param)
              m_levelTier ? "High" : "Main");
 }
 
-void ovra_t::configure(ovra_param_t* param)
+bool ovra_t::configure(ovra_param_t* param)
 {
     if (!param->enableWavefront)
         param->poolThreads = 1;
@@ -106,6 +104,8 @@ void ovra_t::configure(ovra_param_t* param)
         int rows = (param->sourceHeight + param->maxCUSize - 1) / param->maxCUSize;
         ovra_log(param, OVRA_LOG_INFO, "thread pool with %d threads, WPP enabled (%d streams)\n", threads, rows);
     }
+
+    return initializeGOP(param);
 }
 
 void ovra_t::extractNALs(AccessUnit& accessUnit)
@@ -114,16 +114,12 @@ void ovra_t::extractNALs(AccessUnit& accessUnit)
     m_packetData.clear();
     for (const EscapedNALUnit& unit : accessUnit)
     {
-        bool longStartCode = m_nals.empty() || unit.m_nalUnitType == NAL_UNIT_SPS ||
-                             unit.m_nalUnitType == NAL_UNIT_PPS;
-        if (longStartCode)
-            m_packetData.push_back(0);
-        m_packetData.insert(m_packetData.end(), { 0, 0, 1 });
+        uint32_t startCodeSize = writeStartCode(m_packetData, (NalUnitType)unit.m_nalUnitType, m_nals.empty());
         m_packetData.insert(m_packetData.end(), unit.m_bytes.begin(), unit.m_bytes.end());
 
         ovra_nal_t nal;
         nal.type = unit.m_nalUnitType;
-        nal.sizeBytes = (longStartCode ? 4 : 3) + (int32_t)unit.m_bytes.size();
+        nal.sizeBytes = (int32_t)(startCodeSize + unit.m_bytes.size());
         nal.payload = nullptr;
         m_nals.push_back(nal);
     }

@@ -16,9 +16,10 @@ struct ovra_t : public ovra::TEncTop
     // Chooses profile, level and tier from picture size, frame rate and bit rate.
     void determineLevelAndProfile(const ovra_param_t* param);
 
-    // Takes the thread pool and decides on wavefront processing; may change poolThreads and
-    // enableWavefront of the caller's record.
-    void configure(ovra_param_t* param);
+    // Takes the thread pool, decides on wavefront processing and builds the GOP structure; may
+    // change poolThreads, enableWavefront and the GOP settings of the caller's record. Returns
+    // true when the GOP table is invalid.
+    bool configure(ovra_param_t* param);
 
     // Frames the units of the access unit with start codes into m_nals and m_packetData, then
     // destroys the units. The records stay valid until the next call that rebuilds them.

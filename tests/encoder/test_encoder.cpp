@@ -166,3 +166,15 @@ TEST(Encoder, WavefrontNeedsTwoPoolThreads)
     EXPECT_NE(err.find("ovra [info]: Parallelism disabled, single thread mode\n"), std::string::npos) << err;
     ovra_encoder_close(encoder, nullptr);
 }
+
+TEST(Encoder, OpenBuildsTheGOPStructureIntoItsSettings)
+{
+    ovra_param_t param = smallParam();
+    ovra_t* encoder = ovra_encoder_open(&param);
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(encoder->m_gopSize, 4);
+    EXPECT_EQ(encoder->m_param.keyframeMax, 252);
+    EXPECT_EQ(param.keyframeMax, 252);
+    EXPECT_EQ(encoder->m_maxDecPicBuffering[0], 2u);
+    ovra_encoder_close(encoder, nullptr);
+}

@@ -1,0 +1,32 @@
+// Fills the video, sequence and picture parameter sets from the settings and the sequence-level
+// decisions (profile and level, GOP buffering, CTU geometry).
+#ifndef OVRA_PARAMETERSETS_H
+#define OVRA_PARAMETERSETS_H
+
+#include "TComParameterSets.h"
+#include "ovra.h"
+
+#include <cstdint>
+
+namespace ovra {
+
+struct SequenceConfig
+{
+    int      profileIdc = PROFILE_MAIN;  // 1 Main, 2 Main10, 3 Main Still Picture
+    int      levelIdc = 0;               // general_level_idc, 30 x level
+    int      tierFlag = 0;               // 0 Main, 1 High
+    uint32_t maxDecPicBuffering = 1;     // from the GOP structure
+    uint32_t numReorderPics = 0;
+    int      defaultRefCount = 1;        // most frequent active reference count of the GOP table
+    uint32_t maxCUDepth = 4;             // coding-tree depth down to the smallest partition
+    uint32_t addCUDepth = 1;             // depth below the smallest CU
+};
+
+void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& config);
+void initPPS(TComPPS& pps, const ovra_param_t& param, const SequenceConfig& config, TComSPS* sps);
+// The VPS repeats the SPS's profile, tier, level and buffering.
+void initVPS(TComVPS& vps, const TComSPS& sps);
+
+} // namespace ovra
+
+#endif // OVRA_PARAMETERSETS_H

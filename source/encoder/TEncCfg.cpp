@@ -1,0 +1,194 @@
+#include "TEncCfg.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace ovra {
+
+namespace {
+
+struct GOPRow
+{
+    int32_t offset;
+    int32_t qpDelta;
+    double  lambdaFactor;
+    int32_t activeRefs;
+    char    type;
+    int32_t keptRefs;
+};
+
+const GOPRow s_intraOnlyGOP[] =
+{
+    { 1, 0, 1.0, 4, 'P', 0 },
+};
+
+const GOPRow s_pGOP[] =
+{
+    { 1, 3, 0.4624, 1, 'P', 1 },
+    { 2, 2, 0.4624, 1, 'P', 1 },
+    { 3, 3, 0.4624, 1, 'P', 1 },
+    { 4, 1, 0.578,  1, 'P', 1 },
+};
+
+// Hierarchical structure of eight: the odd positions are P pictures that the B pictures between
+// them predict from; position 8 has no following reference and is coded as P (see the DPB).
+const GOPRow s_bGOP[] =
+{
+    { 1, 1, 0.442,  1, 'P', 2 },
+    { 3, 2, 0.3536, 1, 'P', 2 },
+    { 2, 3, 0.3536, 1, 'B', 2 },
+    { 5, 4, 0.68,   1, 'P', 2 },
+    { 4, 4, 0.68,   1, 'B', 2 },
+    { 7, 3, 0.3536, 1, 'P', 2 },
+    { 6, 4, 0.68,   1, 'B', 2 },
+    { 8, 4, 0.68,   1, 'B', 2 },
+};
+
+const int NO_KEYFRAMES = 0x7FFFFFFF;
+const int MIN_B_KEYFRAME_INTERVAL = 16;
+
+} // namespace
+
+TEncCfg::TEncCfg()
+{
+    memset(&m_param, 0, sizeof(m_param));
+}
+
+bool TEncCfg::initializeGOP(ovra_param_t* param)
+{
+    xFillTable(param);
+    xAdjustKeyframeInterval(param);
+
+    if (param->lookaheadLength < m_gopSize)
+    {
+        ovra_log(param, OVRA_LOG_WARNING, "Lookahead depth must be at least one GOP\n");
+        param->lookaheadLength = m_gopSize;
+    }
+
+    for (int i = 0; i < m_gopSize; i++)
+    {
+        if (m_gopList[i].m_typeLetter != 'P' && m_gopList[i].m_typeLetter != 'B')
+        {
+            printf("Error: %s\n", "Slice type must be equal to B or P");
+            return true;
+        }
+    }
+
+    xComputeBufferSizes();
+    return false;
+}
+
+void TEncCfg::xFillTable(ovra_param_t* param)
+{
+    const GOPRow* rows;
+    if (param->keyframeMax == 1)
+    {
+        rows = s_intraOnlyGOP;
+        m_gopSize = 1;
+    }
+    else if (param->bframes < 1)
+    {
+        rows = s_pGOP;
+        m_gopSize = 4;
+    }
+    else
+    {
+        rows = s_bGOP;
+        m_gopSize = 8;
+        param->bframes = 8;
+    }
+
+    for (int i = 0; i < MAX_GOP; i++)
+        m_gopList[i] = GOPEntry();
+    for (int i = 0; i < m_gopSize; i++)
+    {
+        GOPEntry& e = m_gopList[i];
+        e.m_pocOffset = rows[i].offset;
+        e.m_qpDelta = rows[i].qpDelta;
+        e.m_lambdaFactor = rows[i].lambdaFactor;
+        e.m_activeRefs = rows[i].activeRefs;
+        e.m_typeLetter = rows[i].type;
+        e.m_keptRefs = rows[i].keptRefs;
+    }
+}
+
+void TEncCfg::xAdjustKeyframeInterval(ovra_param_t* param)
+{
+    // Without a periodic key picture (open GOP, or an interval of 0) only POC 0 is one.
+    if (param->openGop || param->keyframeMax <= 0)
+    {
+        param->keyframeMax = NO_KEYFRAMES;
+        param->keyframeMin = param->keyframeMax;
+        return;
+    }
+
+    // Key pictures must end a GOP: one inside it would be coded after pictures that follow it
+    // in display order. A short interval shortens the P structure; the B structure keeps all
+    // eight entries, since a prefix of it with an even count skips one position and releases
+    // another twice, and its minimum interval then applies.
+    const bool bStructure = param->bframes > 0 && m_gopSize > 1;
+    if (!bStructure && param->keyframeMax < m_gopSize)
+        m_gopSize = param->keyframeMax;
+    if (param->keyframeMax % m_gopSize)
+    {
+        int rounded = (param->keyframeMax + m_gopSize - 1) / m_gopSize * m_gopSize;
+        ovra_log(param, OVRA_LOG_WARNING, "Keyframe interval must be multiple of %d, forcing --keyint %d\n",
+                 m_gopSize, rounded);
+        param->keyframeMax = rounded;
+    }
+    // An intra-only stream (--keyint 1) stays intra only, whatever --bframes says.
+    if (bStructure && param->keyframeMax < MIN_B_KEYFRAME_INTERVAL)
+    {
+        ovra_log(param, OVRA_LOG_WARNING, "Keyframe interval must be at least 16 for B GOP structure\n");
+        param->keyframeMax = MIN_B_KEYFRAME_INTERVAL;
+    }
+    param->keyframeMin = param->keyframeMax;
+}
+
+void TEncCfg::xComputeBufferSizes()
+{
+    uint32_t maxDec = 1;
+    uint32_t maxReorder = 0;
+    for (int i = 0; i < m_gopSize; i++)
+    {
+        const GOPEntry& entry = m_gopList[i];
+        maxDec = std::max(maxDec, (uint32_t)entry.m_keptRefs + 1);
+
+        // Pictures coded before the last one that precedes this entry in display order, but
+        // displayed after this entry, must wait for it in the buffer.
+        int lastEarlier = 0;
+        for (int j = 0; j < m_gopSize; j++)
+            if (m_gopList[j].m_pocOffset <= entry.m_pocOffset)
+                lastEarlier = j;
+        uint32_t reorder = 0;
+        for (int j = 0; j < lastEarlier; j++)
+            if (m_gopList[j].m_pocOffset > entry.m_pocOffset)
+                reorder++;
+        maxReorder = std::max(maxReorder, reorder);
+    }
+    maxDec = std::max(maxDec, maxReorder + 1);
+
+    for (int i = 0; i < MAX_TLAYER; i++)
+    {
+        m_maxDecPicBuffering[i] = maxDec;
+        m_numReorderPics[i] = maxReorder;
+        m_vps.m_decPicBuffering[i] = maxDec;
+        m_vps.m_reorderPics[i] = maxReorder;
+    }
+}
+
+int TEncCfg::getDefaultRefCount() const
+{
+    int32_t counts[MAX_GOP];
+    for (int i = 0; i < m_gopSize; i++)
+        counts[i] = m_gopList[i].m_activeRefs;
+    return mostFrequentRefCount(counts, m_gopSize);
+}
+
+bool TEncCfg::isKeyPicture(int poc) const
+{
+    return poc % m_param.keyframeMax == 0;
+}
+
+} // namespace ovra

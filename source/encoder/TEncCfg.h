@@ -1,0 +1,60 @@
+// Encoder configuration: the private copy of the settings, the GOP table that decides picture
+// types and references, and the decoded-picture-buffer sizes that follow from it.
+#ifndef OVRA_TENCCFG_H
+#define OVRA_TENCCFG_H
+
+#include "TComParameterSets.h"
+#include "ovra.h"
+
+#include <cstdint>
+
+namespace ovra {
+
+static const int MAX_GOP = 64;
+
+// One picture position of the GOP; the table order is the coding order.
+struct GOPEntry
+{
+    int32_t m_pocOffset = -1;      // 1-based display position inside the GOP
+    int32_t m_qpDelta = 0;         // added to the base QP of non-I pictures
+    double  m_lambdaFactor = 0;
+    int32_t m_activeRefs = 0;      // its most frequent value sets the PPS default list sizes
+    char    m_typeLetter = 'P';    // 'P' or 'B'
+    int32_t m_keptRefs = 0;        // reference pictures kept; sizes the decoded picture buffer
+};
+
+class TEncCfg
+{
+public:
+    ovra_param_t m_param;          // private copy of the caller's settings
+    int          m_gopSize = 4;
+    GOPEntry     m_gopList[MAX_GOP];
+    // Per sub-layer buffering of the VPS and SPS: max_dec_pic_buffering (minus1 + 1) and
+    // max_num_reorder_pics.
+    uint32_t     m_maxDecPicBuffering[MAX_TLAYER] = {1, 1, 1, 1, 1, 1, 1, 1};
+    uint32_t     m_numReorderPics[MAX_TLAYER] = {};
+    TComVPS      m_vps;
+
+    TEncCfg();
+    virtual ~TEncCfg() {}
+
+    // Builds the GOP table for the settings and adjusts the key-frame interval, the B-frame
+    // count and the lookahead depth to it (with warnings); fills the buffer sizes and the VPS
+    // buffering from the table. Returns true when the table is invalid.
+    bool initializeGOP(ovra_param_t* param);
+
+    // The most frequent active reference count of the table: both PPS default list sizes.
+    int getDefaultRefCount() const;
+
+    // A key picture: the first picture, or one whose POC is a multiple of the key-frame interval.
+    bool isKeyPicture(int poc) const;
+
+private:
+    void xFillTable(ovra_param_t* param);
+    void xAdjustKeyframeInterval(ovra_param_t* param);
+    void xComputeBufferSizes();
+};
+
+} // namespace ovra
+
+#endif // OVRA_TENCCFG_H
