@@ -1,5 +1,6 @@
 // Per-picture coding data.
 #include "TComPicSym.h"
+#include "TComSampleAdaptiveOffset.h"
 
 #include <new>
 
@@ -34,8 +35,27 @@ bool TComPicSym::create(int width, int height, int ctuWidth, int ctuHeight, int 
     return true;
 }
 
+bool TComPicSym::allocSaoParam(const TComSampleAdaptiveOffset* sao)
+{
+    if (!m_saoParam)
+        m_saoParam = new (std::nothrow) SAOParam();
+    else
+        TComSampleAdaptiveOffset::freeSaoParam(m_saoParam);
+    if (m_saoParam && sao->allocSaoParam(m_saoParam))
+        return true;
+    delete m_saoParam;
+    m_saoParam = nullptr;
+    return false;
+}
+
 void TComPicSym::destroy()
 {
+    if (m_saoParam)
+    {
+        TComSampleAdaptiveOffset::freeSaoParam(m_saoParam);
+        delete m_saoParam;
+        m_saoParam = nullptr;
+    }
     delete[] m_ctus;
     m_ctus = nullptr;
     m_ctuCount = 0;

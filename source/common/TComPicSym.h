@@ -8,6 +8,7 @@
 namespace ovra {
 
 struct SAOParam;
+class TComSampleAdaptiveOffset;
 
 class TComPicSym
 {
@@ -39,6 +40,10 @@ public:
     // False (and nothing held) when an allocation fails.
     bool create(int width, int height, int ctuWidth, int ctuHeight, int depth);
     void destroy();
+
+    // Gives the picture SAO parameter storage sized by the SAO filter; false when allocation fails.
+    bool allocSaoParam(const TComSampleAdaptiveOffset* sao);
+    SAOParam* getSaoParam() { return m_saoParam; }
 
     TComDataCU* getCU(uint32_t ctuAddr) { return &m_ctus[ctuAddr]; }
     const TComDataCU* getCU(uint32_t ctuAddr) const { return &m_ctus[ctuAddr]; }
