@@ -186,6 +186,14 @@ public:
     // first CU with a coded-block flag (which sets foundNonZeroCbf).
     void setQPSubCUs(int qp, uint32_t i, uint32_t depth, bool& foundNonZeroCbf);
 
+    // Coded-block flag of plane `text` at transform depth trDepth for unit i; the root flag is
+    // set when any plane has a coded block.
+    uint32_t getCbf(uint32_t i, TextType text, uint32_t trDepth) const
+    {
+        return (m_cbfBits[g_convertTxtTypeToIdx[text]][i] >> trDepth) & 1;
+    }
+    bool getQtRootCbf(uint32_t i) const { return getCbf(i, TT_LUMA, 0) || getCbf(i, TT_CB, 0) || getCbf(i, TT_CR, 0); }
+
     uint32_t getCtxSplitFlag(uint32_t i, uint32_t depth) const;
     uint32_t getCtxSkipFlag(uint32_t i) const;
     uint32_t getCtxInterDir(uint32_t i) const { return m_depths[i]; }

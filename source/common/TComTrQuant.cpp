@@ -227,4 +227,56 @@ void TComTrQuant::invtransformNxN(bool transquantBypass, uint32_t lumaIntraMode,
         int dc = (((m_tmpCoeff[0] * 64 + 64) >> 7) + 32) >> 6;
         primitives.blockfil_s[BLOCK_4x4 + log2Size - 2](residual, stride, (int16_t)dc);
     }
+}int TComTrQuant::calcPatternSigCtx(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height)
+{
+    if (width == 4 && height == 4)
+        return -1;
+    uint32_t groupsX = width >> 2;
+    uint32_t groupsY = height >> 2;
+    int right = cgX + 1 < groupsX ? groupFlags[cgY * groupsX + cgX + 1] : 0;
+    int lower = cgY + 1 < groupsY ? groupFlags[(cgY + 1) * groupsX + cgX] : 0;
+    return right + (lower << 1);
 }
+
+int TComTrQuant::getSigCtxInc(int pattern, uint32_t scanIdx, uint32_t x, uint32_t y, uint32_t log2Size, TextType textType)
+{
+    static const int ctx4x4[16] = { 0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8 };
+    if (x + y == 0)
+        return 0;
+    if (log2Size == 2)
+        return ctx4x4[(y << 2) + x];
+
+    uint32_t xInGroup = x & 3;
+    uint32_t yInGroup = y & 3;
+    int cnt;
+    switch (pattern)
+    {
+    case 0:
+        cnt = xInGroup + yInGroup == 0 ? 2 : (xInGroup + yInGroup <= 2 ? 1 : 0);
+        break;
+    case 1:
+        cnt = yInGroup == 0 ? 2 : (yInGroup == 1 ? 1 : 0);
+        break;
+    case 2:
+        cnt = xInGroup == 0 ? 2 : (xInGroup == 1 ? 1 : 0);
+        break;
+    default:
+        cnt = 2;
+        break;
+    }
+    bool luma = textType == TT_LUMA;
+    int offset = log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : (luma ? 21 : 12);
+    bool firstGroup = (x >> 2) + (y >> 2) == 0;
+    return (luma && !firstGroup ? 3 : 0) + offset + cnt;
+}
+
+uint32_t TComTrQuant::getSigCoeffGroupCtxInc(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height)
+{
+    uint32_t groupsX = width >> 2;
+    uint32_t groupsY = height >> 2;
+    uint32_t right = cgX + 1 < groupsX ? groupFlags[cgY * groupsX + cgX + 1] : 0;
+    uint32_t lower = cgY + 1 < groupsY ? groupFlags[(cgY + 1) * groupsX + cgX] : 0;
+    return (right | lower) ? 1 : 0;
+}
+
+

@@ -4,14 +4,13 @@
 
 #include "common.h"
 #include "TComRom.h"
+#include "TComScalingList.h"
 
 namespace ovra {
 
 // lumaIntraMode of chroma and inter blocks: they never take the DST.
 static const uint32_t REG_DCT = 65535;
 
-static const int SCALING_LIST_SIZE_NUM = 4; // 4x4 .. 32x32
-static const int SCALING_LIST_NUM = 6;      // intra Y, Cb, Cr, inter Y, Cb, Cr
 static const int SCALING_LIST_REM_NUM = 6;  // QP mod 6
 
 // What the forward path needs to know about a block and its coding unit. The caller reads it from
@@ -59,6 +58,14 @@ public:
     // sum, changing by one the level whose quantization remainder (deltaU) makes that cheapest.
     static void signBitHidingHDQ(int32_t* levels, const int32_t* coeff, const uint32_t* scan, const int32_t* deltaU,
                                  int width, int height);
+
+    // Context helpers of the significance map, shared by residual coding and its rate estimate.
+    // Right group flag + 2 x lower group flag around group (cgX, cgY), -1 for 4x4 blocks.
+    static int calcPatternSigCtx(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height);
+    // Plane-relative sig_coeff_flag context of position (x, y) (chroma adds 27 for its own run).
+    static int getSigCtxInc(int pattern, uint32_t scanIdx, uint32_t x, uint32_t y, uint32_t log2Size, TextType textType);
+    // coded_sub_block_flag context: 1 when the right or the lower group is coded (chroma adds 2).
+    static uint32_t getSigCoeffGroupCtxInc(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height);
 
 private:
 
