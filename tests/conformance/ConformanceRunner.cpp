@@ -1,0 +1,168 @@
+#include "ConformanceRunner.h"
+
+#include "PictureHash.h"
+#include "StreamIndex.h"
+#include "YuvPictures.h"
+
+#include <sstream>
+
+namespace conformance {
+
+namespace {
+
+const char* const kPlaneNames[3] = { "Y", "Cb", "Cr" };
+
+// The last `lines` lines of a program's output.
+std::string tail(const std::string& text, size_t lines)
+{
+    size_t start = text.size();
+    if (start > 0 && text[start - 1] == '\n')
+        start--;
+    for (size_t n = 0; n < lines; n++)
+    {
+        size_t newline = start == 0 ? std::string::npos : text.rfind('\n', start - 1);
+        if (newline == std::string::npos)
+            return text;
+        start = newline;
+    }
+    return text.substr(start + 1);
+}
+
+YuvLayout layoutOf(const VideoSource& source) { return YuvLayout{ source.width, source.height }; }
+
+void checkHashes(const ConformanceCase& c, const StreamIndex& index, const std::vector<uint8_t>& decoded,
+                 std::vector<std::string>& problems)
+{
+    YuvLayout layout = layoutOf(c.source);
+    std::vector<CodedPicture> shown = index.outputOrder();
+    if (shown.size() != pictureCount(decoded, layout))
+    {
+        problems.push_back("stream announces " + std::to_string(shown.size()) + " output pictures, decoder gave " +
+                           std::to_string(pictureCount(decoded, layout)));
+        return;
+    }
+    HashType wanted = HashType(c.hash - 1);
+    for (size_t i = 0; i < shown.size(); i++)
+    {
+        std::string picture = "picture " + std::to_string(i) + " (POC " + std::to_string(shown[i].poc) + ")";
+        if (!shown[i].hash)
+        {
+            problems.push_back(picture + " has no picture hash SEI");
+            continue;
+        }
+        if (shown[i].hash->type != wanted)
+        {
+            problems.push_back(picture + " carries a " + hashName(shown[i].hash->type) + " hash, expected " +
+                               hashName(wanted));
+            continue;
+        }
+        for (int plane = 0; plane < 3; plane++)
+        {
+            PlaneDigest computed = planeDigest(wanted, planeOf(decoded, layout, i, plane));
+            if (computed != shown[i].hash->planes[plane])
+                problems.push_back(picture + " plane " + kPlaneNames[plane] + ": SEI " + hashName(wanted) + " " +
+                                   toHex(shown[i].hash->planes[plane]) + ", decoded picture " + toHex(computed));
+        }
+    }
+}
+
+} // namespace
+
+std::string joinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+std::vector<std::string> decoderComplaints(const std::string& stderrText)
+{
+    std::vector<std::string> complaints;
+    std::istringstream lines(stderrText);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line.rfind("nFrames decoded:", 0) != 0)
+            complaints.push_back(line);
+    return complaints;
+}
+
+EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c, const TempDir& dir,
+                         const std::string& tag, const std::vector<std::string>& extraArgs)
+{
+    EncodeOutcome outcome;
+    const VideoSource& source = c.source;
+    std::vector<std::string> argv = { tools.encoder };
+    if (source.clip.empty())
+    {
+        std::string input = dir.file(tag + "-input.yuv");
+        if (!writeFile(input, makeSyntheticVideo(source.pattern, source.width, source.height, source.pictures)))
+        {
+            outcome.problems.push_back("cannot write " + input);
+            return outcome;
+        }
+        argv.insert(argv.end(), { input, "--input-res", std::to_string(source.width) + "x" + std::to_string(source.height),
+                                  "--fps", "30" });
+    }
+    else
+        argv.push_back(tools.clipDir + "/" + source.clip);
+
+    std::string stream = dir.file(tag + ".hevc"), recon = dir.file(tag + "-recon.yuv");
+    argv.insert(argv.end(), { "-o", stream, "--recon", recon, "--hash", std::to_string(c.hash), "--frames",
+                              std::to_string(source.pictures), "--no-progress" });
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+
+    ProcessResult run = runProcess(argv);
+    if (!run.exited || run.exitStatus != 0)
+        outcome.problems.push_back("encoder " + run.describe() + ": " + commandLine(argv) + "\n" + tail(run.err, 10));
+    else if (!readFile(stream, outcome.stream) || !readFile(recon, outcome.recon))
+        outcome.problems.push_back("encoder left no stream or no reconstruction: " + commandLine(argv));
+    return outcome;
+}
+
+std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const ConformanceCase& c,
+                                       const EncodeOutcome& encoded, const TempDir& dir, const std::string& tag)
+{
+    std::vector<std::string> problems = encoded.problems;
+    if (!problems.empty())
+        return problems;
+
+    std::string decodedPath = dir.file(tag + "-decoded.yuv");
+    std::vector<std::string> argv = { tools.decoder, "-q", "-o", decodedPath, dir.file(tag + ".hevc") };
+    ProcessResult run = runProcess(argv);
+    if (!run.exited || run.exitStatus != 0)
+        problems.push_back("decoder " + run.describe() + ": " + commandLine(argv) + "\n" + tail(run.err, 10));
+    for (const std::string& complaint : decoderComplaints(run.err))
+        problems.push_back("decoder: " + complaint);
+
+    std::vector<uint8_t> decoded; // the decoder writes no file when it outputs no picture
+    readFile(decodedPath, decoded);
+
+    YuvLayout layout = layoutOf(c.source);
+    for (const auto& [what, file] : { std::pair<const char*, const std::vector<uint8_t>*>{ "decoded", &decoded },
+                                      { "reconstructed", &encoded.recon } })
+    {
+        if (file->size() % layout.pictureBytes() != 0)
+            problems.push_back(std::string(what) + " file of " + std::to_string(file->size()) +
+                               " bytes is no whole number of pictures");
+        if (pictureCount(*file, layout) != size_t(c.expectedPictures))
+            problems.push_back(std::string(what) + " pictures: " + std::to_string(pictureCount(*file, layout)) +
+                               ", expected " + std::to_string(c.expectedPictures));
+    }
+    YuvMismatch mismatch = compareYuv(encoded.recon, decoded, layout);
+    if (mismatch.kind != YuvMismatch::None)
+        problems.push_back("decoded pictures differ from the reconstruction: " + mismatch.describe());
+
+    StreamIndex index = indexStream(encoded.stream);
+    problems.insert(problems.end(), index.errors.begin(), index.errors.end());
+    if (index.spsList.empty())
+        problems.push_back("stream has no SPS");
+    for (const SpsInfo& sps : index.spsList)
+        if (sps.width != c.source.width || sps.height != c.source.height)
+            problems.push_back("SPS picture size " + std::to_string(sps.width) + "x" + std::to_string(sps.height));
+    checkHashes(c, index, decoded, problems);
+    return problems;
+}
+
+} // namespace conformance

@@ -1,0 +1,59 @@
+// One end-to-end case: encode with ovra (keeping its reconstruction), decode the stream with
+// the reference decoder and hold the decoder's pictures against the reconstruction, the
+// expected picture count and every picture's hash SEI.
+#pragma once
+
+#include "Process.h"
+#include "SyntheticVideo.h"
+
+#include <string>
+#include <vector>
+
+namespace conformance {
+
+struct VideoSource
+{
+    std::string clip; // file in the clip folder; empty for a generated input
+    Pattern pattern = Pattern::Flat;
+    int width = 0;
+    int height = 0;
+    int pictures = 0; // pictures generated, or --frames for a clip
+};
+
+struct ConformanceCase
+{
+    std::string name;
+    VideoSource source;
+    std::vector<std::string> args;
+    int expectedPictures = 0;
+    int hash = 1; // --hash: 1 MD5, 2 CRC, 3 checksum
+};
+
+struct ConformanceTools
+{
+    std::string encoder;
+    std::string decoder;
+    std::string clipDir;
+};
+
+struct EncodeOutcome
+{
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> recon;
+    std::vector<std::string> problems;
+};
+
+// Encodes `c` with `extraArgs` appended into files of `dir` named after `tag`.
+EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c, const TempDir& dir,
+                         const std::string& tag, const std::vector<std::string>& extraArgs = {});
+
+// Decodes the outcome's stream and lists every way in which the result falls short.
+std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const ConformanceCase& c,
+                                       const EncodeOutcome& encoded, const TempDir& dir, const std::string& tag);
+
+// Lines of a decoder's standard error other than its closing frame-count summary.
+std::vector<std::string> decoderComplaints(const std::string& stderrText);
+
+std::string joinLines(const std::vector<std::string>& lines);
+
+} // namespace conformance
