@@ -8,7 +8,9 @@ namespace ovra {
 
 bool CTURow::create(TEncTop* top)
 {
+    // Every estimating coder counts into the row's bit counter.
     m_rdGoOnSbacCoder.init(&m_rdGoOnBinCodersCABAC);
+    m_rdGoOnSbacCoder.setBitstream(&m_bitCounter);
     m_sbacCoder.init(&m_binCoderCABAC);
     m_bufferSbacCoder.init(&m_binCoderCABAC);
     m_trQuant.setFlatScalingList();
@@ -23,7 +25,10 @@ bool CTURow::create(TEncTop* top)
     }
     for (uint32_t depth = 0; depth < depths; depth++)
         for (int slot = 0; slot < CI_NUM; slot++)
+        {
             m_rdSbacCoders[depth][slot].init(&m_binCodersCABAC[depth][slot]);
+            m_rdSbacCoders[depth][slot].setBitstream(&m_bitCounter);
+        }
 
     if (!m_search.init(top, &m_rdCost, &m_trQuant, &m_entropyCoder, m_rdSbacCoders, &m_rdGoOnSbacCoder) ||
         !m_cuCoder.create(g_maxCUDepth, g_maxCUWidth))

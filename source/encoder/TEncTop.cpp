@@ -167,15 +167,19 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
         m_dpb->recycleUnreferenced(out, m_freeList);
     }
 
-    if (!m_lookahead->m_outputQueue.empty())
-    {
-        TComPic* pic = m_lookahead->m_outputQueue.front();
-        m_lookahead->m_outputQueue.pop_front();
-        bool forcedIntra = m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
-        current->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
-        m_dpb->prepareEncode(pic);
-        current->startCompressFrame();
-    }
+    if (m_lookahead->m_outputQueue.empty())
+        return out ? 1 : 0;
+    TComPic* pic = m_lookahead->m_outputQueue.front();
+    m_lookahead->m_outputQueue.pop_front();
+    bool forcedIntra = m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
+    current->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
+    m_dpb->prepareEncode(pic);
+    current->startCompressFrame();
+
+    // A flush that found nothing in flight (input shorter than the lookahead) waits for the
+    // picture it has just started: a flush returns 0 only when no picture is left.
+    if (flush && !out)
+        return encode(true, nullptr, picOut, accessUnit);
     return out ? 1 : 0;
 }
 

@@ -153,6 +153,7 @@ TEST_F(FrameFilterTest, OneRowPictureGetsAllFourMargins)
         top.m_param.sao = 0;
         FrameFilter filter(nullptr);
         filter.init(&top, 1);
+        pic.m_reconRowCount = 0;
         filter.start(&pic, false);
         filter.enqueueRow(0);
         EXPECT_EQ(pic.m_reconRowCount.load(), 1);

@@ -124,13 +124,31 @@ TEST(EncoderTop, PicturesLeaveInCodingOrderOneCallPerFrameEncoderLater)
         EXPECT_EQ(calls[call - 1].firstNalType, (uint32_t)NAL_UNIT_CODED_SLICE_TRAIL_R) << "call " << call;
 }
 
+TEST(EncoderTop, FlushingUntilNothingComesGivesEveryPictureOfAShortInput)
+{
+    // Fewer pictures than the lookahead holds: nothing is in flight at the first flush.
+    for (int frameThreads : { 1, 3 })
+    {
+        std::vector<uint8_t> stream;
+        std::vector<CallResult> calls = encodeAll(pipelineParam(frameThreads), 6, stream);
+        std::vector<int> pocs;
+        for (const CallResult& call : calls)
+            if (call.completed)
+                pocs.push_back(call.poc);
+        EXPECT_EQ(pocs, std::vector<int>({ 0, 1, 2, 3, 4, 5 })) << frameThreads << " frame encoders";
+    }
+}
+
 TEST(EncoderTop, StreamDoesNotDependOnTheNumberOfFrameEncoders)
 {
     std::vector<uint8_t> one, two, three;
-    encodeAll(pipelineParam(1), 9, one);
+    std::vector<CallResult> calls = encodeAll(pipelineParam(1), 9, one);
     encodeAll(pipelineParam(2), 9, two);
     encodeAll(pipelineParam(3), 9, three);
-    EXPECT_GT(one.size(), 9u * 20);
+    int completed = 0;
+    for (const CallResult& call : calls)
+        completed += call.completed;
+    EXPECT_EQ(completed, 9);
     EXPECT_TRUE(one == two);
     EXPECT_TRUE(one == three);
 }
@@ -153,12 +171,24 @@ TEST(EncoderTop, HeadersAreVpsSpsAndPpsOfTheSettings)
         EXPECT_TRUE(std::equal(startCode, startCode + 4, nals[i].payload)) << i;
         EXPECT_EQ(nals[i].payload[4] >> 1, (int)types[i]) << i;
     }
-    // The SPS and PPS bodies (no emulation prevention is needed for this small picture).
-    BitReader sps(std::vector<uint8_t>(nals[1].payload + 6, nals[1].payload + nals[1].sizeBytes));
+    // The SPS and PPS bodies without their emulation prevention bytes.
+    auto rbsp = [](const ovra_nal_t& nal)
+    {
+        std::vector<uint8_t> bytes;
+        for (int i = 6; i < nal.sizeBytes; i++)
+        {
+            size_t n = bytes.size();
+            if (nal.payload[i] == 3 && n >= 2 && !bytes[n - 1] && !bytes[n - 2])
+                continue;
+            bytes.push_back(nal.payload[i]);
+        }
+        return bytes;
+    };
+    BitReader sps(rbsp(nals[1]));
     Fields spsFields = parseSPS(sps);
     EXPECT_EQ(spsFields["pic_width_in_luma_samples"], WIDTH);
     EXPECT_EQ(spsFields["pic_height_in_luma_samples"], HEIGHT);
-    BitReader pps(std::vector<uint8_t>(nals[2].payload + 6, nals[2].payload + nals[2].sizeBytes));
+    BitReader pps(rbsp(nals[2]));
     Fields ppsFields = parsePPS(pps);
     EXPECT_EQ(ppsFields["entropy_coding_sync_enabled_flag"], param.enableWavefront);
     ovra_encoder_close(encoder, nullptr);
