@@ -116,8 +116,12 @@ public:
         m_trQuant.setFlatScalingList();
         for (uint32_t d = 0; d <= g_maxCUDepth; d++)
             for (int i = 0; i < CI_NUM; i++)
+            {
                 m_slots[d][i].init(&m_slotBins[d][i]);
+                m_slots[d][i].setBitstream(&m_bitCounter);
+            }
         m_goOn.init(&m_goOnBin);
+        m_goOn.setBitstream(&m_bitCounter);
         m_ok = m_ok && m_search.init(&m_top, &m_rdCost, &m_trQuant, &m_entropy, m_slots, &m_goOn);
         m_ok = m_ok && m_cu.create(g_maxCUDepth, g_maxCUWidth);
         m_cu.init(&m_top, &m_search);

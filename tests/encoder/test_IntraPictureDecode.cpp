@@ -47,6 +47,8 @@ struct DecodeCase
     IntraSettings settings;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 IntraSettings with(int ctu, int qp, void (*adjust)(IntraSettings&) = nullptr)
 {
     IntraSettings s;
@@ -66,7 +68,8 @@ const DecodeCase kCases[] = {
     { "clip_ctu64_qp0", true, kNoise, with(64, 0) },
     { "clip_ctu64_qp51", true, kNoise, with(64, 51) },
     { "clip_tskip", true, kNoise, with(32, 22, [](IntraSettings& s) { s.tskip = 1; }) },
-    { "clip_tskip_fast_tu4", true, kNoise, with(16, 27, [](IntraSettings& s) { s.tskip = 1; s.tskipFast = 1; s.tuIntraDepth = 4; }) },
+    { "clip_ctu32_tskip_fast_tu4", true, kNoise, with(32, 27, [](IntraSettings& s) { s.tskip = 1; s.tskipFast = 1; s.tuIntraDepth = 4; }) },
+    { "clip_ctu16_tskip_tu3", true, kNoise, with(16, 27, [](IntraSettings& s) { s.tskip = 1; s.tuIntraDepth = 3; }) },
     { "clip_no_sign_hiding", true, kNoise, with(32, 22, [](IntraSettings& s) { s.signHide = 0; }) },
     { "clip_constrained_intra", true, kNoise, with(32, 30, [](IntraSettings& s) { s.constrainedIntra = 1; }) },
     { "clip_tu_depth4_ctu64", true, kNoise, with(64, 26, [](IntraSettings& s) { s.tuIntraDepth = 4; }) },
@@ -124,9 +127,23 @@ TEST_P(IntraPictureDecode, DecoderReproducesReconstruction)
     const double mse = sse / (double)source.size();
     const double limit = c.settings.qp == 0 ? 0.5 : c.settings.qp <= 22 ? 12.0 : c.settings.qp <= 32 ? 60.0 : 1200.0;
     EXPECT_LT(mse, limit) << "mean squared error " << mse;
+
+    // Transform skip reaches the stream exactly when it is enabled.
+    uint32_t skipUnits = 0;
+    for (uint32_t addr = 0; addr < coder.pic().getNumCUsInFrame(); addr++)
+    {
+        const ovra::TComDataCU* ctu = coder.pic().getCU(addr);
+        for (uint32_t u = 0; u < (1u << (2 * ovra::g_maxCUDepth)); u++)
+            if (ctu->m_predModes[u] == ovra::MODE_INTRA)
+                skipUnits += ctu->m_tskipFlags[0][u] + ctu->m_tskipFlags[1][u] + ctu->m_tskipFlags[2][u];
+    }
+    if (c.settings.tskip)
+        EXPECT_GT(skipUnits, 0u);
+    else
+        EXPECT_EQ(skipUnits, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IntraPictureDecode, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DecodeCase>& p) { return std::string(p.param.name); });
 
 } // namespace
