@@ -135,6 +135,24 @@ public:
 
     bool ok() const { return m_ok; }
     ovra::TComPic& pic() { return m_pic; }
+    ovra::TComSPS& sps() { return m_sps; }
+    ovra::TComRdCost& rdCost() { return m_rdCost; }
+    ovra::TEncSearch& search() { return m_search; }
+
+    // The slice's initial coder state in the depth-0 current-best slot, the working coder
+    // installed for counting: the state in which the row starts a CTU.
+    void startSearch()
+    {
+        using namespace ovra;
+        TComSlice* slice = m_pic.getSlice();
+        m_realSbac.init(&m_realBin);
+        m_realSbac.setSlice(slice);
+        m_realSbac.setBitstream(&m_substream);
+        m_realSbac.resetEntropy();
+        m_slots[0][CI_CURR_BEST].load(&m_realSbac);
+        m_entropy.setEntropyCoder(&m_goOn, slice);
+        m_entropy.setBitstream(&m_bitCounter);
+    }
 
     static double chromaWeight(int qp, int offset)
     {
@@ -150,11 +168,7 @@ public:
         TComSlice* slice = m_pic.getSlice();
 
         // Mode decision, CTU by CTU, with contexts advanced by a counting final pass.
-        m_realSbac.init(&m_realBin);
-        m_realSbac.setSlice(slice);
-        m_realSbac.setBitstream(&m_substream);
-        m_realSbac.resetEntropy();
-        m_slots[0][CI_CURR_BEST].load(&m_realSbac);
+        startSearch();
         for (uint32_t addr = 0; addr < m_pic.getNumCUsInFrame(); addr++)
         {
             TComDataCU* ctu = m_pic.getCU(addr);
@@ -217,7 +231,6 @@ public:
     // The reconstructed picture, planar 4:2:0 without padding.
     const std::vector<uint8_t>& recon() const { return m_recon; }
 
-private:
     void loadSource(const std::vector<uint8_t>& yuv)
     {
         ovra_picture_t picture = {};
@@ -231,6 +244,7 @@ private:
         m_pic.getPicYuvOrg()->copyFromPicture(picture);
     }
 
+private:
     std::vector<uint8_t> reconBytes()
     {
         std::vector<uint8_t> out;
