@@ -95,11 +95,11 @@ void TEncCu::xCompressIntraCU(TComDataCU*& best, TComDataCU*& trial, uint32_t de
     CoderSlots* slots = m_search->getRDSbacCoders();
     m_origYuv[depth]->copyFromPicYuv(pic->getPicYuvOrg(), (int)best->m_ctuAddr, (int)best->m_absPartIdx);
 
+    if (pps->m_cuQpDeltaEnabled && width >= pps->m_dqpMinSize)
+        m_encodeDQP = true;
     const bool boundary = !xInsidePicture(best);
     if (!boundary)
     {
-        if (pps->m_cuQpDeltaEnabled && width >= pps->m_dqpMinSize)
-            m_encodeDQP = true;
         xCheckRDCostIntra(best, trial, PART_2Nx2N);
         trial->initEstData(depth, qp);
         if (depth == m_maxCuDepth && width > (1u << slice->m_sps->m_log2MinTbSize))
@@ -269,6 +269,10 @@ void TEncCu::xEncodeCU(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth)
         m_entropyCoder->encodeSplitFlag(cu, absPartIdx, depth);
     if (depth < m_maxCuDepth && (!inside || cu->m_depths[absPartIdx] > depth))
     {
+        // A quantization group split into smaller CUs still codes its one QP delta, in the
+        // first of them that has a residual.
+        if (pps->m_cuQpDeltaEnabled && width == pps->m_dqpMinSize)
+            m_encodeDQP = true;
         const uint32_t quarter = unitsOfDepth(depth) >> 2;
         for (uint32_t q = 0; q < 4; q++)
         {

@@ -43,6 +43,7 @@ struct IntraSettings
     int rdo = 1;
     int cbQpOffset = 0;
     int crQpOffset = 0;
+    int qpDeltaDepth = -1;  // cu_qp_delta enabled with this quantization-group depth; -1 off
 };
 
 // The process-wide geometry of a CTU size, as the parameter set-up derives it.
@@ -97,6 +98,12 @@ public:
         initSPS(m_sps, p, config);
         initPPS(m_pps, p, config, &m_sps);
         initVPS(m_vps, m_sps);
+        if (s.qpDeltaDepth >= 0)
+        {
+            m_pps.m_cuQpDeltaEnabled = true;
+            m_pps.m_dqpDepth = (uint32_t)s.qpDeltaDepth;
+            m_pps.m_dqpMinSize = (uint32_t)s.ctu >> s.qpDeltaDepth;
+        }
 
         TComCropWindow window;
         m_ok = m_pic.create(width, height, s.ctu, s.ctu, (int)g_maxCUDepth, window, window, 0);

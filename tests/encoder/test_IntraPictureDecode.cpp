@@ -75,6 +75,8 @@ const DecodeCase kCases[] = {
     { "clip_tu_depth4_ctu64", true, kNoise, with(64, 26, [](IntraSettings& s) { s.tuIntraDepth = 4; }) },
     { "clip_rdpenalty2_no_rdo", true, kNoise, with(32, 32, [](IntraSettings& s) { s.rdPenalty = 2; s.rdo = 0; }) },
     { "clip_chroma_offsets", true, kNoise, with(32, 30, [](IntraSettings& s) { s.cbQpOffset = 5; s.crQpOffset = -4; }) },
+    { "clip_qp_delta_groups_of_ctus", true, kNoise, with(32, 30, [](IntraSettings& s) { s.qpDeltaDepth = 0; }) },
+    { "clip_qp_delta_groups_of_16", true, kNoise, with(64, 30, [](IntraSettings& s) { s.qpDeltaDepth = 2; }) },
     { "noise72x40_ctu64_qp22", false, kNoise, with(64, 22) },
     { "noise72x40_ctu16_qp0_tskip", false, kNoise, with(16, 0, [](IntraSettings& s) { s.tskip = 1; }) },
     { "edge72x40_ctu32_qp37_tu4", false, kEdge, with(32, 37, [](IntraSettings& s) { s.tuIntraDepth = 4; }) },
