@@ -44,14 +44,12 @@ private:
     // Intra-only recursion of I slices.
     void xCompressIntraCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     void xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize);
-    void xCheckIntraPCM(TComDataCU*& best, TComDataCU*& trial);
-    // Split-flag bits of a decided CU, added to its bits and cost.
-    void xAddSplitFlagCost(TComDataCU* cu, uint32_t depth, bool split);
     void xCheckDQP(TComDataCU* cu);
     // Keeps the trial when strictly cheaper: records and buffers swapped, state kept.
     void xCheckBestMode(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
-    // Best reconstruction of a CU into the picture; a boundary CU copies its inner parts.
-    void xCopyYuv2Pic(TComDataCU* ctu, uint32_t absPartIdx, uint32_t depth, uint32_t srcDepth);
+    // Best reconstruction of the CU of srcDepth into the picture, from the block of CU depth
+    // `depth` at unit offset `offset` down: parts outside the picture are left out.
+    void xCopyYuv2Pic(const TComDataCU* cu, uint32_t offset, uint32_t depth, uint32_t srcDepth);
 
     void xEncodeCU(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth);
     void xFinishCU(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth);
@@ -65,6 +63,12 @@ private:
 
     uint32_t m_depthCount = 0;   // records for depths 0..m_depthCount - 1
     uint32_t m_maxCuDepth = 0;   // deepest CU depth
+
+    // Storage of the per-depth records and buffers; the pointers below are swapped, never the
+    // contents copied, when a trial wins.
+    TComDataCU m_cuStore[MAX_SEARCH_DEPTH][2];
+    TComYuv    m_yuvStore[MAX_SEARCH_DEPTH][5];
+    TShortYUV  m_resiStore[MAX_SEARCH_DEPTH][2];
 
     TComDataCU* m_bestCU[MAX_SEARCH_DEPTH] = {};
     TComDataCU* m_tempCU[MAX_SEARCH_DEPTH] = {};

@@ -29,6 +29,9 @@ enum CoderSlot
     CI_NUM
 };
 
+// The six saved states of one depth; a row keeps one set per depth 0..g_maxCUDepth.
+typedef TEncSbac CoderSlots[CI_NUM];
+
 // Deepest CU-tree level a search may address (64x64 CTU down to 4x4).
 static const int MAX_SEARCH_DEPTH = 5;
 
@@ -43,12 +46,12 @@ public:
     // the per-depth coder-state slots (rdSbacCoders[depth][slot], depths 0..g_maxCUDepth) and
     // the working coder. Allocates the scratch buffers once; false when memory runs out.
     bool init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TEncEntropy* entropyCoder,
-              TEncSbac (*rdSbacCoders)[CI_NUM], TEncSbac* rdGoOnSbacCoder);
+              CoderSlots* rdSbacCoders, TEncSbac* rdGoOnSbacCoder);
 
     // Working coder for the next CTU (the row may hand over another one).
     void setRDGoOnSbacCoder(TEncSbac* coder) { m_rdGoOnSbacCoder = coder; }
     TEncSbac* getRDGoOnSbacCoder() const { return m_rdGoOnSbacCoder; }
-    TEncSbac* getRDSbacCoder(uint32_t depth, CoderSlot slot) const { return &m_rdSbacCoders[depth][slot]; }
+    CoderSlots* getRDSbacCoders() const { return m_rdSbacCoders; }
     TEncEntropy* getEntropyCoder() const { return m_entropyCoder; }
     TComRdCost* getRdCost() const { return m_rdCost; }
     TComTrQuant* getTrQuant() const { return m_trQuant; }
@@ -73,18 +76,18 @@ public:
     void IPCMSearch(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TComYuv* recon);
 
     // Estimate costs (Hadamard + sqrt(lambda) x mode bits) of all 35 luma modes of the PU at
-    // partOffset, trDepth below the CU, whose references are prepared. Returns the number of
-    // modes kept in modes/costs, sorted by increasing cost (at most maxCount).
-    uint32_t estimateIntraModes(TComDataCU* cu, TComYuv* fenc, uint32_t partOffset, uint32_t trDepth,
-                                uint32_t maxCount, uint32_t* modes, uint64_t* costs);
+    // partOffset, initTrDepth below the CU, whose references are prepared: the `count` cheapest
+    // go to modes/costs in increasing cost order.
+    void estimateIntraModes(TComDataCU* cu, TComYuv* fenc, uint32_t partOffset, uint32_t initTrDepth,
+                            uint32_t count, uint32_t* modes, uint64_t* costs);
 
     // Bits of coding luma mode `mode` for the PU at partOffset from the intra-mode context of the
     // depth's current-best slot.
     uint32_t xModeBitsIntra(TComDataCU* cu, uint32_t mode, uint32_t partOffset, uint32_t depth, uint32_t initTrDepth);
 
-    // Inserts (mode, cost) into the first `count` entries kept sorted by increasing cost; an entry
-    // enters only below the last cost and behind every equal cost. Returns the position or count.
-    static uint32_t xUpdateCandList(uint32_t mode, uint64_t cost, uint32_t count, uint32_t* modes, uint64_t* costs);
+    // Inserts (mode, cost) into the `count` entries kept sorted by increasing cost; an entry
+    // enters only below the last cost and behind every equal cost. True when it entered.
+    static bool xUpdateCandList(uint32_t mode, uint64_t cost, uint32_t count, uint32_t* modes, uint64_t* costs);
 
 private:
 
@@ -133,7 +136,7 @@ private:
     TComRdCost*  m_rdCost = nullptr;
     TComTrQuant* m_trQuant = nullptr;
     TEncEntropy* m_entropyCoder = nullptr;
-    TEncSbac   (*m_rdSbacCoders)[CI_NUM] = nullptr;
+    CoderSlots*  m_rdSbacCoders = nullptr;
     TEncSbac*    m_rdGoOnSbacCoder = nullptr;
 
     int      m_refRowLimit = 0;
@@ -144,11 +147,11 @@ private:
     // Per quadtree layer: coefficients of Y, Cb, Cr and the reconstruction, CTU sized.
     int32_t*  m_qtTempCoeff[3][MAX_SEARCH_DEPTH] = {};
     TShortYUV m_qtTempShortYuv[MAX_SEARCH_DEPTH];
-    // Transform-skip trials: the result of the regular trial, kept while the other runs.
-    int32_t*  m_tsTempCoeff = nullptr;
-    TShortYUV m_tsTempShortYuv;
+    // Transform-skip trials: the 4x4 result of the regular trial, kept while the other runs.
+    int32_t   m_tsTempCoeff[16] = {};
+    int16_t   m_tsTempRecon[16] = {};
     // Prediction of a 4x4 TU kept between its two transform-skip trials (luma, Cb, Cr).
-    pixel     m_sharedPredTransformSkip[3][16];
+    pixel     m_sharedPredTransformSkip[3][16] = {};
 
     // Best mode's TU depths, cbfs and transform-skip flags, one entry per unit of the CTU.
     uint8_t* m_qtTempTrIdx = nullptr;
@@ -160,7 +163,7 @@ private:
     pixel* m_modePreds = nullptr;     // 33 angular blocks + one for DC/planar, 32x32 each at most
     pixel* m_transposedSrc = nullptr;
     pixel* m_reducedSrc = nullptr;
-    pixel  m_reducedRef[4][2 * 32 + 1];
+    pixel  m_reducedRef[2][2 * 32 + 1] = {}; // above and left, corner first
 };
 
 } // namespace ovra
