@@ -1,7 +1,7 @@
 // The encoder top: the picture pool, the pipeline step of each call and the run statistics.
 #include "TEncTop.h"
 #include "OutputNALUnit.h"
-#include "PictureHash.h"
+#include "PictureDigest.h"
 #include "PictureQuality.h"
 #include "SEIWriter.h"
 #include "TComPic.h"

@@ -138,8 +138,8 @@ const ThreadGroup kThreadGroups[] = {
     // A single pool thread turns wavefront off: it must give the stream of --no-wpp.
     { "no_wpp_and_one_thread", { { "--no-wpp" }, { "--threads", "1" }, { "--threads", "4", "--no-wpp" } } },
     { "wpp_threads2_and_8", { { "--threads", "2", "--wpp" }, { "--threads", "8", "--wpp" } } },
-    { "frame_threads", { { "--threads", "4", "--frame-threads", "1" }, { "--threads", "4", "--frame-threads", "3" } } },
-    { "frame_threads_p_pictures", { { "--frame-threads", "1" }, { "--frame-threads", "2" } }, true },
+    // Intra-only settings allow one frame encoder; P pictures allow several.
+    { "frame_threads_p_pictures", { { "--frame-threads", "1" }, { "--frame-threads", "3" } }, true },
 };
 
 void PrintTo(const ThreadGroup& group, std::ostream* out) { *out << group.name; }
@@ -223,7 +223,9 @@ TEST(E2E, InterruptedEncodingLeavesADecodableStream)
     c.expectedPictures = (int)pictureCount(encoded.recon, layout);
     EXPECT_GT(c.expectedPictures, 0);
     if (encoded.encoderErr.find("aborted at input frame") != std::string::npos)
+    {
         EXPECT_LT(c.expectedPictures, c.source.pictures);
+    }
     std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, c.name);
     if (!problems.empty())
         dir.keep();

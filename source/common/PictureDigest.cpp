@@ -1,4 +1,4 @@
-#include "PictureHash.h"
+#include "PictureDigest.h"
 #include "TComPicYuv.h"
 #include "md5.h"
 

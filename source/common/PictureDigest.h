@@ -1,7 +1,7 @@
 // Hashes of a reconstructed picture as the decoded-picture-hash SEI defines them: one MD5, CRC or
 // checksum per plane.
-#ifndef OVRA_PICTUREHASH_H
-#define OVRA_PICTUREHASH_H
+#ifndef OVRA_PICTUREDIGEST_H
+#define OVRA_PICTUREDIGEST_H
 
 #include "common.h"
 
@@ -29,4 +29,4 @@ std::string digestToString(const PictureDigest digest, int bytesPerPlane);
 
 } // namespace ovra
 
-#endif // OVRA_PICTUREHASH_H
+#endif // OVRA_PICTUREDIGEST_H

@@ -1,5 +1,5 @@
 // Reconstruction hashes (MD5, CRC, checksum) and distortion measures of whole pictures.
-#include "PictureHash.h"
+#include "PictureDigest.h"
 #include "PictureQuality.h"
 #include "md5.h"
 #include "picture_helpers.h"
