@@ -86,8 +86,12 @@ void FrameEncoder::destroy()
 {
     if (m_threadActive)
     {
-        // The picture in hand is finished first: its rows are queued on the pool, which keeps
-        // running until every frame encoder is gone.
+        // The picture in hand is finished first (other frame encoders may be waiting for its
+        // rows); the pool keeps running until every frame encoder is gone. Stopping the thread
+        // before it has taken up its start signal would abandon the picture.
+        if (m_pic)
+            m_doneEvent.wait();
+        m_pic = nullptr;
         m_threadActive = false;
         m_enableEvent.trigger();
         stop();

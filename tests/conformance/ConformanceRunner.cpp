@@ -114,10 +114,7 @@ EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
 
-    std::function<bool()> interrupt;
-    if (interruptWhen)
-        interrupt = [&] { return interruptWhen(stream); };
-    ProcessResult run = runProcess(argv, 120, interrupt);
+    ProcessResult run = runProcess(argv, 120, interruptWhen);
     outcome.encoderErr = run.err;
     if (!run.exited || run.exitStatus != 0)
         outcome.problems.push_back("encoder " + run.describe() + ": " + commandLine(argv) + "\n" + tail(run.err, 10));

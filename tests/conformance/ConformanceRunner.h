@@ -46,7 +46,8 @@ struct EncodeOutcome
 };
 
 // Encodes `c` with `extraArgs` appended into files of `dir` named after `tag`. With
-// `interruptWhen`, the encoder gets SIGINT once it answers true for the stream file's path.
+// `interruptWhen`, the encoder gets SIGINT once it answers true for the encoder's standard error
+// so far.
 EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c, const TempDir& dir,
                          const std::string& tag, const std::vector<std::string>& extraArgs = {},
                          const std::function<bool(const std::string&)>& interruptWhen = {});

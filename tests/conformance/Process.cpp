@@ -37,7 +37,7 @@ std::string commandLine(const std::vector<std::string>& argv)
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSeconds,
-                         const std::function<bool()>& interruptWhen)
+                         const std::function<bool(const std::string&)>& interruptWhen)
 {
     ProcessResult result;
     int outPipe[2], errPipe[2];
@@ -92,7 +92,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSecond
             kill(pid, SIGKILL);
             break;
         }
-        if (interruptWhen && !interrupted && interruptWhen())
+        if (interruptWhen && !interrupted && interruptWhen(result.err))
         {
             kill(pid, SIGINT);
             interrupted = true;

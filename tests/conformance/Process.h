@@ -22,9 +22,10 @@ struct ProcessResult
 
 // Runs argv[0] (looked up in PATH) with no standard input. A program still running after
 // `timeoutSeconds` is killed and reported as timed out. When `interruptWhen` is given it is asked
-// every few milliseconds, and the first time it answers true the program gets SIGINT.
+// with the standard error read so far, every few milliseconds, and the first time it answers true
+// the program gets SIGINT.
 ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSeconds = 120,
-                         const std::function<bool()>& interruptWhen = {});
+                         const std::function<bool(const std::string&)>& interruptWhen = {});
 
 std::string commandLine(const std::vector<std::string>& argv);
 

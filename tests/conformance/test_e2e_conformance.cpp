@@ -201,31 +201,22 @@ TEST(E2E, StreamStartsWithItsParameterSets)
 // then is a whole, decodable stream whose pictures are the reconstruction it wrote.
 TEST(E2E, InterruptedEncodingLeavesADecodableStream)
 {
-    ConformanceCase c = makePictureTypes("interrupted", generated(Pattern::MovingPattern, 200, 136, 40), { "--ctu", "16" }, 1);
+    ConformanceCase c = makePictureTypes("interrupted", generated(Pattern::MovingPattern, 200, 136, 40),
+                                         { "--ctu", "16", "--log", "3" }, 1);
     TempDir dir;
-    // Once two pictures are out (the stream has grown past its headers twice over).
-    size_t seen = 0;
-    int growths = 0;
-    auto interruptWhen = [&](const std::string& path)
+    // Once two pictures are out: each prints its line at debug level.
+    auto interruptWhen = [](const std::string& err)
     {
-        std::vector<uint8_t> bytes;
-        readFile(path, bytes);
-        if (bytes.size() > seen + 64)
-        {
-            seen = bytes.size();
-            growths++;
-        }
-        return growths >= 2;
+        size_t first = err.find("POC ");
+        return first != std::string::npos && err.find("POC ", first + 1) != std::string::npos;
     };
     EncodeOutcome encoded = encodeCase(kTools, c, dir, c.name, {}, interruptWhen);
     ASSERT_TRUE(encoded.problems.empty()) << joinLines(encoded.problems);
     YuvLayout layout{ c.source.width, c.source.height };
     c.expectedPictures = (int)pictureCount(encoded.recon, layout);
     EXPECT_GT(c.expectedPictures, 0);
-    if (encoded.encoderErr.find("aborted at input frame") != std::string::npos)
-    {
-        EXPECT_LT(c.expectedPictures, c.source.pictures);
-    }
+    EXPECT_NE(encoded.encoderErr.find("aborted at input frame"), std::string::npos) << encoded.encoderErr;
+    EXPECT_LT(c.expectedPictures, c.source.pictures);
     std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, c.name);
     if (!problems.empty())
         dir.keep();
