@@ -169,6 +169,19 @@ void TComLoopFilter::loopFilterCU(TComDataCU* ctu, int dir)
     xDeblockCU(ctu, 0, 0, dir);
 }
 
+void TComLoopFilter::deblockCTURow(TComPic* pic, uint32_t row)
+{
+    uint32_t width = pic->m_picSym.m_ctusPerRow;
+    uint32_t first = row * width;
+    for (uint32_t col = 0; col < width; col++)
+    {
+        loopFilterCU(pic->getCU(first + col), EDGE_VER);
+        if (col)
+            loopFilterCU(pic->getCU(first + col - 1), EDGE_HOR);
+    }
+    loopFilterCU(pic->getCU(first + width - 1), EDGE_HOR);
+}
+
 void TComLoopFilter::xSetSliceParams(const TComDataCU* ctu)
 {
     const TComSlice* slice = ctu->m_slice;

@@ -8,6 +8,7 @@
 namespace ovra {
 
 class TComDataCU;
+class TComPic;
 
 enum DeblockEdgeDir
 {
@@ -48,6 +49,11 @@ public:
     // disabled. The vertical edges of a CTU must be filtered before its horizontal ones, and
     // before the horizontal ones of the CTU to its left.
     void loopFilterCU(TComDataCU* ctu, int dir);
+
+    // Deblocks CTU row `row` of the picture in that order: the vertical edges of each CTU from
+    // left to right, each followed by the horizontal edges of the CTU to its left. The rows above
+    // must have been deblocked; the row's top edges change the three sample lines above it.
+    void deblockCTURow(TComPic* pic, uint32_t row);
 
 private:
 

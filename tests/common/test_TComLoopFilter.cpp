@@ -13,22 +13,11 @@ using deblock_model::Planes;
 
 namespace {
 
-// The frame filter's order: per CTU row, the vertical edges of each CTU, then the horizontal
-// edges of the CTU to its left; the row's last CTU's horizontal edges at the end.
+// Every CTU row in turn, top to bottom, as the frame filter runs them.
 void deblockPicture(TComLoopFilter& filter, TComPic& pic)
 {
-    const TComPicSym& sym = pic.m_picSym;
-    for (uint32_t row = 0; row < sym.m_ctuRows; row++)
-    {
-        uint32_t first = row * sym.m_ctusPerRow;
-        for (uint32_t col = 0; col < sym.m_ctusPerRow; col++)
-        {
-            filter.loopFilterCU(pic.getCU(first + col), EDGE_VER);
-            if (col)
-                filter.loopFilterCU(pic.getCU(first + col - 1), EDGE_HOR);
-        }
-        filter.loopFilterCU(pic.getCU(first + sym.m_ctusPerRow - 1), EDGE_HOR);
-    }
+    for (uint32_t row = 0; row < pic.m_picSym.m_ctuRows; row++)
+        filter.deblockCTURow(&pic, row);
 }
 
 // Position of unit i of the CTU, in units.
