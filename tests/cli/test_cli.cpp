@@ -237,3 +237,85 @@ TEST(CommandLine, RatesGuardAgainstEmptyRuns)
     EXPECT_EQ(picturesPerSecond(10, 0), 0);
     EXPECT_DOUBLE_EQ(picturesPerSecond(10, 2), 5);
 }
+
+namespace {
+
+struct PictureLine
+{
+    char type;
+    double bits, y, u, v;
+};
+
+// The per-picture lines of a run at debug level.
+std::vector<PictureLine> pictureLines(const std::string& output)
+{
+    std::vector<PictureLine> lines;
+    for (size_t pos = output.find("POC "); pos != std::string::npos; pos = output.find("POC ", pos + 1))
+    {
+        PictureLine line;
+        int poc, nqp, qp, depth;
+        if (sscanf(output.c_str() + pos, "POC %d ( %c-SLICE, nQP %d QP %d Depth %d) %lf bits [Y:%lf U:%lf V:%lf]", &poc,
+                   &line.type, &nqp, &qp, &depth, &line.bits, &line.y, &line.u, &line.v) == 9)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(CommandLine, SummaryAndStatisticsLogAgreeWithThePictureLines)
+{
+    std::string csv = tempPath("figures.csv");
+    std::string stream = tempPath("figures.hevc");
+    std::remove(csv.c_str());
+    const int frames = 4, fps = 30;
+    ProgramRun run = runOvra(s_clip + " -o " + stream + " --frames 4 --keyint 2 --no-lft --no-sao --no-progress" +
+                             " --log 3 --hash 2 --csv " + csv);
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    std::vector<PictureLine> pictures = pictureLines(run.output);
+    ASSERT_EQ(pictures.size(), (size_t)frames) << run.output;
+    double bits = 0, y = 0, u = 0, v = 0;
+    int intra = 0;
+    for (const PictureLine& p : pictures)
+    {
+        bits += p.bits;
+        y += p.y;
+        u += p.u;
+        v += p.v;
+        intra += p.type == 'I';
+    }
+    EXPECT_EQ(intra, 2);
+
+    double kbps, my, mu, mv;
+    size_t global = run.output.find("ovra [info]: global:        kb/s: ");
+    ASSERT_NE(global, std::string::npos) << run.output;
+    ASSERT_EQ(sscanf(run.output.c_str() + global, "ovra [info]: global: kb/s: %lf PSNR Mean: Y:%lf U:%lf V:%lf", &kbps,
+                     &my, &mu, &mv), 4);
+    // The picture lines print two decimals, the summary three.
+    EXPECT_NEAR(kbps, bits / frames * fps / 1000, 0.01);
+    EXPECT_NEAR(my, y / frames, 0.006);
+    EXPECT_NEAR(mu, u / frames, 0.006);
+    EXPECT_NEAR(mv, v / frames, 0.006);
+    int count;
+    size_t intraLine = run.output.find("ovra [info]: frame I:");
+    ASSERT_NE(intraLine, std::string::npos) << run.output;
+    ASSERT_EQ(sscanf(run.output.c_str() + intraLine, "ovra [info]: frame I:%d", &count), 1);
+    EXPECT_EQ(count, 2);
+    EXPECT_NE(run.output.find("ovra [info]: time split: analysis "), std::string::npos) << run.output;
+
+    // The log's rate counts every byte written, its PSNR weighs luma six times each chroma plane.
+    std::vector<std::string> lines = readLines(csv);
+    ASSERT_EQ(lines.size(), 2u);
+    double elapsed, rate, csvKbps, csvPsnr;
+    size_t fields = lines[1].rfind(", ");
+    for (int i = 0; i < 3; i++)
+        fields = lines[1].rfind(", ", fields - 1);
+    ASSERT_EQ(sscanf(lines[1].c_str() + fields, ", %lf, %lf, %lf, %lf", &elapsed, &rate, &csvKbps, &csvPsnr), 4)
+        << lines[1];
+    std::ifstream file(stream, std::ios::binary | std::ios::ate);
+    double fileBytes = (double)file.tellg();
+    EXPECT_NEAR(csvKbps, fileBytes * 8 / frames * fps / 1000, 0.006);
+    EXPECT_GT(csvKbps, kbps); // headers, start codes and hash SEIs are in the file only
+    EXPECT_NEAR(csvPsnr, (6 * my + mu + mv) / 8, 0.006);
+}

@@ -1,0 +1,330 @@
+// Coding-unit mode decision and the final coding of a CTU's syntax.
+#include "TEncCu.h"
+#include "PartGeometry.h"
+#include "TComPic.h"
+#include "TComRdCost.h"
+#include "TEncEntropy.h"
+#include "TEncTop.h"
+#include "primitives.h"
+
+#include <utility>
+
+namespace ovra {
+
+bool TEncCu::create(uint32_t depthCount, uint32_t ctuWidth)
+{
+    destroy();
+    if (depthCount == 0 || depthCount > MAX_SEARCH_DEPTH)
+        return false;
+    m_depthCount = depthCount;
+    m_maxCuDepth = g_maxCUDepth - g_addCUDepth;
+    const uint32_t unitSize = ctuWidth >> g_maxCUDepth;
+    for (uint32_t d = 0; d < depthCount; d++)
+    {
+        const uint32_t width = ctuWidth >> d;
+        const uint32_t numParts = unitsOfDepth(d);
+        m_bestCU[d] = &m_cuStore[d][0];
+        m_tempCU[d] = &m_cuStore[d][1];
+        m_origYuv[d] = &m_yuvStore[d][0];
+        m_bestPredYuv[d] = &m_yuvStore[d][1];
+        m_tmpPredYuv[d] = &m_yuvStore[d][2];
+        m_bestRecoYuv[d] = &m_yuvStore[d][3];
+        m_tmpRecoYuv[d] = &m_yuvStore[d][4];
+        m_tmpResiYuv[d] = &m_resiStore[d][0];
+        m_bestResiYuv[d] = &m_resiStore[d][1];
+        bool ok = m_bestCU[d]->create(numParts, width, width, unitSize) && m_tempCU[d]->create(numParts, width, width, unitSize);
+        for (TComYuv& yuv : m_yuvStore[d])
+            ok = ok && yuv.create((int)width, (int)width);
+        for (TShortYUV& yuv : m_resiStore[d])
+            ok = ok && yuv.create((int)width, (int)width);
+        if (!ok)
+        {
+            destroy();
+            return false;
+        }
+    }
+    return true;
+}
+
+void TEncCu::destroy()
+{
+    for (uint32_t d = 0; d < m_depthCount; d++)
+    {
+        for (TComDataCU& cu : m_cuStore[d])
+            cu.destroy();
+        for (TComYuv& yuv : m_yuvStore[d])
+            yuv.destroy();
+        for (TShortYUV& yuv : m_resiStore[d])
+            yuv.destroy();
+    }
+    m_depthCount = 0;
+}
+
+void TEncCu::init(TEncTop* top, TEncSearch* search)
+{
+    m_top = top;
+    m_search = search;
+    m_rdCost = search->getRdCost();
+    m_entropyCoder = search->getEntropyCoder();
+}
+
+// ---- decision ----
+
+bool TEncCu::xInsidePicture(const TComDataCU* cu) const
+{
+    const TComSPS* sps = cu->m_slice->m_sps;
+    const uint32_t width = cu->m_widths[0];
+    return cu->m_pelX + width <= sps->m_picWidth && cu->m_pelY + width <= sps->m_picHeight;
+}
+
+void TEncCu::compressCU(TComDataCU* ctu)
+{
+    m_bestCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
+    m_tempCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
+    // Inter slices take the intra recursion until the inter search joins it.
+    xCompressIntraCU(m_bestCU[0], m_tempCU[0], 0);
+}
+
+void TEncCu::xCompressIntraCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
+{
+    TComPic* pic = best->m_pic;
+    const TComSlice* slice = best->m_slice;
+    const TComPPS* pps = slice->m_pps;
+    const int qp = trial->m_qps[0];
+    const uint32_t width = best->m_widths[0];
+    CoderSlots* slots = m_search->getRDSbacCoders();
+    m_origYuv[depth]->copyFromPicYuv(pic->getPicYuvOrg(), (int)best->m_ctuAddr, (int)best->m_absPartIdx);
+
+    if (pps->m_cuQpDeltaEnabled && width >= pps->m_dqpMinSize)
+        m_encodeDQP = true;
+    const bool boundary = !xInsidePicture(best);
+    if (!boundary)
+    {
+        xCheckRDCostIntra(best, trial, PART_2Nx2N);
+        trial->initEstData(depth, qp);
+        if (depth == m_maxCuDepth && width > (1u << slice->m_sps->m_log2MinTbSize))
+        {
+            xCheckRDCostIntra(best, trial, PART_NxN);
+            trial->initEstData(depth, qp);
+        }
+        // split_cu_flag = 0 belongs to the unsplit CU.
+        if (depth < m_maxCuDepth)
+        {
+            m_search->getRDGoOnSbacCoder()->load(&slots[depth][CI_NEXT_BEST]);
+            m_entropyCoder->resetBits();
+            m_entropyCoder->encodeSplitFlag(best, 0, depth, true);
+            best->m_bits += m_entropyCoder->getNumberOfWrittenBits();
+            best->m_rdCost = m_rdCost->calcRdCost(best->m_distortion, best->m_bits);
+            m_search->getRDGoOnSbacCoder()->store(&slots[depth][CI_NEXT_BEST]);
+        }
+    }
+
+    if (depth < m_maxCuDepth)
+    {
+        const uint32_t subDepth = depth + 1;
+        trial->initEstData(depth, qp);
+        for (uint32_t q = 0; q < 4; q++)
+        {
+            TComDataCU*& subBest = m_bestCU[subDepth];
+            TComDataCU*& subTrial = m_tempCU[subDepth];
+            subBest->initSubCU(*trial, q, subDepth, qp);
+            subTrial->initSubCU(*trial, q, subDepth, qp);
+            const TComSPS* sps = slice->m_sps;
+            if (subBest->m_pelX < sps->m_picWidth && subBest->m_pelY < sps->m_picHeight)
+            {
+                slots[subDepth][CI_CURR_BEST].load(q == 0 ? &slots[depth][CI_CURR_BEST] : &slots[subDepth][CI_NEXT_BEST]);
+                xCompressIntraCU(subBest, subTrial, subDepth);
+                trial->copyPartFrom(*subBest, q, true);
+                m_bestRecoYuv[subDepth]->copyToPartYuv(m_tmpRecoYuv[depth], (int)(q * subBest->m_numParts));
+            }
+            else
+            {
+                subBest->copyToPic();
+                trial->copyPartFrom(*subBest, q, false);
+            }
+        }
+        if (!boundary)
+        {
+            m_entropyCoder->resetBits();
+            m_entropyCoder->encodeSplitFlag(trial, 0, depth, true);
+            trial->m_bits += m_entropyCoder->getNumberOfWrittenBits();
+        }
+        trial->m_rdCost = m_rdCost->calcRdCost(trial->m_distortion, trial->m_bits);
+
+        if (pps->m_cuQpDeltaEnabled && width == pps->m_dqpMinSize)
+        {
+            bool hasResidual = false;
+            for (uint32_t u = 0; u < trial->m_numParts && !hasResidual; u++)
+                hasResidual = trial->m_cbfBits[0][u] || trial->m_cbfBits[1][u] || trial->m_cbfBits[2][u];
+            if (hasResidual)
+            {
+                bool found = false;
+                trial->setQPSubCUs(trial->getRefQP(0), 0, depth, found);
+            }
+            else
+                trial->setQPSubParts(trial->getRefQP(0), 0, depth);
+        }
+
+        slots[depth][CI_TEMP_BEST].load(&slots[subDepth][CI_NEXT_BEST]);
+        xCheckBestMode(best, trial, depth);
+    }
+
+    best->copyToPic();
+    xCopyYuv2Pic(best, 0, depth, depth);
+}
+
+void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize)
+{
+    const uint32_t depth = trial->m_depths[0];
+    const TComPPS* pps = trial->m_slice->m_pps;
+    trial->setSkipFlagSubParts(false, 0, depth);
+    trial->setPartSizeSubParts(partSize, 0, depth);
+    trial->setPredModeSubParts(MODE_INTRA, 0, depth);
+    trial->setCUTransquantBypassSubParts(false, 0, depth);
+
+    m_search->estIntraPredQT(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth], m_tmpRecoYuv[depth]);
+    m_tmpRecoYuv[depth]->copyToPicLuma(trial->m_pic->getPicYuvRec(), (int)trial->m_ctuAddr, (int)trial->m_absPartIdx);
+    m_search->estIntraPredChromaQT(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth], m_tmpRecoYuv[depth]);
+
+    m_entropyCoder->resetBits();
+    if (pps->m_transquantBypassEnabled)
+        m_entropyCoder->encodeCUTransquantBypassFlag(trial, 0, true);
+    m_entropyCoder->encodeSkipFlag(trial, 0, true);
+    m_entropyCoder->encodePredMode(trial, 0, true);
+    m_entropyCoder->encodePartSize(trial, 0, depth, true);
+    m_entropyCoder->encodeIPCMInfo(trial, 0, true);
+    m_entropyCoder->encodePredInfo(trial, 0, true);
+    bool codeDQP = m_encodeDQP;
+    m_entropyCoder->encodeCoeff(trial, 0, depth, trial->m_widths[0], trial->m_heights[0], codeDQP);
+    m_search->getRDGoOnSbacCoder()->store(&m_search->getRDSbacCoders()[depth][CI_TEMP_BEST]);
+
+    trial->m_bits = m_entropyCoder->getNumberOfWrittenBits();
+    trial->m_rdCost = m_rdCost->calcRdCost(trial->m_distortion, trial->m_bits);
+    xCheckDQP(trial);
+    xCheckBestMode(best, trial, depth);
+}
+
+void TEncCu::xCheckDQP(TComDataCU* cu)
+{
+    const TComPPS* pps = cu->m_slice->m_pps;
+    if (pps->m_cuQpDeltaEnabled && cu->m_widths[0] >= pps->m_dqpMinSize)
+        cu->setQPSubParts(cu->getRefQP(0), 0, cu->m_depths[0]);
+}
+
+void TEncCu::xCheckBestMode(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
+{
+    if (trial->m_rdCost >= best->m_rdCost)
+        return;
+    std::swap(best, trial);
+    std::swap(m_bestPredYuv[depth], m_tmpPredYuv[depth]);
+    std::swap(m_bestRecoYuv[depth], m_tmpRecoYuv[depth]);
+    m_search->getRDSbacCoders()[depth][CI_NEXT_BEST].load(&m_search->getRDSbacCoders()[depth][CI_TEMP_BEST]);
+}
+
+void TEncCu::xCopyYuv2Pic(const TComDataCU* cu, uint32_t offset, uint32_t depth, uint32_t srcDepth)
+{
+    // offset: first unit of the block of CU depth `depth` inside the CU of srcDepth.
+    const TComSPS* sps = cu->m_slice->m_sps;
+    const uint32_t ctuIdx = cu->m_absPartIdx + offset;
+    const uint32_t pelX = cu->m_pelX + g_rasterToPelX[g_zscanToRaster[ctuIdx]] - g_rasterToPelX[g_zscanToRaster[cu->m_absPartIdx]];
+    const uint32_t pelY = cu->m_pelY + g_rasterToPelY[g_zscanToRaster[ctuIdx]] - g_rasterToPelY[g_zscanToRaster[cu->m_absPartIdx]];
+    const uint32_t width = g_maxCUWidth >> depth;
+    if (pelX >= sps->m_picWidth || pelY >= sps->m_picHeight)
+        return;
+    if (pelX + width > sps->m_picWidth || pelY + width > sps->m_picHeight)
+    {
+        const uint32_t quarter = unitsOfDepth(depth) >> 2;
+        for (uint32_t q = 0; q < 4; q++)
+            xCopyYuv2Pic(cu, offset + q * quarter, depth + 1, srcDepth);
+        return;
+    }
+    TComYuv* src = m_bestRecoYuv[srcDepth];
+    TComPicYuv* dst = cu->m_pic->getPicYuvRec();
+    for (int plane = 0; plane < 3; plane++)
+    {
+        const int size = (int)(plane ? width >> 1 : width);
+        primitives.blockcpy_pp(size, size, dst->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)ctuIdx), dst->getPlaneStride(plane),
+                               src->getPlaneAddr(plane, (int)offset), src->getPlaneStride(plane));
+    }
+}
+
+// ---- final coding ----
+
+void TEncCu::encodeCU(TComDataCU* ctu)
+{
+    xEncodeCU(ctu, 0, 0);
+}
+
+void TEncCu::xEncodeCU(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth)
+{
+    const TComSlice* slice = cu->m_slice;
+    const TComSPS* sps = slice->m_sps;
+    const TComPPS* pps = slice->m_pps;
+    const uint32_t width = g_maxCUWidth >> depth;
+    const uint32_t lpelX = cu->m_pelX + g_rasterToPelX[g_zscanToRaster[absPartIdx]];
+    const uint32_t tpelY = cu->m_pelY + g_rasterToPelY[g_zscanToRaster[absPartIdx]];
+    const bool inside = lpelX + width <= sps->m_picWidth && tpelY + width <= sps->m_picHeight;
+
+    if (inside)
+        m_entropyCoder->encodeSplitFlag(cu, absPartIdx, depth);
+    if (depth < m_maxCuDepth && (!inside || cu->m_depths[absPartIdx] > depth))
+    {
+        // A quantization group split into smaller CUs still codes its one QP delta, in the
+        // first of them that has a residual.
+        if (pps->m_cuQpDeltaEnabled && width == pps->m_dqpMinSize)
+            m_encodeDQP = true;
+        const uint32_t quarter = unitsOfDepth(depth) >> 2;
+        for (uint32_t q = 0; q < 4; q++)
+        {
+            const uint32_t sub = absPartIdx + q * quarter;
+            if (cu->m_pelX + g_rasterToPelX[g_zscanToRaster[sub]] < sps->m_picWidth &&
+                cu->m_pelY + g_rasterToPelY[g_zscanToRaster[sub]] < sps->m_picHeight)
+                xEncodeCU(cu, sub, depth + 1);
+        }
+        return;
+    }
+
+    if (pps->m_cuQpDeltaEnabled && width >= pps->m_dqpMinSize)
+        m_encodeDQP = true;
+    if (pps->m_transquantBypassEnabled)
+        m_entropyCoder->encodeCUTransquantBypassFlag(cu, absPartIdx);
+    m_entropyCoder->encodeSkipFlag(cu, absPartIdx);
+    if (cu->isSkipped(absPartIdx))
+    {
+        m_entropyCoder->encodeMergeIndex(cu, absPartIdx);
+        xFinishCU(cu, absPartIdx, depth);
+        return;
+    }
+    m_entropyCoder->encodePredMode(cu, absPartIdx);
+    m_entropyCoder->encodePartSize(cu, absPartIdx, depth);
+    if (cu->isIntra(absPartIdx) && cu->m_partModes[absPartIdx] == PART_2Nx2N)
+    {
+        m_entropyCoder->encodeIPCMInfo(cu, absPartIdx);
+        if (cu->m_pcmFlags[absPartIdx])
+        {
+            xFinishCU(cu, absPartIdx, depth);
+            return;
+        }
+    }
+    m_entropyCoder->encodePredInfo(cu, absPartIdx);
+    m_entropyCoder->encodeCoeff(cu, absPartIdx, depth, width, width, m_encodeDQP);
+    xFinishCU(cu, absPartIdx, depth);
+}
+
+void TEncCu::xFinishCU(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth)
+{
+    // end_of_slice_segment_flag = 0 after the last CU of every CTU but the slice's last; the
+    // slice writer codes the final 1.
+    const TComSlice* slice = cu->m_slice;
+    const TComSPS* sps = slice->m_sps;
+    const uint32_t width = g_maxCUWidth >> depth;
+    const uint32_t right = cu->m_pelX + g_rasterToPelX[g_zscanToRaster[absPartIdx]] + width;
+    const uint32_t bottom = cu->m_pelY + g_rasterToPelY[g_zscanToRaster[absPartIdx]] + width;
+    const bool ctuEnd = (right % g_maxCUWidth == 0 || right >= sps->m_picWidth) &&
+                        (bottom % g_maxCUHeight == 0 || bottom >= sps->m_picHeight);
+    const uint32_t unitsPerCtu = 1u << (2 * g_maxCUDepth);
+    if (ctuEnd && (cu->m_ctuAddr + 1) * unitsPerCtu < slice->m_sliceEndCuAddr)
+        m_entropyCoder->encodeTerminatingBit(0);
+}
+
+} // namespace ovra

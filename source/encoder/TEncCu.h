@@ -1,0 +1,89 @@
+// Coding-unit mode decision of one CTU at a time: the coding tree, the prediction mode and
+// partition of every leaf, compared by rate-distortion cost, left in the picture's CTU record and
+// reconstruction; then the final coding of the CTU's syntax.
+#ifndef OVRA_TENCCU_H
+#define OVRA_TENCCU_H
+
+#include "TEncSearch.h"
+
+namespace ovra {
+
+class TEncTop;
+
+class TEncCu
+{
+public:
+
+    TEncCu() = default;
+    TEncCu(const TEncCu&) = delete;
+    TEncCu& operator=(const TEncCu&) = delete;
+    ~TEncCu() { destroy(); }
+
+    // Per-depth records and buffers for CU depths 0..depthCount - 1 of a ctuWidth CTU (depthCount
+    // is g_maxCUDepth: units are one depth below the smallest CU); false (and
+    // nothing held) when memory runs out.
+    bool create(uint32_t depthCount, uint32_t ctuWidth);
+    void destroy();
+
+    // Binds the settings and the row's search object, whose cost object, quantizer, entropy
+    // front and coder-state slots the decision shares.
+    void init(TEncTop* top, TEncSearch* search);
+
+    // Working coder of the next CTU.
+    void setRDGoOnSbacCoder(TEncSbac* coder) { m_search->setRDGoOnSbacCoder(coder); }
+
+    // Decides the CTU; on return the picture's CTU record holds the decision and the picture's
+    // reconstruction the CTU's samples. The depth-0 current-best slot holds the state before it.
+    void compressCU(TComDataCU* ctu);
+
+    // Codes the CTU's syntax with the coder the caller installed in the entropy front.
+    void encodeCU(TComDataCU* ctu);
+
+private:
+
+    // Intra-only recursion of I slices.
+    void xCompressIntraCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    void xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize);
+    void xCheckDQP(TComDataCU* cu);
+    // Keeps the trial when strictly cheaper: records and buffers swapped, state kept.
+    void xCheckBestMode(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    // Best reconstruction of the CU of srcDepth into the picture, from the block of CU depth
+    // `depth` at unit offset `offset` down: parts outside the picture are left out.
+    void xCopyYuv2Pic(const TComDataCU* cu, uint32_t offset, uint32_t depth, uint32_t srcDepth);
+
+    void xEncodeCU(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth);
+    void xFinishCU(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth);
+
+    bool xInsidePicture(const TComDataCU* cu) const;
+
+    TEncTop*     m_top = nullptr;
+    TEncSearch*  m_search = nullptr;
+    TComRdCost*  m_rdCost = nullptr;
+    TEncEntropy* m_entropyCoder = nullptr;
+
+    uint32_t m_depthCount = 0;   // records for depths 0..m_depthCount - 1
+    uint32_t m_maxCuDepth = 0;   // deepest CU depth
+
+    // Storage of the per-depth records and buffers; the pointers below are swapped, never the
+    // contents copied, when a trial wins.
+    TComDataCU m_cuStore[MAX_SEARCH_DEPTH][2];
+    TComYuv    m_yuvStore[MAX_SEARCH_DEPTH][5];
+    TShortYUV  m_resiStore[MAX_SEARCH_DEPTH][2];
+
+    TComDataCU* m_bestCU[MAX_SEARCH_DEPTH] = {};
+    TComDataCU* m_tempCU[MAX_SEARCH_DEPTH] = {};
+    TComYuv*    m_origYuv[MAX_SEARCH_DEPTH] = {};
+    TComYuv*    m_bestPredYuv[MAX_SEARCH_DEPTH] = {};
+    TComYuv*    m_tmpPredYuv[MAX_SEARCH_DEPTH] = {};
+    TComYuv*    m_bestRecoYuv[MAX_SEARCH_DEPTH] = {};
+    TComYuv*    m_tmpRecoYuv[MAX_SEARCH_DEPTH] = {};
+    TShortYUV*  m_tmpResiYuv[MAX_SEARCH_DEPTH] = {};
+    TShortYUV*  m_bestResiYuv[MAX_SEARCH_DEPTH] = {};
+
+    // A QP delta may be coded at the next coded block of the current quantization group.
+    bool m_encodeDQP = false;
+};
+
+} // namespace ovra
+
+#endif // OVRA_TENCCU_H

@@ -1,0 +1,171 @@
+// Prediction and residual search of one coding unit: the luma intra mode and its transform tree
+// with transform skip, the chroma mode, PCM. Rates are counted by running the real syntax coder
+// on saved context states, so every trial starts from the same state.
+#ifndef OVRA_TENCSEARCH_H
+#define OVRA_TENCSEARCH_H
+
+#include "TComPrediction.h"
+#include "TComDataCU.h"
+#include "TComYuv.h"
+#include "TEncSbac.h"
+#include "TShortYUV.h"
+
+namespace ovra {
+
+class TComRdCost;
+class TComTrQuant;
+class TEncCfg;
+class TEncEntropy;
+
+// Saved coder states of one CU depth.
+enum CoderSlot
+{
+    CI_CURR_BEST = 0,     // state before the CU
+    CI_NEXT_BEST,         // state after the best alternative so far
+    CI_TEMP_BEST,         // state after the latest trial
+    CI_SPARE,             // kept for the layout of the row's slots, not used
+    CI_QT_TRAFO_TEST,     // state after coding a TU at full size
+    CI_QT_TRAFO_ROOT,     // state before a transform-tree node
+    CI_NUM
+};
+
+// The six saved states of one depth; a row keeps one set per depth 0..g_maxCUDepth.
+typedef TEncSbac CoderSlots[CI_NUM];
+
+// Deepest CU-tree level a search may address (64x64 CTU down to 4x4).
+static const int MAX_SEARCH_DEPTH = 5;
+
+class TEncSearch : public TComPrediction
+{
+public:
+
+    TEncSearch();
+    ~TEncSearch() override;
+
+    // Binds the row's tools: the cost object, the quantizer, the entropy front that counts bits,
+    // the per-depth coder-state slots (rdSbacCoders[depth][slot], depths 0..g_maxCUDepth) and
+    // the working coder. Allocates the scratch buffers once; false when memory runs out.
+    bool init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TEncEntropy* entropyCoder,
+              CoderSlots* rdSbacCoders, TEncSbac* rdGoOnSbacCoder);
+
+    // Working coder for the next CTU (the row may hand over another one).
+    void setRDGoOnSbacCoder(TEncSbac* coder) { m_rdGoOnSbacCoder = coder; }
+    TEncSbac* getRDGoOnSbacCoder() const { return m_rdGoOnSbacCoder; }
+    CoderSlots* getRDSbacCoders() const { return m_rdSbacCoders; }
+    TEncEntropy* getEntropyCoder() const { return m_entropyCoder; }
+    TComRdCost* getRdCost() const { return m_rdCost; }
+    TComTrQuant* getTrQuant() const { return m_trQuant; }
+
+    // Slice QP and lambdas, once per slice.
+    void setQPLambda(int qp, double lambdaLuma, double lambdaChroma);
+
+    // CTU rows of the reference pictures that are final; bounds motion vectors.
+    void setRefRowLimit(int rows) { m_refRowLimit = rows; }
+    int getRefRowLimit() const { return m_refRowLimit; }
+
+    // Luma mode and transform tree of every PU of an intra CU (PART_2Nx2N or PART_NxN). Leaves
+    // modes, TU depths, cbfs, transform-skip flags and coefficients in cu, the luma
+    // reconstruction in recon and in the picture, the luma distortion in m_distortion.
+    void estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TComYuv* recon);
+
+    // Chroma mode over the luma transform tree already chosen; adds its distortion to
+    // m_distortion.
+    void estIntraPredChromaQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TComYuv* recon);
+
+    // Codes the CU as PCM: reconstruction, bits, zero distortion and cost.
+    void IPCMSearch(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TComYuv* recon);
+
+    // Estimate costs (Hadamard + sqrt(lambda) x mode bits) of all 35 luma modes of the PU at
+    // partOffset, initTrDepth below the CU, whose references are prepared: the `count` cheapest
+    // go to modes/costs in increasing cost order.
+    void estimateIntraModes(TComDataCU* cu, TComYuv* fenc, uint32_t partOffset, uint32_t initTrDepth,
+                            uint32_t count, uint32_t* modes, uint64_t* costs);
+
+    // Bits of coding luma mode `mode` for the PU at partOffset from the intra-mode context of the
+    // depth's current-best slot.
+    uint32_t xModeBitsIntra(TComDataCU* cu, uint32_t mode, uint32_t partOffset, uint32_t depth, uint32_t initTrDepth);
+
+    // Inserts (mode, cost) into the `count` entries kept sorted by increasing cost; an entry
+    // enters only below the last cost and behind every equal cost. True when it entered.
+    static bool xUpdateCandList(uint32_t mode, uint64_t cost, uint32_t count, uint32_t* modes, uint64_t* costs);
+
+private:
+
+    // Residual quadtree of one intra PU, luma only. Adds distortion and cost to the totals.
+    void xRecurIntraCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc, TComYuv* pred,
+                             TShortYUV* resi, bool checkFirst, uint32_t& distY, uint64_t& cost);
+    // One luma TU: predict (or reuse the stored prediction), transform, reconstruct; returns SSE.
+    uint32_t xIntraCodingLumaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
+                                 TComYuv* pred, TShortYUV* resi, bool reusePred);
+    // One chroma TU of plane 1 (Cb) or 2 (Cr) at chroma transform depth trDepth; returns the
+    // unweighted SSE.
+    uint32_t xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
+                                   TComYuv* pred, TShortYUV* resi, int plane, bool reusePred);
+
+    // Chroma TUs along the CU's luma tree for the chroma mode set in cu; weighted distortion.
+    void xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
+                                   TComYuv* pred, TShortYUV* resi, uint64_t& dist);
+
+    // Bits of the CU header, modes and the transform tree below (trDepth, absPartIdx).
+    uint32_t xGetIntraBitsQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, bool luma, bool chroma);
+    void xEncSubdivCbfQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, bool luma, bool chroma);
+    void xEncCoeffQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TextType ttype);
+
+    // Keeps / restores the coefficients and the reconstruction of a luma TU tree in the layers.
+    void xStoreIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx);
+    void xLoadIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx);
+    void xStoreIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane);
+    void xLoadIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane);
+    // Copies a luma (or chroma) result of the PU into the CU's coefficients and recon.
+    void xSetIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* recon);
+    void xSetIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* recon);
+    // Copies a tree's reconstruction of the given planes from a layer into the picture.
+    void xRestoreReconToPic(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int firstPlane, int lastPlane);
+
+    // Saves / restores the TU depths, cbfs and transform-skip flags of `count` units.
+    void xSaveTreeFlags(TComDataCU* cu, uint32_t first, uint32_t count, bool luma, bool chroma);
+    void xRestoreTreeFlags(TComDataCU* cu, uint32_t first, uint32_t count, bool luma, bool chroma);
+
+    // Layer (quadtree level) of a TU of log2 size log2TrSize.
+    uint32_t xLayer(uint32_t log2TrSize) const { return m_log2MaxTrSize - log2TrSize; }
+    bool xTransformSkipAllowed(TComDataCU* cu, uint32_t absPartIdx) const;
+    // Quantizer set-up for the plane of the CU at absPartIdx.
+    void xSetQuant(TComDataCU* cu, uint32_t absPartIdx, TextType ttype);
+
+    TEncCfg*     m_cfg = nullptr;
+    TComRdCost*  m_rdCost = nullptr;
+    TComTrQuant* m_trQuant = nullptr;
+    TEncEntropy* m_entropyCoder = nullptr;
+    CoderSlots*  m_rdSbacCoders = nullptr;
+    TEncSbac*    m_rdGoOnSbacCoder = nullptr;
+
+    int      m_refRowLimit = 0;
+    double   m_lambdaChroma = 0;
+    uint32_t m_log2MaxTrSize = 5;
+    uint32_t m_layers = 0;
+
+    // Per quadtree layer: coefficients of Y, Cb, Cr and the reconstruction, CTU sized.
+    int32_t*  m_qtTempCoeff[3][MAX_SEARCH_DEPTH] = {};
+    TShortYUV m_qtTempShortYuv[MAX_SEARCH_DEPTH];
+    // Transform-skip trials: the 4x4 result of the regular trial, kept while the other runs.
+    int32_t   m_tsTempCoeff[16] = {};
+    int16_t   m_tsTempRecon[16] = {};
+    // Prediction of a 4x4 TU kept between its two transform-skip trials (luma, Cb, Cr).
+    pixel     m_sharedPredTransformSkip[3][16] = {};
+
+    // Best mode's TU depths, cbfs and transform-skip flags, one entry per unit of the CTU.
+    uint8_t* m_qtTempTrIdx = nullptr;
+    uint8_t* m_qtTempCbf[3] = {};
+    uint8_t* m_qtTempTransformSkipFlag[3] = {};
+
+    // Mode estimate: all angular predictions, the transposed source, and for 64x64 PUs the
+    // reduced source and references.
+    pixel* m_modePreds = nullptr;     // 33 angular blocks + one for DC/planar, 32x32 each at most
+    pixel* m_transposedSrc = nullptr;
+    pixel* m_reducedSrc = nullptr;
+    pixel  m_reducedRef[2][2 * 32 + 1] = {}; // above and left, corner first
+};
+
+} // namespace ovra
+
+#endif // OVRA_TENCSEARCH_H
