@@ -65,7 +65,8 @@ bool FrameEncoder::init(TEncTop* top, int rowCount)
             return false;
 
     m_usePool = top->m_param.enableWavefront && WaveFront::init(rowCount);
-    m_frameFilter.init(top, rowCount);
+    if (!m_frameFilter.init(top, rowCount))
+        return false;
 
     SequenceConfig config = top->getSequenceConfig();
     initSPS(m_sps, top->m_param, config);

@@ -8,7 +8,7 @@
 
 namespace ovra {
 
-void FrameFilter::init(TEncTop* top, int rowCount)
+bool FrameFilter::init(TEncTop* top, int rowCount)
 {
     m_top = top;
     m_rowCount = rowCount;
@@ -18,6 +18,7 @@ void FrameFilter::init(TEncTop* top, int rowCount)
         m_rowLag = 0;
     else
         m_rowLag = (param.sao && param.saoLcuOpt && param.saoLcuBounds) ? 2 : 1;
+    return !m_loopFilter || m_deblock.create(g_maxCUDepth);
 }
 
 void FrameFilter::start(TComPic* pic, bool usePool)
@@ -77,6 +78,7 @@ void FrameFilter::processRow(int row)
         xFinishRow(row);
     else
     {
+        m_deblock.deblockCTURow(m_pic, (uint32_t)row);
         // The in-loop filters of this row have changed the bottom lines of the row above: that row
         // is final now.
         if (row > 0)
@@ -99,6 +101,7 @@ void FrameFilter::destroy()
 {
     if (m_pool)
         flush();
+    m_deblock.destroy();
 }
 
 void FrameFilter::xFinishRow(int row)

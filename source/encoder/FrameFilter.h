@@ -4,6 +4,7 @@
 #ifndef OVRA_FRAMEFILTER_H
 #define OVRA_FRAMEFILTER_H
 
+#include "TComLoopFilter.h"
 #include "threadpool.h"
 #include "threading.h"
 
@@ -20,7 +21,8 @@ class FrameFilter : public JobProvider
 public:
     explicit FrameFilter(ThreadPool* pool) : JobProvider(pool) {}
 
-    void init(TEncTop* top, int rowCount);
+    // False when the in-loop filters cannot get their memory.
+    bool init(TEncTop* top, int rowCount);
 
     // Prepares the picture; with `usePool` the rows are filtered by pool workers as they become
     // ready, otherwise at once on the thread that makes them ready.
@@ -57,6 +59,7 @@ private:
     TEncTop* m_top = nullptr;
     TComPic* m_pic = nullptr;
     bool     m_loopFilter = false;
+    TComLoopFilter m_deblock;
     bool     m_usePool = false;
     int      m_rowLag = 0;
     int      m_rowCount = 0;

@@ -3,6 +3,7 @@
 #include "FrameFilter.h"
 #include "TComPic.h"
 #include "TEncTop.h"
+#include "common/deblock_model.h"
 #include "common/picture_helpers.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,148 @@ TEST_F(FrameFilterTest, PoolWorkersFilterEveryRowOnceWhileRowsArriveFromOtherThr
             filter.wait();
             ASSERT_EQ(pic.m_reconRowCount.load(), 8) << "picture " << picture;
         }
+        filter.destroy();
+    }
+    pool->release();
+}
+
+namespace {
+
+// A picture of 8x8 intra CUs at QP 40 over 8x8 blocks of differing levels: deblocking changes
+// samples at every CU edge, the three lines above every CTU row's top edge included.
+struct DeblockedPicture
+{
+    TComSPS sps;
+    TComPPS pps;
+
+    void code(TComPic& pic)
+    {
+        pps.m_sps = &sps;
+        TComSlice* slice = pic.getSlice();
+        slice->m_sps = &sps;
+        slice->m_pps = &pps;
+        slice->m_sliceType = SLICE_I;
+        slice->m_sliceQp = 40;
+        const TComPicSym& sym = pic.m_picSym;
+        uint32_t cuDepth = g_maxCUDepth - 1;
+        uint32_t cuUnits = 4;
+        for (uint32_t addr = 0; addr < pic.getNumCUsInFrame(); addr++)
+        {
+            TComDataCU* ctu = pic.getCU(addr);
+            ctu->initCU(&pic, addr);
+            for (uint32_t i = 0; i < sym.m_unitsPerCtu; i += cuUnits)
+            {
+                uint32_t raster = g_zscanToRaster[i];
+                if (ctu->m_pelX + g_rasterToPelX[raster] >= sym.m_picWidth || ctu->m_pelY + g_rasterToPelY[raster] >= sym.m_picHeight)
+                    continue;
+                ctu->setDepthSubParts(cuDepth, i);
+                ctu->setPartSizeSubParts(PART_2Nx2N, i, cuDepth);
+                ctu->setPredModeSubParts(MODE_INTRA, i, cuDepth);
+                ctu->setQPSubParts(40, i, cuDepth);
+                ctu->setTrIdxSubParts(0, i, cuDepth);
+            }
+        }
+        TComPicYuv* recon = pic.getPicYuvRec();
+        for (int plane = 0; plane < 3; plane++)
+        {
+            pixel* origin = plane == 0 ? recon->getLumaAddr() : plane == 1 ? recon->getCbAddr() : recon->getCrAddr();
+            int w = plane ? recon->m_picWidth / 2 : recon->m_picWidth;
+            int h = plane ? recon->m_picHeight / 2 : recon->m_picHeight;
+            int block = plane ? 4 : 8;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    origin[y * recon->getPlaneStride(plane) + x] = (pixel)(100 + ((x / block) * 7 + (y / block) * 13 + plane) % 40);
+        }
+    }
+};
+
+// Whether lines [first, first + count) of every plane (in luma lines) equal the expected planes.
+bool linesEqual(TComPicYuv* recon, deblock_model::Planes& expected, int first, int count)
+{
+    deblock_model::Planes now = deblock_model::Planes::of(*recon);
+    for (int plane = 0; plane < 3; plane++)
+    {
+        int shift = plane ? 1 : 0;
+        for (int y = first >> shift; y < (first + count) >> shift; y++)
+            for (int x = 0; x < now.planeWidth(plane); x++)
+                if (now.at(plane, x, y) != expected.at(plane, x, y))
+                    return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// After each filtered row, m_reconRowCount counts exactly the rows that are final (equal to the
+// whole deblocked picture) and border-extended; the next row is neither yet.
+TEST_F(FrameFilterTest, DeblockedRowsAreAnnouncedExactlyWhenFinalAndExtended)
+{
+    const struct { int width, height, ctu; } geometries[] = { { 72, 40, 16 }, { 200, 136, 32 }, { 128, 64, 64 } };
+    for (auto& g : geometries)
+    {
+        makePicture(g.width, g.height, g.ctu);
+        DeblockedPicture coded;
+        coded.code(pic);
+        TComPicYuv* recon = pic.getPicYuvRec();
+        deblock_model::Planes expected = deblock_model::Planes::of(*recon);
+        deblock_model::Model(pic, deblock_model::Settings()).run(expected);
+        ASSERT_FALSE(linesEqual(recon, expected, 0, g.height)) << "the picture must need deblocking";
+
+        top.m_param.loopFilter = 1;
+        top.m_param.sao = 0;
+        int rows = (int)pic.m_picSym.m_ctuRows;
+        FrameFilter filter(nullptr);
+        ASSERT_TRUE(filter.init(&top, rows));
+        pic.m_reconRowCount = 0;
+        filter.start(&pic, false);
+        for (int row = 0; row < rows; row++)
+        {
+            filter.enqueueRow(row);
+            int count = pic.m_reconRowCount.load();
+            ASSERT_EQ(count, row == rows - 1 ? rows : row) << g.width << "x" << g.height << " after row " << row;
+            int finalLines = std::min(count * g.ctu, g.height);
+            EXPECT_TRUE(linesEqual(recon, expected, 0, finalLines)) << g.width << "x" << g.height << " after row " << row;
+            for (int plane = 0; plane < 3 && count; plane++)
+            {
+                int shift = plane ? 1 : 0;
+                int marginY = plane ? recon->m_chromaMarginY : recon->m_lumaMarginY;
+                int bottomMargin = count == rows ? marginY : 0;
+                EXPECT_TRUE(marginsExtended(recon, plane, -marginY, marginY + (finalLines >> shift) + bottomMargin))
+                    << g.width << "x" << g.height << " after row " << row << ", plane " << plane;
+            }
+            if (count < rows)
+            {
+                EXPECT_FALSE(linesEqual(recon, expected, count * g.ctu, g.ctu)) << g.width << "x" << g.height << " after row " << row;
+                EXPECT_FALSE(marginsExtended(recon, 0, count * g.ctu, 1)) << g.width << "x" << g.height << " after row " << row;
+            }
+        }
+        pic.destroy();
+    }
+}
+
+// The pool path deblocks the same picture.
+TEST_F(FrameFilterTest, PoolWorkersDeblockThePictureAsTheRowsArrive)
+{
+    makePicture(200, 136, 16);
+    DeblockedPicture coded;
+    coded.code(pic);
+    TComPicYuv* recon = pic.getPicYuvRec();
+    deblock_model::Planes expected = deblock_model::Planes::of(*recon);
+    deblock_model::Model(pic, deblock_model::Settings()).run(expected);
+
+    top.m_param.loopFilter = 1;
+    top.m_param.sao = 0;
+    ThreadPool* pool = ThreadPool::allocThreadPool(3);
+    {
+        FrameFilter filter(pool);
+        ASSERT_TRUE(filter.init(&top, 9));
+        pic.m_reconRowCount = 0;
+        filter.start(&pic, true);
+        for (int row = 0; row < 9; row++)
+            filter.enqueueRow(row);
+        filter.wait();
+        EXPECT_EQ(pic.m_reconRowCount.load(), 9);
+        EXPECT_TRUE(linesEqual(recon, expected, 0, 136));
         filter.destroy();
     }
     pool->release();
