@@ -445,11 +445,18 @@ void TComSampleAdaptiveOffset::processSaoCu(int ctuAddr, int typeIdx, int plane)
 
 void TComSampleAdaptiveOffset::PCMLFDisableProcess(TComPic* pic)
 {
+    for (uint32_t row = 0; row < pic->getPicSym()->m_ctuRows; row++)
+        PCMLFDisableRow(pic, (int)row);
+}
+
+void TComSampleAdaptiveOffset::PCMLFDisableRow(TComPic* pic, int ctuRow)
+{
     const TComSlice* slice = pic->getSlice();
     const bool pcmUnfiltered = slice->m_sps->m_pcmEnabled && slice->m_sps->m_pcmLoopFilterDisabled;
     if (!pcmUnfiltered && !slice->m_pps->m_transquantBypassEnabled)
         return;
-    for (uint32_t addr = 0; addr < pic->getNumCUsInFrame(); addr++)
+    const uint32_t width = pic->getPicSym()->m_ctusPerRow;
+    for (uint32_t addr = (uint32_t)ctuRow * width; addr < (uint32_t)(ctuRow + 1) * width; addr++)
         xPCMCURestoration(pic->getCU(addr), 0, 0);
 }
 

@@ -98,8 +98,9 @@ public:
     void processSaoCu(int ctuAddr, int typeIdx, int plane);
 
     // Puts back the samples of PCM CUs (when the sequence keeps PCM out of the loop filters) and of
-    // lossless CUs.
+    // lossless CUs, in the whole picture or in one CTU row.
     void PCMLFDisableProcess(TComPic* pic);
+    void PCMLFDisableRow(TComPic* pic, int ctuRow);
     void xPCMCURestoration(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth);
     void xPCMSampleRestoration(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth, int plane);
 

@@ -65,7 +65,7 @@ bool FrameEncoder::init(TEncTop* top, int rowCount)
             return false;
 
     m_usePool = top->m_param.enableWavefront && WaveFront::init(rowCount);
-    if (!m_frameFilter.init(top, rowCount))
+    if (!m_frameFilter.init(top, rowCount, &m_rows[0].m_entropyCoder, &m_rows[0].m_rdGoOnSbacCoder))
         return false;
 
     SequenceConfig config = top->getSequenceConfig();
@@ -180,6 +180,11 @@ void FrameEncoder::initSlice(TComPic* pic, bool forcedIntra, int gopIdx)
     setLambdas(sliceQp, lambda, chromaWeight(sliceQp, m_pps.m_cbQpOffset + slice->m_cbQpOffset),
                chromaWeight(sliceQp, m_pps.m_crQpOffset + slice->m_crQpOffset));
 
+    // The filter's SAO decides with the slice's lambdas and follows its own history per depth.
+    m_frameFilter.m_sao.m_lambdaLuma = lambda;
+    m_frameFilter.m_sao.m_lambdaChroma = slice->m_chromaLambda;
+    m_frameFilter.m_sao.m_pictureDepth = depth;
+
     slice->m_gopDepth = depth;
     slice->m_mergeCandCount = (uint32_t)param.maxNumMergeCand;
     slice->m_lumaLambda = lambda;
@@ -224,6 +229,10 @@ void FrameEncoder::xCompressFrame()
     xCompressCTURows();
     if (m_usePool)
         m_frameFilter.wait();
+    m_frameFilter.processSaoPicture();
+    const SAOParam* saoParam = m_pic->getPicSym()->getSaoParam();
+    slice->m_saoLumaFlag = m_sps.m_saoEnabled && saoParam && saoParam->saoFlag[0];
+    slice->m_saoChromaFlag = m_sps.m_saoEnabled && saoParam && saoParam->saoFlag[1];
 
     const int64_t startTime = ovra_mdate();
     const bool wpp = m_pps.m_entropyCodingSync;
@@ -401,6 +410,35 @@ void FrameEncoder::xRowCompleted(int row)
         m_rowsCompleteEvent.trigger();
 }
 
+void FrameEncoder::xEncodeSao(TEncSbac& coder, TEncEntropy& entropy, uint32_t addr)
+{
+    const TComSlice* slice = m_pic->getSlice();
+    const SAOParam* saoParam = m_pic->getPicSym()->getSaoParam();
+    const uint32_t width = (uint32_t)m_ctusPerRow;
+    const bool enabled[3] = { slice->m_saoLumaFlag, slice->m_saoChromaFlag, slice->m_saoChromaFlag };
+    // The merges hold for every plane; the records of the planes in use carry them alike.
+    const SaoLcuParam& first = saoParam->saoLcuParam[enabled[0] ? 0 : 1][addr];
+    bool mergeLeft = false;
+    if (addr % width)
+    {
+        mergeLeft = first.mergeLeftFlag;
+        coder.codeSaoMerge(mergeLeft);
+    }
+    if (mergeLeft)
+        return;
+    bool mergeUp = false;
+    if (addr >= width)
+    {
+        mergeUp = first.mergeUpFlag;
+        coder.codeSaoMerge(mergeUp);
+    }
+    if (mergeUp)
+        return;
+    for (uint32_t plane = 0; plane < 3; plane++)
+        if (enabled[plane])
+            entropy.encodeSaoOffset(&saoParam->saoLcuParam[plane][addr], plane);
+}
+
 void FrameEncoder::xEncodeSlice()
 {
     TComSlice* slice = m_pic->getSlice();
@@ -419,6 +457,8 @@ void FrameEncoder::xEncodeSlice()
             coder.loadContexts(&m_rows[row - 1].m_bufferSbacCoder);
 
         entropy.setEntropyCoder(&coder, slice);
+        if (slice->m_saoLumaFlag || slice->m_saoChromaFlag)
+            xEncodeSao(coder, entropy, addr);
         m_rows[0].m_cuCoder.encodeCU(m_pic->getCU(addr));
         if (wpp && x == 1)
             m_rows[row].m_bufferSbacCoder.loadContexts(&coder);

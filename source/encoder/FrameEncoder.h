@@ -72,6 +72,8 @@ private:
     // Row `row` has been compressed: hands the rows it completes to the filter.
     void xRowCompleted(int row);
     void xEncodeSlice();
+    // The SAO syntax of one CTU: merge flags, then the parameters of every plane in use.
+    void xEncodeSao(TEncSbac& coder, TEncEntropy& entropy, uint32_t addr);
     void xReleaseReferences();
 
     TEncTop*     m_top = nullptr;

@@ -8,7 +8,7 @@
 
 namespace ovra {
 
-bool FrameFilter::init(TEncTop* top, int rowCount)
+bool FrameFilter::init(TEncTop* top, int rowCount, TEncEntropy* entropy, TEncSbac* coder)
 {
     m_top = top;
     m_rowCount = rowCount;
@@ -18,7 +18,23 @@ bool FrameFilter::init(TEncTop* top, int rowCount)
         m_rowLag = 0;
     else
         m_rowLag = (param.sao && param.saoLcuOpt && param.saoLcuBounds) ? 2 : 1;
-    return !m_loopFilter || m_deblock.create(g_maxCUDepth);
+    if (!m_loopFilter)
+        return true;
+    if (!m_deblock.create(g_maxCUDepth))
+        return false;
+
+    // SAO runs inside the filter stage, so only together with deblocking.
+    m_saoEnabled = param.sao != 0;
+    if (!m_saoEnabled)
+        return true;
+    m_saoLcuBasedOptimization = param.saoLcuOpt != 0;
+    m_saoLcuBoundary = param.saoLcuBounds != 0;
+    m_sao.m_saoLcuBasedOptimization = m_saoLcuBasedOptimization;
+    m_sao.m_saoLcuBoundary = m_saoLcuBoundary;
+    m_entropy = entropy;
+    m_rdGoOnSbacCoder = coder;
+    return entropy && coder && m_sao.create(param.sourceWidth, param.sourceHeight, (int)g_maxCUWidth, (int)g_maxCUHeight) &&
+           m_sao.createEncBuffer();
 }
 
 void FrameFilter::start(TComPic* pic, bool usePool)
@@ -28,6 +44,14 @@ void FrameFilter::start(TComPic* pic, bool usePool)
     m_lastFilteredRow = -1;
     m_busy = 0;
     m_usePool = usePool && m_pool;
+    if (m_saoEnabled)
+    {
+        SAOParam* saoParam = pic->getPicSym()->getSaoParam();
+        m_sao.resetStats();
+        m_sao.createPicSaoInfo(pic);
+        m_sao.resetSAOParam(saoParam);
+        m_sao.rdoSaoUnitRowInit(saoParam);
+    }
     if (m_usePool)
         enqueue();
 }
@@ -78,13 +102,33 @@ void FrameFilter::processRow(int row)
         xFinishRow(row);
     else
     {
+        SAOParam* saoParam = m_saoEnabled ? m_pic->getPicSym()->getSaoParam() : nullptr;
+        const bool saoPerRow = saoParam && m_saoLcuBasedOptimization;
+        if (saoParam && row == 0)
+            m_sao.startSaoEnc(m_pic, m_entropy, m_rdGoOnSbacCoder);
+        if (saoPerRow && m_saoLcuBoundary)
+            m_sao.calcSaoStatsRowCus_BeforeDblk(m_pic, row);
         m_deblock.deblockCTURow(m_pic, (uint32_t)row);
-        // The in-loop filters of this row have changed the bottom lines of the row above: that row
-        // is final now.
-        if (row > 0)
-            xFinishRow(row - 1);
-        if (row == lastRow)
-            xFinishRow(row);
+        if (saoPerRow)
+        {
+            m_sao.rdoSaoUnitRow(saoParam, row);
+            if (row > 0)
+                xSaoRow(row - 1);
+            if (row == lastRow)
+            {
+                m_sao.rdoSaoUnitRowEnd(saoParam, (int)m_pic->getNumCUsInFrame());
+                xSaoRow(row);
+            }
+        }
+        // With picture-based SAO no row is final before processSaoPicture. Otherwise the in-loop
+        // filters of this row have changed the bottom lines of the row above: that row is final now.
+        if (!saoParam || saoPerRow)
+        {
+            if (row > 0)
+                xFinishRow(row - 1);
+            if (row == lastRow)
+                xFinishRow(row);
+        }
     }
     m_elapsedTime += ovra_mdate() - startTime;
 }
@@ -97,11 +141,35 @@ void FrameFilter::wait()
     dequeue();
 }
 
+void FrameFilter::processSaoPicture()
+{
+    if (!m_saoEnabled || m_saoLcuBasedOptimization)
+        return;
+    const int64_t startTime = ovra_mdate();
+    m_sao.SAOProcess(m_pic->getPicSym()->getSaoParam());
+    m_sao.endSaoEnc();
+    m_sao.PCMLFDisableProcess(m_pic);
+    for (int row = 0; row < m_rowCount; row++)
+        xFinishRow(row);
+    m_elapsedTime += ovra_mdate() - startTime;
+}
+
+void FrameFilter::xSaoRow(int row)
+{
+    const SAOParam* saoParam = m_pic->getPicSym()->getSaoParam();
+    for (int plane = 0; plane < 3; plane++)
+        if (saoParam->saoFlag[plane ? 1 : 0])
+            m_sao.processSaoUnitRow(saoParam->saoLcuParam[plane], row, plane);
+    m_sao.PCMLFDisableRow(m_pic, row);
+}
+
 void FrameFilter::destroy()
 {
     if (m_pool)
         flush();
     m_deblock.destroy();
+    m_sao.destroyEncBuffer();
+    m_sao.destroy();
 }
 
 void FrameFilter::xFinishRow(int row)

@@ -5,6 +5,7 @@
 #define OVRA_FRAMEFILTER_H
 
 #include "TComLoopFilter.h"
+#include "TEncSampleAdaptiveOffset.h"
 #include "threadpool.h"
 #include "threading.h"
 
@@ -14,6 +15,8 @@
 namespace ovra {
 
 class TComPic;
+class TEncEntropy;
+class TEncSbac;
 class TEncTop;
 
 class FrameFilter : public JobProvider
@@ -21,8 +24,10 @@ class FrameFilter : public JobProvider
 public:
     explicit FrameFilter(ThreadPool* pool) : JobProvider(pool) {}
 
-    // False when the in-loop filters cannot get their memory.
-    bool init(TEncTop* top, int rowCount);
+    // False when the in-loop filters cannot get their memory. SAO measures its syntax with the
+    // entropy object and coder of the frame encoder's first row, which the SAO of a picture may
+    // use once that row is compressed.
+    bool init(TEncTop* top, int rowCount, TEncEntropy* entropy = nullptr, TEncSbac* coder = nullptr);
 
     // Prepares the picture; with `usePool` the rows are filtered by pool workers as they become
     // ready, otherwise at once on the thread that makes them ready.
@@ -42,8 +47,16 @@ public:
     // soon as it is compressed; otherwise filtering row r completes row r - 1.
     void processRow(int row);
 
-    // With the pool: waits until the last row is final and leaves the pool.
+    // With the pool: waits until the last row is filtered and leaves the pool.
     void wait();
+
+    // Picture-based SAO, once every row is filtered: decides and applies it, restores PCM and
+    // lossless CUs, and only then extends and announces the rows, which the filter withheld so
+    // that no other frame encoder reads the picture before its SAO.
+    void processSaoPicture();
+
+    // SAO takes part in the filter: the picture needs SAO parameter storage sized by m_sao.
+    bool usesSao() const { return m_saoEnabled; }
 
     // Waits until no worker is inside the filter.
     void destroy();
@@ -51,7 +64,15 @@ public:
     // Microseconds spent filtering and extending rows since the encoder started.
     int64_t getElapsedTime() const { return m_elapsedTime.load(); }
 
+    // SAO estimation and filtering; its lambdas and picture depth are set per picture by the frame
+    // encoder before the rows are filtered.
+    TEncSampleAdaptiveOffset m_sao;
+
 private:
+    // Applies SAO to a row whose parameters are decided and whose row below is deblocked, then
+    // restores its PCM and lossless CUs.
+    void xSaoRow(int row);
+
     // Extends the left and right margins of a final row (and the top or bottom margin at the
     // picture's edges) and announces it.
     void xFinishRow(int row);
@@ -60,6 +81,11 @@ private:
     TComPic* m_pic = nullptr;
     bool     m_loopFilter = false;
     TComLoopFilter m_deblock;
+    bool     m_saoEnabled = false;
+    bool     m_saoLcuBasedOptimization = false;  // per CTU row; otherwise once per picture
+    bool     m_saoLcuBoundary = false;           // statistics of the margins before deblocking
+    TEncEntropy* m_entropy = nullptr;
+    TEncSbac*    m_rdGoOnSbacCoder = nullptr;
     bool     m_usePool = false;
     int      m_rowLag = 0;
     int      m_rowCount = 0;

@@ -117,8 +117,10 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
         {
             pic = new TComPic;
             TComCropWindow window;
+            const FrameFilter& filter = m_frameEncoders[0]->m_frameFilter;
             if (!pic->create(m_param.sourceWidth, m_param.sourceHeight, (int)g_maxCUWidth, (int)g_maxCUHeight,
-                             (int)g_maxCUDepth, window, window, m_param.bframes))
+                             (int)g_maxCUDepth, window, window, m_param.bframes) ||
+                (filter.usesSao() && !pic->getPicSym()->allocSaoParam(&filter.m_sao)))
             {
                 delete pic;
                 return -1;
