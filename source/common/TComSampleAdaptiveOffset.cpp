@@ -402,8 +402,10 @@ void TComSampleAdaptiveOffset::processSaoCu(int ctuAddr, int typeIdx, int plane)
         break;
 
     case SAO_EO_2: // above-left and below-right
+        // On the picture's top edge the neighbours are in the first line, which the CTU to the
+        // left may already have changed.
         for (int x = startX; x < endX; x++)
-            signUp[x] = signOf(rec[startY * stride + x] - (startY ? rec[x - 1] : above[x - 1]));
+            signUp[x] = signOf(rec[startY * stride + x] - (startY ? (x ? rec[x - 1] : left[0]) : above[x - 1]));
         rec += startY * stride;
         for (int y = startY; y < endY; y++, rec += stride)
         {

@@ -259,9 +259,12 @@ TEST(TComSampleAdaptiveOffset, QuadtreeLeavesBecomeCtuRecords)
 TEST(TComSampleAdaptiveOffset, RowByRowMatchesTheStandardEquations)
 {
     std::mt19937 rng(2718);
+    // Every case with many draws of records and samples: a fault at one CTU corner shows only
+    // for some neighbour types.
+    for (int draw = 0; draw < 40; draw++)
     for (const PictureCase& c : kPictures)
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(::testing::Message() << c.name << ", draw " << draw);
         SaoPicture sp;
         sp.create(c.width, c.height, c.ctu);
         const int ctusX = sp.sao.getNumCtuInWidth();
@@ -280,7 +283,10 @@ TEST(TComSampleAdaptiveOffset, RowByRowMatchesTheStandardEquations)
                 u = randomUnit(rng, c.forcedType);
             std::copy(units.begin(), units.end(), sp.param.saoLcuParam[plane]);
             expected[plane] = referenceSao(in, width, height, c.ctu >> shift, units, ctusX);
-            ASSERT_NE(in, expected[plane]) << "plane " << plane << ": the case changes nothing";
+            if (c.forcedType != -2)
+            {
+                ASSERT_NE(in, expected[plane]) << "plane " << plane << ": the case changes nothing";
+            }
         }
         // The frame filter's order: each row after the next one, planes in turn.
         for (int row = 0; row < ctusY; row++)

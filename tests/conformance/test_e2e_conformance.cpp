@@ -107,6 +107,85 @@ const ConformanceCase kLongCases[] = {
     makePictureTypes("p_pictures_frame_threads3_no_wpp", clip(12), { "--no-wpp" }, 2),
 };
 
+// Intra only with the default in-loop filters: deblocking and SAO, decided per CTU row
+// (--sao-lcu-opt 1) or per picture (0), with margin statistics skipped or taken before deblocking
+// (--sao-lcu-bounds).
+ConformanceCase makeFiltered(const char* name, VideoSource source, std::vector<std::string> args, int hash)
+{
+    std::vector<std::string> all = { "--keyint", "1" };
+    all.insert(all.end(), args.begin(), args.end());
+    return ConformanceCase{ name, source, all, source.pictures, hash };
+}
+
+const std::vector<std::string> kPictureSao = { "--sao-lcu-opt", "0" };
+const std::vector<std::string> kBoundsSao = { "--sao-lcu-bounds", "1" };
+const std::vector<std::string> kPictureBoundsSao = { "--sao-lcu-opt", "0", "--sao-lcu-bounds", "1" };
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const ConformanceCase kFilterCases[] = {
+    // The four SAO modes.
+    makeFiltered("sao_ctu", clip(2), {}, 1),
+    makeFiltered("sao_ctu_bounds", clip(2), kBoundsSao, 2),
+    makeFiltered("sao_picture", clip(2), kPictureSao, 3),
+    makeFiltered("sao_picture_bounds", clip(2), kPictureBoundsSao, 1),
+    // CTU sizes.
+    makeFiltered("sao_ctu16", clip(1), { "--ctu", "16" }, 2),
+    makeFiltered("sao_ctu16_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--ctu", "16" }, 3),
+    makeFiltered("sao_ctu16_picture", clip(1), kPictureSao + std::vector<std::string>{ "--ctu", "16" }, 1),
+    makeFiltered("sao_ctu32_picture_bounds", clip(1), kPictureBoundsSao + std::vector<std::string>{ "--ctu", "32" }, 2),
+    makeFiltered("sao_ctu64_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--ctu", "64" }, 3),
+    makeFiltered("sao_ctu64_picture", clip(1), kPictureSao + std::vector<std::string>{ "--ctu", "64" }, 1),
+    // Sizes that are not a multiple of the CTU; one CTU wide or high; a single CTU.
+    makeFiltered("sao_200x136_noise", generated(Pattern::Noise, 200, 136, 1), {}, 2),
+    makeFiltered("sao_200x136_noise_bounds", generated(Pattern::Noise, 200, 136, 1), kBoundsSao, 3),
+    makeFiltered("sao_200x136_gradient_picture", generated(Pattern::GradientHorizontal, 200, 136, 1), kPictureSao, 1),
+    makeFiltered("sao_72x40_diagonal_ctu16_bounds", generated(Pattern::DiagonalEdge, 72, 40, 2), kBoundsSao + std::vector<std::string>{ "--ctu", "16" }, 2),
+    makeFiltered("sao_72x40_moving_ctu16_picture", generated(Pattern::MovingPattern, 72, 40, 2), kPictureSao + std::vector<std::string>{ "--ctu", "16" }, 3),
+    makeFiltered("sao_200x32_one_ctu_high_picture", generated(Pattern::Noise, 200, 32, 2), kPictureSao + std::vector<std::string>{ "--ctu", "32" }, 1),
+    makeFiltered("sao_200x32_one_ctu_high_bounds", generated(Pattern::Noise, 200, 32, 1), kBoundsSao + std::vector<std::string>{ "--ctu", "32" }, 2),
+    makeFiltered("sao_16x72_one_ctu_wide_wpp_bounds", generated(Pattern::Noise, 16, 72, 2), kBoundsSao + std::vector<std::string>{ "--ctu", "16", "--wpp", "--threads", "3" }, 3),
+    makeFiltered("sao_16x16_single_ctu_picture", generated(Pattern::MovingPattern, 16, 16, 2), kPictureSao + std::vector<std::string>{ "--ctu", "16" }, 1),
+    // Quantiser range: SAO has the most to do at high QP.
+    makeFiltered("sao_qp15", clip(1), { "--qp", "15" }, 2),
+    makeFiltered("sao_qp15_picture_bounds", clip(1), kPictureBoundsSao + std::vector<std::string>{ "--qp", "15" }, 3),
+    makeFiltered("sao_qp27_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--qp", "27" }, 1),
+    makeFiltered("sao_qp37_picture", clip(1), kPictureSao + std::vector<std::string>{ "--qp", "37" }, 2),
+    makeFiltered("sao_qp45", clip(1), { "--qp", "45" }, 3),
+    makeFiltered("sao_qp51_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--qp", "51" }, 1),
+    makeFiltered("sao_qp51_picture", clip(1), kPictureSao + std::vector<std::string>{ "--qp", "51" }, 2),
+    // Chroma QP offsets.
+    makeFiltered("sao_cbqpoffs_minus12", clip(1), { "--cbqpoffs", "-12" }, 3),
+    makeFiltered("sao_crqpoffs_12_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--crqpoffs", "12" }, 1),
+    makeFiltered("sao_chroma_offsets_picture", clip(1), kPictureSao + std::vector<std::string>{ "--cbqpoffs", "12", "--crqpoffs", "-12" }, 2),
+    // Threads: wavefront rows with the filter two rows behind; without wavefront.
+    makeFiltered("sao_wpp_threads4_bounds", clip(2), kBoundsSao + std::vector<std::string>{ "--wpp", "--threads", "4" }, 3),
+    makeFiltered("sao_no_wpp_picture", clip(2), kPictureSao + std::vector<std::string>{ "--no-wpp" }, 1),
+};
+
+// P pictures from three frame encoders with picture-based SAO: a reference is read only once its
+// SAO is applied and its borders extended.
+ConformanceCase makeFilteredPictureTypes(const char* name, VideoSource source, std::vector<std::string> args, int hash)
+{
+    std::vector<std::string> all = { "--keyint", "4", "--frame-threads", "3", "--rc-lookahead", "10" };
+    all.insert(all.end(), args.begin(), args.end());
+    return ConformanceCase{ name, source, all, source.pictures, hash };
+}
+
+// More pictures and the SAO settings crossed with each other: label "long".
+const ConformanceCase kLongFilterCases[] = {
+    makeFiltered("sao_clip6_ctu16_bounds", clip(6), kBoundsSao + std::vector<std::string>{ "--ctu", "16" }, 1),
+    makeFiltered("sao_clip6_ctu32_picture", clip(6), kPictureSao + std::vector<std::string>{ "--ctu", "32", "--qp", "40" }, 2),
+    makeFiltered("sao_moving_200x136_ctu16_picture_bounds", generated(Pattern::MovingPattern, 200, 136, 4), kPictureBoundsSao + std::vector<std::string>{ "--ctu", "16", "--wpp" }, 3),
+    makeFiltered("sao_noise_72x40_qp22_ctu16", generated(Pattern::Noise, 72, 40, 4), { "--qp", "22", "--ctu", "16" }, 1),
+    makeFilteredPictureTypes("sao_p_pictures_picture", clip(12), kPictureSao, 2),
+    makeFilteredPictureTypes("sao_p_pictures_ctu_bounds", clip(12), kBoundsSao, 3),
+};
+
 class Conformance : public testing::TestWithParam<ConformanceCase>
 {
 };
@@ -125,6 +204,8 @@ TEST_P(Conformance, DecodesToReconstructionWithMatchingHashes)
 auto caseName = [](const testing::TestParamInfo<ConformanceCase>& param) { return param.param.name; };
 INSTANTIATE_TEST_SUITE_P(E2E, Conformance, testing::ValuesIn(kCases), caseName);
 INSTANTIATE_TEST_SUITE_P(E2ELong, Conformance, testing::ValuesIn(kLongCases), caseName);
+INSTANTIATE_TEST_SUITE_P(E2EFilters, Conformance, testing::ValuesIn(kFilterCases), caseName);
+INSTANTIATE_TEST_SUITE_P(E2ELongFilters, Conformance, testing::ValuesIn(kLongFilterCases), caseName);
 
 // Settings whose streams must not depend on how many threads produce them.
 struct ThreadGroup
