@@ -1,7 +1,9 @@
 // The frame filter's row bookkeeping: which rows are final after each ready row, the border
 // extension of final rows and the pool path.
 #include "FrameFilter.h"
+#include "TComBitStream.h"
 #include "TComPic.h"
+#include "TEncEntropy.h"
 #include "TEncTop.h"
 #include "common/deblock_model.h"
 #include "common/picture_helpers.h"
@@ -336,4 +338,113 @@ TEST_F(FrameFilterTest, PoolWorkersDeblockThePictureAsTheRowsArrive)
         filter.destroy();
     }
     pool->release();
+}
+
+namespace {
+
+// The SAO syntax coder the frame encoder's first row lends to the filter.
+struct SaoCoder
+{
+    TEncEntropy entropy;
+    TEncSbac coder;
+    TEncBinCABACCounter counter;
+    TComBitCounter bits;
+
+    SaoCoder(TComSlice* slice)
+    {
+        ContextModel::buildNextStateTable();
+        coder.init(&counter);
+        entropy.setEntropyCoder(&coder, slice);
+        entropy.setBitstream(&bits);
+    }
+};
+
+// Runs a coded picture whose source wants its luma three steps brighter through a filter with
+// SAO; returns the filter's announced row count after each ready row.
+std::vector<int> filterWithSao(TEncTop& top, TComPic& pic, bool lcuOpt, bool bounds, std::vector<deblock_model::Planes>& afterRow)
+{
+    top.m_param.loopFilter = 1;
+    top.m_param.sao = 1;
+    top.m_param.saoLcuOpt = lcuOpt;
+    top.m_param.saoLcuBounds = bounds;
+    top.m_param.sourceWidth = pic.getPicYuvRec()->m_picWidth;
+    top.m_param.sourceHeight = pic.getPicYuvRec()->m_picHeight;
+    const int rows = (int)pic.m_picSym.m_ctuRows;
+    SaoCoder sao(pic.getSlice());
+    FrameFilter filter(nullptr);
+    EXPECT_TRUE(filter.init(&top, rows, &sao.entropy, &sao.coder));
+    EXPECT_TRUE(pic.getPicSym()->allocSaoParam(&filter.m_sao));
+    filter.m_sao.m_lambdaLuma = filter.m_sao.m_lambdaChroma = 50;
+    pic.m_reconRowCount = 0;
+    filter.start(&pic, false);
+    std::vector<int> counts;
+    for (int row = 0; row < rows; row++)
+    {
+        filter.enqueueRow(row);
+        counts.push_back(pic.m_reconRowCount.load());
+        afterRow.push_back(deblock_model::Planes::of(*pic.getPicYuvRec()));
+    }
+    filter.processSaoPicture();
+    counts.push_back(pic.m_reconRowCount.load());
+    afterRow.push_back(deblock_model::Planes::of(*pic.getPicYuvRec()));
+    filter.destroy();
+    return counts;
+}
+
+void brighterSource(TComPic& pic)
+{
+    TComPicYuv* rec = pic.getPicYuvRec();
+    TComPicYuv* org = pic.getPicYuvOrg();
+    for (int y = 0; y < rec->m_picHeight; y++)
+        for (int x = 0; x < rec->m_picWidth; x++)
+            org->getLumaAddr()[y * org->getStride() + x] = (pixel)(rec->getLumaAddr()[y * rec->getStride() + x] + 3);
+}
+
+} // namespace
+
+// With SAO per CTU row a row is announced once SAO has been applied to it; with SAO per picture no
+// row is announced before the picture's SAO, after which every row is, extended from the final
+// samples.
+TEST_F(FrameFilterTest, SaoRowsAreAnnouncedOnlyOnceFinal)
+{
+    const struct { const char* name; bool lcuOpt, bounds; } modes[] = {
+        { "SAO per CTU row", true, false }, { "SAO per CTU row, boundary statistics", true, true },
+        { "SAO per picture", false, false },
+    };
+    for (auto& mode : modes)
+    {
+        SCOPED_TRACE(mode.name);
+        makePicture(72, 40, 16);
+        DeblockedPicture coded;
+        coded.code(pic);
+        brighterSource(pic);
+        const int rows = 3;
+        std::vector<deblock_model::Planes> states;
+        std::vector<int> counts = filterWithSao(top, pic, mode.lcuOpt, mode.bounds, states);
+        const SAOParam* saoParam = pic.getPicSym()->getSaoParam();
+        ASSERT_TRUE(saoParam->saoFlag[0]) << "the source must call for SAO";
+        deblock_model::Planes& final = states.back();
+        TComPicYuv* recon = pic.getPicYuvRec();
+        EXPECT_EQ(rows, counts.back());
+        for (int plane = 0; plane < 3; plane++)
+        {
+            int marginY = plane ? recon->m_chromaMarginY : recon->m_lumaMarginY;
+            EXPECT_TRUE(marginsExtended(recon, plane, -marginY, (plane ? 20 : 40) + 2 * marginY)) << "plane " << plane;
+        }
+        for (int row = 0; row < rows; row++)
+        {
+            const int count = counts[row];
+            EXPECT_EQ(mode.lcuOpt ? (row == rows - 1 ? rows : row) : 0, count) << "after row " << row;
+            // Every announced row holds its final samples.
+            for (int plane = 0; plane < 3; plane++)
+            {
+                const int shift = plane ? 1 : 0;
+                for (int y = 0; y < ((count * 16) >> shift) && y < (40 >> shift); y++)
+                    for (int x = 0; x < (72 >> shift); x++)
+                        ASSERT_EQ(final.at(plane, x, y), states[row].at(plane, x, y))
+                            << "after row " << row << ", plane " << plane << " at " << x << "," << y;
+            }
+        }
+        pic.destroy();
+    }
 }
