@@ -180,10 +180,9 @@ void FrameEncoder::initSlice(TComPic* pic, bool forcedIntra, int gopIdx)
     setLambdas(sliceQp, lambda, chromaWeight(sliceQp, m_pps.m_cbQpOffset + slice->m_cbQpOffset),
                chromaWeight(sliceQp, m_pps.m_crQpOffset + slice->m_crQpOffset));
 
-    // The filter's SAO decides with the slice's lambdas and follows its own history per depth.
+    // The filter's SAO decides with the slice's lambdas.
     m_frameFilter.m_sao.m_lambdaLuma = lambda;
     m_frameFilter.m_sao.m_lambdaChroma = slice->m_chromaLambda;
-    m_frameFilter.m_sao.m_pictureDepth = depth;
 
     slice->m_gopDepth = depth;
     slice->m_mergeCandCount = (uint32_t)param.maxNumMergeCand;

@@ -115,10 +115,7 @@ void FrameFilter::processRow(int row)
             if (row > 0)
                 xSaoRow(row - 1);
             if (row == lastRow)
-            {
-                m_sao.rdoSaoUnitRowEnd(saoParam, (int)m_pic->getNumCUsInFrame());
                 xSaoRow(row);
-            }
         }
         // With picture-based SAO no row is final before processSaoPicture. Otherwise the in-loop
         // filters of this row have changed the bottom lines of the row above: that row is final now.

@@ -476,23 +476,6 @@ void TEncSampleAdaptiveOffset::rdoSaoUnitRowInit(SAOParam* param)
     param->saoFlag[0] = param->saoFlag[1] = true;
     for (int plane = 0; plane < 3; plane++)
         param->oneUnitFlag[plane] = false;
-    m_offCtuCount[0] = m_offCtuCount[1] = 0;
-    const int depth = std::min(m_pictureDepth, 3);
-    if (depth > 0)
-    {
-        // SAO stays off while it was mostly off in the last picture one level up.
-        if (m_depthOffRate[0][depth - 1] > 0.75)
-            param->saoFlag[0] = false;
-        if (m_depthOffRate[1][depth - 1] > 0.5)
-            param->saoFlag[1] = false;
-    }
-}
-
-void TEncSampleAdaptiveOffset::rdoSaoUnitRowEnd(SAOParam* param, int numCtus)
-{
-    const int depth = std::min(m_pictureDepth, 3);
-    m_depthOffRate[0][depth] = param->saoFlag[0] ? (double)m_offCtuCount[0] / numCtus : 1.0;
-    m_depthOffRate[1][depth] = param->saoFlag[1] ? (double)m_offCtuCount[1] / (2.0 * numCtus) : 1.0;
 }
 
 void TEncSampleAdaptiveOffset::rdoSaoUnitRow(SAOParam* param, int ctuRow)
@@ -583,11 +566,6 @@ void TEncSampleAdaptiveOffset::rdoSaoUnitRow(SAOParam* param, int ctuRow)
                 if (param->saoFlag[plane ? 1 : 0])
                     copySaoUnit(&param->saoLcuParam[plane][addr], winners[plane]);
         }
-
-        if (param->saoLcuParam[0][addr].typeIdx == SAO_OFF)
-            m_offCtuCount[0]++;
-        if (param->saoLcuParam[1][addr].typeIdx == SAO_OFF)
-            m_offCtuCount[1] += 2;
         m_rdCoders[0][CI_CURR_BEST].load(&m_rdCoders[0][CI_TEMP_BEST]);
     }
 }

@@ -39,11 +39,8 @@ public:
     int32_t* m_bestType = nullptr;
 
     int32_t m_offsetLimit[2] = { 8, 8 };    // luma, chroma: magnitudes stay below
-    double  m_depthOffRate[2][4] = {};      // luma, chroma share of CTUs off, per hierarchy depth
     double  m_lambdaLuma = 0;
     double  m_lambdaChroma = 0;
-    int32_t m_pictureDepth = 0;
-    int32_t m_offCtuCount[2] = {};          // CTUs with luma off, twice the CTUs with chroma off
 
     // Copies of --sao-lcu-opt and --sao-lcu-bounds.
     bool m_saoLcuBasedOptimization = true;
@@ -61,10 +58,11 @@ public:
     void startSaoEnc(TComPic* pic, TEncEntropy* entropy, TEncSbac* coder);
     void endSaoEnc();
 
-    // CTU mode.
+    // CTU mode. Every picture starts with luma and chroma SAO on: nothing carries over from the
+    // pictures before, whose decisions may or may not be complete depending on how many frame
+    // encoders run, so that the stream never depends on that number.
     void rdoSaoUnitRowInit(SAOParam* param);
     void rdoSaoUnitRow(SAOParam* param, int ctuRow);
-    void rdoSaoUnitRowEnd(SAOParam* param, int numCtus);
     void calcSaoStatsRowCus_BeforeDblk(TComPic* pic, int ctuRow);
 
     // Picture mode: decides the luma quadtree, converts it to CTU records and applies it.

@@ -213,6 +213,7 @@ struct ThreadGroup
     std::string name;
     std::vector<std::vector<std::string>> variants;
     bool pictureTypes = false; // P pictures from several frame encoders, not intra only
+    bool filters = false;      // with the default in-loop filters (deblocking and SAO)
 };
 
 const ThreadGroup kThreadGroups[] = {
@@ -221,6 +222,14 @@ const ThreadGroup kThreadGroups[] = {
     { "wpp_threads2_and_8", { { "--threads", "2", "--wpp" }, { "--threads", "8", "--wpp" } } },
     // Intra-only settings allow one frame encoder; P pictures allow several.
     { "frame_threads_p_pictures", { { "--frame-threads", "1" }, { "--frame-threads", "3" } }, true },
+    { "sao_bounds_wpp_threads2_and_8", { { "--threads", "2", "--wpp", "--sao-lcu-bounds", "1" },
+                                         { "--threads", "8", "--wpp", "--sao-lcu-bounds", "1" } }, false, true },
+    { "sao_no_wpp_and_one_thread", { { "--no-wpp" }, { "--threads", "1" } }, false, true },
+    { "sao_picture_frame_threads_p_pictures", { { "--frame-threads", "1", "--sao-lcu-opt", "0" },
+                                                { "--frame-threads", "3", "--sao-lcu-opt", "0" } }, true, true },
+    { "sao_bounds_frame_threads_p_pictures", { { "--frame-threads", "1", "--sao-lcu-bounds", "1" },
+                                               { "--frame-threads", "3", "--sao-lcu-bounds", "1" } }, true, true },
+    { "sao_frame_threads_p_pictures", { { "--frame-threads", "1" }, { "--frame-threads", "2" }, { "--frame-threads", "3" } }, true, true },
 };
 
 void PrintTo(const ThreadGroup& group, std::ostream* out) { *out << group.name; }
@@ -233,6 +242,8 @@ TEST_P(ThreadInvariance, StreamAndReconstructionAreIdentical)
 {
     const ThreadGroup& group = GetParam();
     ConformanceCase c = group.pictureTypes ? makePictureTypes("threads", clip(6), {}, 1) : make("threads", clip(3), {}, 1);
+    if (group.filters)
+        c = group.pictureTypes ? makeFilteredPictureTypes("threads", clip(12), {}, 1) : makeFiltered("threads", clip(3), {}, 1);
     TempDir dir;
     std::vector<EncodeOutcome> outcomes;
     for (size_t i = 0; i < group.variants.size(); i++)

@@ -89,9 +89,12 @@ struct SaoEncoder
 
     // The frame filter's CTU-mode order: statistics and decisions of each row, then SAO of the
     // row above, the last row at the end.
-    void runCtuMode()
+    // The planes' picture flags start as given.
+    void runCtuMode(bool luma = true, bool chroma = true)
     {
         startPicture();
+        param.saoFlag[0] = luma;
+        param.saoFlag[1] = chroma;
         const int rows = sao.getNumCtuInHeight();
         for (int row = 0; row < rows; row++)
         {
@@ -101,7 +104,6 @@ struct SaoEncoder
             if (row > 0)
                 applyRow(row - 1);
         }
-        sao.rdoSaoUnitRowEnd(&param, sao.getNumCtuInWidth() * rows);
         applyRow(rows - 1);
     }
 
@@ -294,68 +296,41 @@ TEST(TEncSampleAdaptiveOffset, EdgeClassesFollowTheSource)
     EXPECT_GT(edgeCtus, 0);
 }
 
-TEST(TEncSampleAdaptiveOffset, PerDepthSwitchOff)
-{
-    struct Case { const char* name; int depth; double lumaOffRate, chromaOffRate; bool luma, chroma; };
-    const Case cases[] = {
-        { "76 % off one level up", 2, 0.76, 0.0, false, true },
-        { "exactly 75 % keeps luma on", 2, 0.75, 0.0, true, true },
-        { "exactly 50 % keeps chroma on", 1, 0.0, 0.5, true, true },
-        { "51 % switches chroma off", 3, 0.0, 0.51, true, false },
-        { "depth 0 always starts on", 0, 1.0, 1.0, true, true },
-    };
-    SaoEncoder e;
-    e.create(64, 64, 32, true, false);
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        for (int d = 0; d < 4; d++)
-        {
-            e.sao.m_depthOffRate[0][d] = d == c.depth - 1 ? c.lumaOffRate : 0.0;
-            e.sao.m_depthOffRate[1][d] = d == c.depth - 1 ? c.chromaOffRate : 0.0;
-        }
-        e.sao.m_pictureDepth = c.depth;
-        e.sao.rdoSaoUnitRowInit(&e.param);
-        EXPECT_EQ(c.luma, e.param.saoFlag[0]);
-        EXPECT_EQ(c.chroma, e.param.saoFlag[1]);
-    }
-
-    // The history a picture leaves: its share of CTUs off, or 1 when the plane was off.
-    e.sao.m_pictureDepth = 1;
-    e.param.saoFlag[0] = true;
-    e.param.saoFlag[1] = false;
-    e.sao.m_offCtuCount[0] = 3;
-    e.sao.m_offCtuCount[1] = 8;
-    e.sao.rdoSaoUnitRowEnd(&e.param, 4);
-    EXPECT_DOUBLE_EQ(0.75, e.sao.m_depthOffRate[0][1]);
-    EXPECT_DOUBLE_EQ(1.0, e.sao.m_depthOffRate[1][1]);
-}
-
 TEST(TEncSampleAdaptiveOffset, PlanesSwitchedOffStayOffWithoutMerges)
 {
-    // A picture one level below a picture that had everything off: both planes start off, and
-    // every record stays off with no merge flag even though the source asks for a correction.
+    // Every plane wants a correction; the planes whose picture flag is off keep off records
+    // without merge flags (also with statistics gathered before deblocking), the others decide
+    // and merge as usual.
+    struct Case { const char* name; bool luma, chroma; };
+    const Case cases[] = { { "both off", false, false }, { "luma off", false, true }, { "chroma off", true, false } };
     for (bool bounds : { false, true })
-    {
-        SCOPED_TRACE(bounds ? "boundary mode" : "margins left out");
-        SaoEncoder e;
-        e.create(72, 40, 16, true, bounds);
-        e.fill([](int, int, int) { return 100; }, [](int, int, int) { return 104; });
-        e.sao.m_depthOffRate[0][0] = e.sao.m_depthOffRate[1][0] = 1.0;
-        e.sao.m_pictureDepth = 1;
-        e.runCtuMode();
-        EXPECT_FALSE(e.param.saoFlag[0]);
-        EXPECT_FALSE(e.param.saoFlag[1]);
-        for (int plane = 0; plane < 3; plane++)
-            for (int addr = 0; addr < 15; addr++)
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(::testing::Message() << c.name << (bounds ? ", boundary mode" : ""));
+            SaoEncoder e;
+            e.create(72, 40, 16, true, bounds);
+            e.fill([](int, int, int) { return 100; }, [](int, int, int) { return 104; });
+            e.sao.m_lambdaChroma = 10; // small chroma CTUs pay for their offsets only at a low lambda
+            e.runCtuMode(c.luma, c.chroma);
+            for (int plane = 0; plane < 3; plane++)
             {
-                const SaoLcuParam& u = e.param.saoLcuParam[plane][addr];
-                EXPECT_EQ(SAO_OFF, u.typeIdx) << "plane " << plane << " CTU " << addr;
-                EXPECT_FALSE(u.mergeLeftFlag || u.mergeUpFlag) << "plane " << plane << " CTU " << addr;
+                const bool on = plane ? c.chroma : c.luma;
+                for (int addr = 0; addr < 15; addr++)
+                {
+                    const SaoLcuParam& u = e.param.saoLcuParam[plane][addr];
+                    if (on)
+                    {
+                        EXPECT_EQ(addr > 0, u.mergeLeftFlag || u.mergeUpFlag) << "plane " << plane << " CTU " << addr;
+                        continue;
+                    }
+                    EXPECT_EQ(SAO_OFF, u.typeIdx) << "plane " << plane << " CTU " << addr;
+                    EXPECT_FALSE(u.mergeLeftFlag || u.mergeUpFlag) << "plane " << plane << " CTU " << addr;
+                }
+                EXPECT_EQ(on ? 0 : (plane ? 20 * 36 : 40 * 72), e.mismatches(plane)) << "plane " << plane;
+                if (on)
+                    e.expectMergesConsistent(plane, true);
             }
-        EXPECT_EQ(1.0, e.sao.m_depthOffRate[0][1]);
-        EXPECT_GT(e.mismatches(0), 0);
-    }
+        }
 }
 
 TEST(TEncSampleAdaptiveOffset, StatisticsCoverEverySampleOnceInBoundaryMode)
