@@ -82,7 +82,8 @@ const ConformanceCase kCases[] = {
     make("threads4", clip(2), { "--threads", "4" }, 3),
 };
 
-// P pictures (intra coded for now) from three frame encoders at once with a lookahead.
+// P pictures (intra coded for now) from three frame encoders at once with a lookahead; a later
+// --keyint in `args` overrides the one here.
 ConformanceCase makePictureTypes(const char* name, VideoSource source, std::vector<std::string> args, int hash)
 {
     std::vector<std::string> all = { "--keyint", "4", "--no-lft", "--no-sao", "--frame-threads", "3", "--rc-lookahead", "10" };
@@ -105,6 +106,8 @@ const ConformanceCase kLongCases[] = {
     make("size_64x136_ctu16_wpp_threads2", generated(Pattern::GradientVertical, 64, 136, 4), { "--ctu", "16", "--threads", "2" }, 2),
     makePictureTypes("p_pictures_frame_threads3", clip(12), {}, 1),
     makePictureTypes("p_pictures_frame_threads3_no_wpp", clip(12), { "--no-wpp" }, 2),
+    // B pictures: coding order differs from output order.
+    makePictureTypes("b_pictures_frame_threads3", clip(12), { "--bframes", "3", "--keyint", "8" }, 3),
 };
 
 class Conformance : public testing::TestWithParam<ConformanceCase>
