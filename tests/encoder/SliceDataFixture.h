@@ -486,11 +486,17 @@ public:
         const uint32_t count = m_setup.ctuCount();
         for (uint32_t addr = 0; addr < count; addr++)
         {
-            m_cu = m_setup.pic().getCU(addr);
-            quadtree(0, 0);
+            writeCtu(addr);
             m_entropy.encodeTerminatingBit(addr + 1 == count ? 1 : 0);
         }
         m_entropy.encodeSliceFinish();
+    }
+
+    // The coding quadtree of one CTU, without the end-of-slice flag.
+    void writeCtu(uint32_t addr)
+    {
+        m_cu = m_setup.pic().getCU(addr);
+        quadtree(0, 0);
     }
 
 private:
