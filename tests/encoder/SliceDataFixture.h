@@ -166,6 +166,8 @@ private:
 };
 
 // Fills the picture's CTU records with random decisions that a conforming encoder could make.
+// The records' own derivations (most probable modes, allowed chroma modes, predicted QP) only
+// help choose values; the parser derives all of them again from what it decoded.
 class CtuBuilder
 {
 public:
