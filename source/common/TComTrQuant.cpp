@@ -300,9 +300,11 @@ uint32_t TComTrQuant::xQuant(const TrQuantBlockInfo& block, int32_t* levels, uin
     {
         const uint32_t* scan = g_sigLastScan[block.scanIdx][log2Size - 1];
         signBitHidingHDQ(levels, m_tmpCoeff, scan, m_deltaU, (int)width, (int)height);
-        // Hiding may have dropped the last level by one to 0.
-        while (*lastPos >= 0 && !levels[*lastPos])
-            (*lastPos)--;
+        // Hiding may have dropped the last level to 0 or added one after it in raster order.
+        int32_t last = (int32_t)(width * height) - 1;
+        while (last >= 0 && !levels[last])
+            last--;
+        *lastPos = last;
     }
     return sum;
 }

@@ -2,11 +2,15 @@
 // inverse shortcut of TComTrQuant.
 #include "TComTrQuant.h"
 #include "primitives.h"
+#include "residual_bins.h"
+#include "transform_reference.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace ovra;
@@ -305,4 +309,417 @@ TEST_F(TrQuant, StepOneRoundTripStaysClose)
                 worst = std::max(worst, std::abs(back[i] - residual[i]));
             EXPECT_LE(worst, 2) << "size " << n << (intra ? " intra" : " inter");
         }
+}
+
+// ---- rate-distortion optimised quantization ----
+
+namespace {
+
+using residual_bins::residualBins;
+
+const int ONE_BIT = 32768;
+
+// Every context-coded bin at one bit: the rate model RDOQ prices must then match the syntax's bin
+// count, which the test counts on its own.
+void setOneBitPerBin(estBitsSbacStruct& est, uint32_t size)
+{
+    int32_t* all = reinterpret_cast<int32_t*>(&est);
+    std::fill(all, all + sizeof(est) / sizeof(int32_t), ONE_BIT);
+    const uint32_t maxGroup = residual_bins::lastGroup(size - 1);
+    for (uint32_t g = 0; g <= maxGroup; g++)
+        est.m_lastXCost[g] = est.m_lastYCost[g] = (int32_t)(g + (g < maxGroup ? 1 : 0)) * ONE_BIT;
+}
+
+struct RdoqBlock
+{
+    uint32_t log2Size;
+    TextType type;
+    bool intra;
+    uint32_t scanIdx;
+    bool transformSkip;
+};
+
+class Rdoq : public TrQuant
+{
+protected:
+    void SetUp() override
+    {
+        TrQuant::SetUp();
+        m_trQuant->init(32, true, true);
+    }
+
+    static TrQuantBlockInfo info(const RdoqBlock& b, bool signHiding)
+    {
+        TrQuantBlockInfo i = block(b.intra, true, signHiding);
+        i.scanIdx = b.scanIdx;
+        return i;
+    }
+
+    // Forward transform output the quantizer sees.
+    std::vector<int32_t> coefficients(const RdoqBlock& b, std::vector<int16_t> residual)
+    {
+        const int n = 1 << b.log2Size;
+        std::vector<int32_t> coeff(n * n);
+        if (b.transformSkip)
+            primitives.cvt16to32_shl(coeff.data(), residual.data(), n, 7 - (int)b.log2Size, n);
+        else
+        {
+            bool dst = b.intra && b.type == TT_LUMA && n == 4;
+            primitives.dct[dst ? (int)DST_4x4 : (int)DCT_4x4 + (int)b.log2Size - 2](residual.data(), coeff.data(), n);
+        }
+        return coeff;
+    }
+
+    // D + lambda x R in squared residual units and bits: the coefficient error after the decoder's
+    // scaling, brought back to the residual's scale, and the bins of the levels plus their cbf.
+    static double rdCost(const RdoqBlock& b, const std::vector<int32_t>& coeff, const std::vector<int32_t>& levels,
+                         int qp, double lambda, bool signHiding)
+    {
+        double distortion = 0;
+        for (size_t i = 0; i < coeff.size(); i++)
+        {
+            double err = coeff[i] - transform_reference::decoderScale(levels[i], 16, qp, (int)b.log2Size);
+            distortion += err * err;
+        }
+        distortion /= std::pow(4.0, 7 - (int)b.log2Size);
+        return distortion + lambda * (1 + residualBins(levels.data(), b.log2Size, b.scanIdx, signHiding));
+    }
+
+    std::vector<int32_t> quantize(const RdoqBlock& b, std::vector<int16_t> residual, bool signHiding, int32_t* lastPos,
+                                  uint32_t* sum = nullptr)
+    {
+        const int n = 1 << b.log2Size;
+        std::vector<int32_t> levels(n * n, 12345);
+        uint32_t s = m_trQuant->transformNxN(info(b, signHiding), residual.data(), n, levels.data(), n, n, b.type, lastPos,
+                                             b.transformSkip);
+        if (sum)
+            *sum = s;
+        return levels;
+    }
+
+    // Residuals with a falling spectrum: a smooth ramp plus noise.
+    std::vector<int16_t> naturalResidual(int n, int amplitude, int noise)
+    {
+        std::uniform_int_distribution<int> slope(-amplitude, amplitude), jitter(-noise, noise);
+        const int gx = slope(m_rng), gy = slope(m_rng);
+        std::vector<int16_t> residual(n * n);
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+                residual[y * n + x] = (int16_t)((gx * (2 * x - n) + gy * (2 * y - n)) / (2 * n) + jitter(m_rng));
+        return residual;
+    }
+};
+
+const RdoqBlock RDOQ_BLOCKS[] =
+{
+    { 2, TT_LUMA, true, 0, false },  // DST
+    { 2, TT_LUMA, true, 1, false },
+    { 2, TT_CB, true, 2, false },
+    { 2, TT_LUMA, true, 0, true },   // transform skip
+    { 3, TT_LUMA, true, 2, false },
+    { 3, TT_CR, true, 1, false },
+    { 3, TT_LUMA, false, 0, false },
+    { 4, TT_LUMA, false, 0, false },
+    { 4, TT_CB, true, 0, false },
+    { 5, TT_LUMA, true, 0, false },
+    { 5, TT_LUMA, false, 0, false },
+};
+
+std::string describe(const RdoqBlock& b)
+{
+    return std::to_string(1 << b.log2Size) + (b.type == TT_LUMA ? " luma" : " chroma") + (b.intra ? " intra" : " inter") +
+           " scan " + std::to_string(b.scanIdx) + (b.transformSkip ? " skip" : "");
+}
+
+} // namespace
+
+// With no weight on the rate every decision minimises the distortion: each level is the nearest one,
+// no group and no trailing level is dropped.
+TEST_F(Rdoq, AtLambdaZeroEqualsNearestLevelQuantization)
+{
+    m_trQuant->setLambda(0);
+    for (const RdoqBlock& b : RDOQ_BLOCKS)
+        for (int qp : { 5, 21, 39 })
+        {
+            const int n = 1 << b.log2Size;
+            setOneBitPerBin(m_trQuant->m_estBits, n);
+            m_trQuant->setQPforQuant(qp, b.type, 0, 0);
+            std::vector<int16_t> residual = naturalResidual(n, 120, 25);
+            std::vector<int32_t> coeff = coefficients(b, residual);
+            const int qBits = 14 + m_trQuant->getPer() + 7 - (int)b.log2Size;
+            std::vector<int32_t> scale(n * n, g_quantScales[m_trQuant->getRem()]), deltaU(n * n), nearest(n * n);
+            int32_t nearestLast, lastPos;
+            primitives.quant(coeff.data(), scale.data(), deltaU.data(), nearest.data(), qBits, 1 << (qBits - 1), n * n, &nearestLast);
+            uint32_t sum;
+            std::vector<int32_t> levels = quantize(b, residual, false, &lastPos, &sum);
+            ASSERT_EQ(levels, nearest) << describe(b) << " qp " << qp;
+            uint32_t expectedSum = 0;
+            for (int32_t l : nearest)
+                expectedSum += (uint32_t)std::abs(l);
+            EXPECT_EQ(sum, expectedSum);
+            // the last level in scan order
+            const uint32_t* scan = g_sigLastScan[b.scanIdx][b.log2Size - 1];
+            int s = n * n - 1;
+            while (s >= 0 && !nearest[scan[s]])
+                s--;
+            EXPECT_EQ(lastPos, s >= 0 ? (int32_t)scan[s] : -1) << describe(b);
+        }
+}
+
+// A 4x4 transform-skip block with a strong DC and one level of exactly one step at the last scan
+// position: the level costs the distance to it in last-position bins, significance flags, greater-1
+// flag and sign (about 20 bits) and saves 64 in squared error.
+TEST_F(Rdoq, DropsATrailingIsolatedOneOnlyWhenItsBitsOutweighItsDistortion)
+{
+    const RdoqBlock b = { 2, TT_LUMA, true, 0, true };
+    const uint32_t lastBlkPos = g_sigLastScan[0][1][15];
+    const int qp = 22; // step 8 for a transform-skipped 4x4 residual
+    struct Case { double lambda; int32_t expectedTrailing; };
+    for (const Case& c : { Case{ 0.05, 1 }, Case{ 1.0, 1 }, Case{ 10.0, 0 }, Case{ 30.0, 0 } })
+        for (int sign : { 1, -1 })
+        {
+            setOneBitPerBin(m_trQuant->m_estBits, 4);
+            m_trQuant->setQPforQuant(qp, TT_LUMA, 0, 0);
+            m_trQuant->setLambda(c.lambda);
+            std::vector<int16_t> residual(16, 0);
+            residual[0] = 80; // ten steps
+            residual[lastBlkPos] = (int16_t)(8 * sign);
+            int32_t lastPos;
+            std::vector<int32_t> levels = quantize(b, residual, false, &lastPos);
+            EXPECT_EQ(levels[lastBlkPos], sign * c.expectedTrailing) << "lambda " << c.lambda;
+            EXPECT_EQ(levels[0], 10) << "lambda " << c.lambda;
+            EXPECT_EQ(lastPos, c.expectedTrailing ? (int32_t)lastBlkPos : 0);
+
+            // The choice is the cheaper of the two in D + lambda x R counted independently.
+            std::vector<int32_t> other = levels;
+            other[lastBlkPos] = c.expectedTrailing ? 0 : sign;
+            std::vector<int32_t> coeff = coefficients(b, residual);
+            EXPECT_LT(rdCost(b, coeff, levels, qp, c.lambda, false), rdCost(b, coeff, other, qp, c.lambda, false))
+                << "lambda " << c.lambda;
+        }
+}
+
+// Against the plain quantizer (the encoder's rounding offsets) RDOQ must not lose in D + lambda x R
+// as the syntax counts it, and over many blocks must win clearly (measured: 1 to 14 %). Each level
+// is chosen greedily, blind to what a new level does to the levels coded after it (their share of
+// the eight greater-1 flags, the Rice adaptation); a block may lose up to about half a bit to that,
+// so one bit is allowed per block.
+TEST_F(Rdoq, NeverCostsMoreThanThePlainQuantizer)
+{
+    struct Setting { int qp; double lambda; };
+    for (const RdoqBlock& b : RDOQ_BLOCKS)
+        for (const Setting& setting : { Setting{ 22, 5.7 }, Setting{ 32, 57.0 }, Setting{ 37, 140.0 } })
+        {
+            double rdoqTotal = 0, plainTotal = 0;
+            for (int trial = 0; trial < 12; trial++)
+            {
+                const int n = 1 << b.log2Size;
+                setOneBitPerBin(m_trQuant->m_estBits, n);
+                m_trQuant->setQPforQuant(setting.qp, b.type, 0, 0);
+                m_trQuant->setLambda(setting.lambda);
+                std::vector<int16_t> residual = naturalResidual(n, 160, 30);
+                std::vector<int32_t> coeff = coefficients(b, residual);
+                int32_t lastPos;
+                m_trQuant->init(32, true, true);
+                std::vector<int32_t> rdoq = quantize(b, residual, false, &lastPos);
+                m_trQuant->init(32, false, false);
+                std::vector<int32_t> plain = quantize(b, residual, false, &lastPos);
+                const int qp = m_trQuant->getQP();
+                const double rdoqCost = rdCost(b, coeff, rdoq, qp, setting.lambda, false);
+                const double plainCost = rdCost(b, coeff, plain, qp, setting.lambda, false);
+                EXPECT_LE(rdoqCost, plainCost + setting.lambda)
+                    << describe(b) << " qp " << setting.qp << " trial " << trial;
+                rdoqTotal += rdoqCost;
+                plainTotal += plainCost;
+            }
+            EXPECT_LT(rdoqTotal, 0.99 * plainTotal) << describe(b) << " qp " << setting.qp;
+        }
+}
+
+namespace {
+
+// Rates of any shape: each context's bins cost from 0.05 to 7 bits.
+void setRandomRates(estBitsSbacStruct& est, std::mt19937& rng)
+{
+    std::uniform_int_distribution<int32_t> rate(ONE_BIT / 20, 7 * ONE_BIT);
+    int32_t* all = reinterpret_cast<int32_t*>(&est);
+    for (size_t i = 0; i < sizeof(est) / sizeof(int32_t); i++)
+        all[i] = rate(rng);
+}
+
+// The decoder infers each long group's first sign from the parity of its level sum.
+void expectHiddenSignsDecodable(const std::vector<int32_t>& levels, const uint32_t* scan, const std::string& what)
+{
+    for (size_t group = 0; group < levels.size() / 16; group++)
+    {
+        int first = -1, last = -1, sum = 0;
+        for (int i = 0; i < 16; i++)
+            if (int32_t level = levels[scan[group * 16 + i]])
+            {
+                if (first < 0)
+                    first = i;
+                last = i;
+                sum += std::abs(level);
+            }
+        if (first >= 0 && last - first >= 4)
+        {
+            EXPECT_EQ(sum & 1, levels[scan[group * 16 + first]] < 0 ? 1 : 0) << what << " group " << group;
+        }
+    }
+}
+
+} // namespace
+
+// Cost-driven sign hiding on top of RDOQ, under arbitrary rate tables and lambdas (0 included): every
+// long group decodes, each group differs from the unhidden levels by at most one level by one, and
+// lastPos still names the last non-zero level in scan order.
+TEST_F(Rdoq, SignHidingKeepsEveryLongGroupDecodable)
+{
+    std::uniform_real_distribution<double> lambdaPick(0.5, 200.0);
+    int changed = 0;
+    for (const RdoqBlock& b : RDOQ_BLOCKS)
+        for (int trial = 0; trial < 8; trial++)
+        {
+            const int n = 1 << b.log2Size;
+            setRandomRates(m_trQuant->m_estBits, m_rng);
+            const double lambda = trial == 0 ? 0.0 : lambdaPick(m_rng);
+            m_trQuant->setLambda(lambda);
+            m_trQuant->setQPforQuant(trial & 1 ? 22 : 32, b.type, 0, 0);
+            std::vector<int16_t> residual = naturalResidual(n, 200, 40);
+            int32_t lastPos, hiddenLast;
+            uint32_t sum, hiddenSum;
+            std::vector<int32_t> plain = quantize(b, residual, false, &lastPos, &sum);
+            std::vector<int32_t> hidden = quantize(b, residual, true, &hiddenLast, &hiddenSum);
+            const std::string what = describe(b) + " lambda " + std::to_string(lambda);
+            EXPECT_EQ(hiddenSum, sum) << what; // the sum before hiding
+
+            const uint32_t* scan = g_sigLastScan[b.scanIdx][b.log2Size - 1];
+            expectHiddenSignsDecodable(hidden, scan, what);
+            for (int group = 0; group < n * n / 16; group++)
+            {
+                int differences = 0;
+                for (int i = 0; i < 16; i++)
+                {
+                    const uint32_t pos = scan[group * 16 + i];
+                    if (hidden[pos] != plain[pos])
+                    {
+                        EXPECT_EQ(std::abs(hidden[pos] - plain[pos]), 1) << what;
+                        differences++;
+                    }
+                }
+                EXPECT_LE(differences, 1) << what;
+                changed += differences;
+            }
+
+            int s = n * n - 1;
+            while (s >= 0 && !hidden[scan[s]])
+                s--;
+            EXPECT_EQ(hiddenLast, s >= 0 ? (int32_t)scan[s] : -1) << what;
+        }
+    EXPECT_GT(changed, 20);
+}
+
+// The plain quantizer's lastPos after sign hiding, which can drop the last level or add one beyond it
+// in raster order: it still names the last non-zero level.
+TEST_F(TrQuant, SignHidingKeepsLastPosOnANonZeroLevel)
+{
+    int dropped = 0;
+    for (int trial = 0; trial < 200; trial++)
+    {
+        const int n = 8;
+        m_trQuant->setQPforQuant(27, TT_LUMA, 0, 0);
+        std::vector<int16_t> residual = randomResidual(n, 40);
+        std::vector<int32_t> plain(n * n), hidden(n * n);
+        int32_t plainLast, hiddenLast;
+        m_trQuant->transformNxN(block(false, false, false), residual.data(), n, plain.data(), n, n, TT_LUMA, &plainLast, false);
+        m_trQuant->transformNxN(block(false, false, true), residual.data(), n, hidden.data(), n, n, TT_LUMA, &hiddenLast, false);
+        int last = n * n - 1;
+        while (last >= 0 && !hidden[last])
+            last--;
+        ASSERT_EQ(hiddenLast, last) << "trial " << trial;
+        dropped += hiddenLast != plainLast;
+    }
+    EXPECT_GT(dropped, 0);
+}
+
+TEST_F(Rdoq, QuantizationEdgeCases)
+{
+    const RdoqBlock skip4 = { 2, TT_LUMA, true, 0, true };
+    m_trQuant->setLambda(1.0);
+    setOneBitPerBin(m_trQuant->m_estBits, 4);
+
+    // |c| x q far beyond 2^31: the scaled level saturates at 2^31 - 1 - add, the largest level of the
+    // block's shift (qBits 19 at QP 0).
+    {
+        m_trQuant->setQPforQuant(0, TT_LUMA, 0, 0);
+        std::vector<int16_t> residual(16, 0);
+        residual[0] = 32767;
+        residual[5] = -32767;
+        int32_t lastPos;
+        uint32_t sum;
+        std::vector<int32_t> levels = quantize(skip4, residual, false, &lastPos, &sum);
+        EXPECT_EQ(levels[0], 4095);
+        EXPECT_EQ(levels[5], -4095);
+        EXPECT_EQ(sum, 8190u);
+    }
+
+    // Every coefficient below half a step: nothing coded, every level written 0.
+    for (const RdoqBlock& b : RDOQ_BLOCKS)
+    {
+        const int n = 1 << b.log2Size;
+        setOneBitPerBin(m_trQuant->m_estBits, n);
+        m_trQuant->setQPforQuant(45, b.type, 0, 0);
+        std::vector<int16_t> residual = randomResidual(n, 2);
+        int32_t lastPos = 7;
+        uint32_t sum = 99;
+        std::vector<int32_t> levels = quantize(b, residual, true, &lastPos, &sum);
+        EXPECT_EQ(sum, 0u) << describe(b);
+        EXPECT_EQ(lastPos, -1) << describe(b);
+        EXPECT_EQ(levels, std::vector<int32_t>(n * n, 0)) << describe(b);
+    }
+}
+
+// --rdoq and --rdoqts choose the quantizer per kind of block. At lambda 0 RDOQ rounds to the nearest
+// level; the plain quantizer of an I slice rounds up only from 1 - 171/512 of a step: a transform-skip
+// residual of 5 at QP 22 (0.625 steps) tells them apart.
+TEST_F(Rdoq, SwitchesSelectTheQuantizerPerKindOfBlock)
+{
+    m_trQuant->setLambda(0);
+    setOneBitPerBin(m_trQuant->m_estBits, 4);
+    m_trQuant->setQPforQuant(22, TT_LUMA, 0, 0);
+    std::vector<int16_t> residual(16, 0);
+    residual[0] = 5;
+    struct Case { bool rdoq; bool rdoqts; bool transformSkip; int32_t level; };
+    const Case cases[] =
+    {
+        { true, false, true, 0 },  // transform skip follows --rdoqts
+        { false, true, true, 1 },
+        { true, true, true, 1 },
+        { false, false, true, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        m_trQuant->init(32, c.rdoq, c.rdoqts);
+        const RdoqBlock b = { 2, TT_LUMA, true, 0, c.transformSkip };
+        int32_t lastPos;
+        EXPECT_EQ(quantize(b, residual, false, &lastPos)[0], c.level) << "rdoq " << c.rdoq << " rdoqts " << c.rdoqts;
+    }
+
+    // Ordinary blocks follow --rdoq.
+    const RdoqBlock dct8 = { 3, TT_LUMA, false, 0, false };
+    setOneBitPerBin(m_trQuant->m_estBits, 8);
+    std::vector<int16_t> natural = naturalResidual(8, 100, 30);
+    int32_t lastPos;
+    m_trQuant->init(32, false, true);
+    std::vector<int32_t> plain = quantize(dct8, natural, false, &lastPos);
+    m_trQuant->init(32, true, false);
+    std::vector<int32_t> rdoq = quantize(dct8, natural, false, &lastPos);
+    std::vector<int32_t> coeff = coefficients(dct8, natural);
+    const int qBits = 14 + 3 + 7 - 3;
+    std::vector<int32_t> scale(64, g_quantScales[4]), deltaU(64), expectedPlain(64), nearest(64);
+    primitives.quant(coeff.data(), scale.data(), deltaU.data(), expectedPlain.data(), qBits, 171 << (qBits - 9), 64, &lastPos);
+    primitives.quant(coeff.data(), scale.data(), deltaU.data(), nearest.data(), qBits, 1 << (qBits - 1), 64, &lastPos);
+    EXPECT_EQ(plain, expectedPlain);
+    EXPECT_EQ(rdoq, nearest);
+    EXPECT_NE(expectedPlain, nearest);
 }
