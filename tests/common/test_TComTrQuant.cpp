@@ -723,3 +723,104 @@ TEST_F(Rdoq, SwitchesSelectTheQuantizerPerKindOfBlock)
     EXPECT_EQ(rdoq, nearest);
     EXPECT_NE(expectedPlain, nearest);
 }
+
+// Reconstruction with a scaling list against the decoder, written from the standard: the scaling
+// factor m(x, y) of each size upsampled from the coded 8x8 matrix (16x16 in pairs, 32x32 in fours)
+// with the DC value at (0, 0), the scaling with m, then the inverse transform from the matrices.
+// The 32x32 inter luma list is the second 32x32 list of the record.
+TEST_F(TrQuant, ScalingListReconstructionEqualsTheDecoder)
+{
+    std::uniform_int_distribution<int> factor(1, 255), level(-300, 300), pick(0, 5);
+    TComScalingList record;
+    for (int size = 0; size < SCALING_LIST_SIZE_NUM; size++)
+        for (int list = 0; list < SCALING_LIST_NUM; list++)
+        {
+            if (size == 3 && list % 3 != 0)
+                continue;
+            int32_t* coef = record.getScalingListAddress(size, list);
+            for (int i = 0; i < TComScalingList::getCoefNum(size); i++)
+                coef[i] = factor(m_rng);
+            record.setScalingListDC(size, list, factor(m_rng));
+        }
+    m_trQuant->setScalingList(record);
+
+    for (int size = 0; size < SCALING_LIST_SIZE_NUM; size++)
+        for (int list = 0; list < SCALING_LIST_NUM; list++)
+        {
+            if (size == 3 && list % 3 != 0)
+                continue;
+            const int log2Size = size + 2, n = 1 << log2Size;
+            const int coded = std::min(n, 8), ratio = n / coded;
+            const int32_t* coef = record.getScalingListAddress(size, list);
+            const bool dst = n == 4 && list == 0;
+            const transform_reference::TransformKind& kind = transform_reference::KINDS[dst ? 0 : size + 1];
+            for (int qp : { 0, 17, 30, 51 })
+            {
+                m_trQuant->setQPforQuant(qp, TT_LUMA, 0, 0);
+                std::vector<int32_t> levels(n * n, 0), scaled(n * n);
+                for (int i = 0; i < n * n; i++)
+                    levels[i] = pick(m_rng) == 0 ? level(m_rng) : 0;
+                levels[0] = qp == 0 ? -32768 : level(m_rng);
+                levels[n * n - 1] = 32767; // scaled beyond 16 bits: clipped before the transform
+                for (int y = 0; y < n; y++)
+                    for (int x = 0; x < n; x++)
+                    {
+                        int64_t m = (ratio > 1 && x == 0 && y == 0) ? record.getScalingListDC(size, list)
+                                                                    : coef[(y / ratio) * coded + x / ratio];
+                        scaled[y * n + x] = transform_reference::decoderScale(levels[y * n + x], m, qp, log2Size);
+                    }
+                std::vector<int16_t> residual(n * n);
+                m_trQuant->invtransformNxN(false, dst ? 1 : REG_DCT, residual.data(), n, levels.data(), n, n, list, false, n * n - 1);
+                ASSERT_EQ(residual, transform_reference::decoderInverse(kind, scaled))
+                    << "size " << n << " list " << list << " qp " << qp;
+            }
+        }
+}
+
+// The forward scales of a scaling list are the inverse of its dequantization: with factor m a
+// position's step is m / 16 of the flat step, and each coefficient comes back within the rounding of
+// its own step (2/3 of it for the plain quantizer of an I slice, 1/2 for RDOQ at lambda 0).
+TEST_F(Rdoq, ScalingListQuantizesWithEachPositionsStep)
+{
+    std::uniform_int_distribution<int> factor(6, 120);
+    TComScalingList record;
+    for (int size = 0; size < SCALING_LIST_SIZE_NUM; size++)
+        for (int list = 0; list < SCALING_LIST_NUM; list++)
+        {
+            int32_t* coef = record.getScalingListAddress(size, list);
+            for (int i = 0; i < TComScalingList::getCoefNum(size); i++)
+                coef[i] = factor(m_rng);
+            record.setScalingListDC(size, list, factor(m_rng));
+        }
+    m_trQuant->setScalingList(record);
+    m_trQuant->setLambda(0);
+
+    for (const RdoqBlock& b : RDOQ_BLOCKS)
+        for (bool rdoq : { false, true })
+        {
+            const int n = 1 << b.log2Size, qp = 27;
+            m_trQuant->init(32, rdoq, rdoq);
+            setOneBitPerBin(m_trQuant->m_estBits, n);
+            m_trQuant->setQPforQuant(qp, TT_LUMA, 0, 0);
+            std::vector<int16_t> residual = naturalResidual(n, 250, 60);
+            std::vector<int32_t> coeff = coefficients(b, residual);
+            int32_t lastPos;
+            std::vector<int32_t> levels = quantize(b, residual, false, &lastPos);
+
+            const int size = b.log2Size - 2;
+            const int list = TComTrQuant::getScalingListType(b.type, b.intra);
+            const int coded = std::min(n, 8), ratio = n / coded;
+            const int32_t* coef = record.getScalingListAddress(size, list);
+            const double flatStep = std::pow(2.0, (qp - 4) / 6.0) * std::pow(2.0, 7 - (int)b.log2Size);
+            for (int y = 0; y < n; y++)
+                for (int x = 0; x < n; x++)
+                {
+                    const int m = (ratio > 1 && x == 0 && y == 0) ? record.getScalingListDC(size, list)
+                                                                  : coef[(y / ratio) * coded + x / ratio];
+                    const double step = flatStep * m / 16;
+                    const int32_t back = transform_reference::decoderScale(levels[y * n + x], m, qp, (int)b.log2Size);
+                    ASSERT_LE(std::abs(back - coeff[y * n + x]), (rdoq ? 0.5 : 0.67) * step + 1)
+                        << describe(b) << (rdoq ? " rdoq" : " plain") << " at " << x << "," << y;
+                }
+        }
+}
