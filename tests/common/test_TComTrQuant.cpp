@@ -417,7 +417,7 @@ const RdoqBlock RDOQ_BLOCKS[] =
     { 2, TT_CB, true, 2, false },
     { 2, TT_LUMA, true, 0, true },   // transform skip
     { 3, TT_LUMA, true, 2, false },
-    { 3, TT_CR, true, 1, false },
+    { 3, TT_CR, true, 0, false },
     { 3, TT_LUMA, false, 0, false },
     { 4, TT_LUMA, false, 0, false },
     { 4, TT_CB, true, 0, false },
@@ -823,4 +823,88 @@ TEST_F(Rdoq, ScalingListQuantizesWithEachPositionsStep)
                         << describe(b) << (rdoq ? " rdoq" : " plain") << " at " << x << "," << y;
                 }
         }
+}
+
+namespace {
+
+// sig_coeff_flag context of (x, y) from the standard's derivation (plane-relative, as the rate record
+// holds it); prevCsbf is the coded flag of the group to the right plus twice that of the group below.
+int standardSigCtx(uint32_t x, uint32_t y, uint32_t log2Size, uint32_t scanIdx, bool luma, int prevCsbf)
+{
+    static const int ctxIdxMap[16] = { 0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8 };
+    if (log2Size == 2)
+        return ctxIdxMap[(y << 2) + x];
+    if (x + y == 0)
+        return 0;
+    const uint32_t xS = x >> 2, yS = y >> 2, xP = x & 3, yP = y & 3;
+    static const int pattern[4][4][4] =
+    {
+        { { 2, 1, 1, 0 }, { 1, 1, 0, 0 }, { 1, 0, 0, 0 }, { 0, 0, 0, 0 } },
+        { { 2, 2, 2, 2 }, { 1, 1, 1, 1 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } },
+        { { 2, 1, 0, 0 }, { 2, 1, 0, 0 }, { 2, 1, 0, 0 }, { 2, 1, 0, 0 } },
+        { { 2, 2, 2, 2 }, { 2, 2, 2, 2 }, { 2, 2, 2, 2 }, { 2, 2, 2, 2 } },
+    };
+    int sigCtx = pattern[prevCsbf][yP][xP];
+    if (luma)
+        return sigCtx + (xS + yS > 0 ? 3 : 0) + (log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : 21);
+    return sigCtx + (log2Size == 3 ? 9 : 12);
+}
+
+} // namespace
+
+// RDOQ prices each significance flag with the rate of its own context. A block of levels of exactly
+// one step keeps every level at one bit per bin; making the 1 of one context expensive drops exactly
+// the levels whose coded flag uses that context, the contexts derived from the group flags of the
+// result as a decoder derives them. The cases keep the last position.
+TEST_F(Rdoq, SignificanceRatesFollowTheStandardsContexts)
+{
+    struct Case { RdoqBlock block; int ctx; };
+    const Case cases[] =
+    {
+        { { 2, TT_LUMA, true, 1, true }, 4 },
+        { { 2, TT_CB, true, 2, true }, 6 },
+        { { 3, TT_LUMA, true, 2, true }, 15 + 3 + 1 },
+        { { 3, TT_LUMA, true, 0, true }, 9 + 2 },
+        { { 3, TT_CR, true, 0, true }, 9 + 1 },
+        { { 4, TT_LUMA, false, 0, true }, 21 + 3 + 2 },
+        { { 4, TT_LUMA, false, 0, true }, 0 },
+        { { 4, TT_CB, false, 0, true }, 12 + 2 },
+        { { 5, TT_LUMA, true, 0, true }, 21 + 2 },
+    };
+    m_trQuant->setLambda(10);
+    for (const Case& c : cases)
+    {
+        const RdoqBlock& b = c.block;
+        const uint32_t n = 1u << b.log2Size, groups = n >> 2;
+        setOneBitPerBin(m_trQuant->m_estBits, n);
+        m_trQuant->m_estBits.m_sigFlagCost[c.ctx][1] = 40 * ONE_BIT;
+        m_trQuant->setQPforQuant(22, TT_LUMA, 0, 0); // transform skip: a residual of 8 is one step
+        std::vector<int16_t> residual(n * n, 8);
+        int32_t lastPos;
+        std::vector<int32_t> levels = quantize(b, residual, false, &lastPos);
+        const uint32_t* scan = g_sigLastScan[b.scanIdx][b.log2Size - 1];
+        ASSERT_EQ(lastPos, (int32_t)scan[n * n - 1]) << describe(b) << " ctx " << c.ctx;
+
+        std::vector<int> coded(groups * groups, 0);
+        for (uint32_t i = 0; i < n * n; i++)
+            coded[((i >> b.log2Size) >> 2) * groups + ((i & (n - 1)) >> 2)] |= levels[i] != 0;
+        int dropped = 0;
+        for (uint32_t s = 0; s + 1 < n * n; s++)
+        {
+            const uint32_t pos = scan[s], x = pos & (n - 1), y = pos >> b.log2Size, xS = x >> 2, yS = y >> 2;
+            // the first position of a coded group other than the first and the last is inferred
+            // when nothing else in it is coded
+            bool othersZero = true;
+            for (uint32_t t = (s & ~15u) + 1; t < (s & ~15u) + 16; t++)
+                othersZero = othersZero && !levels[scan[t]];
+            if ((s & 15) == 0 && s > 0 && (s >> 4) < n * n / 16 - 1 && othersZero)
+                continue;
+            const int prevCsbf = (xS + 1 < groups ? coded[yS * groups + xS + 1] : 0) +
+                                 2 * (yS + 1 < groups ? coded[(yS + 1) * groups + xS] : 0);
+            const bool expensive = standardSigCtx(x, y, b.log2Size, b.scanIdx, b.type == TT_LUMA, prevCsbf) == c.ctx;
+            EXPECT_EQ(levels[pos], expensive ? 0 : 1) << describe(b) << " ctx " << c.ctx << " at " << x << "," << y;
+            dropped += expensive;
+        }
+        EXPECT_GT(dropped, 0) << describe(b) << " ctx " << c.ctx;
+    }
 }
