@@ -908,3 +908,143 @@ TEST_F(Rdoq, SignificanceRatesFollowTheStandardsContexts)
         EXPECT_GT(dropped, 0) << describe(b) << " ctx " << c.ctx;
     }
 }
+
+// Greater-1 flags priced by their context: with every level at exactly two steps each level is 2,
+// unless the greater-1 flag it would carry is made expensive, which leaves it at 1. The context is
+// 4 x ctxSet + greater1Ctx; the first group processed (the last in scan order) takes set 2 for luma,
+// later groups add 1 after a group that ended on a greater-1 flag of 1, group 0 starts from set 0.
+// Scan positions are listed from the end; levels past the eighth of a group carry no flag.
+TEST_F(Rdoq, GreaterOneRatesFollowTheContextProgression)
+{
+    struct Case { const char* name; int expensiveCtx; std::vector<int> onesAtScanPos; };
+    const Case cases[] =
+    {
+        { "first flag of the first group: set 2, ctx 1", 9, { 63 } },
+        { "after a 2 the group stays at ctx 0", 8, { 62, 61, 60, 59, 58, 57, 56 } },
+        { "middle groups after a greater-1 flag: set 3", 13, { 47, 31 } },
+        { "group 0 after a greater-1 flag: set 1", 5, { 15 } },
+        { "unused set: nothing changes", 1, {} },
+    };
+    const RdoqBlock b = { 3, TT_LUMA, true, 0, true };
+    const uint32_t* scan = g_sigLastScan[0][2];
+    m_trQuant->setLambda(10);
+    m_trQuant->setQPforQuant(22, TT_LUMA, 0, 0);
+    for (const Case& c : cases)
+    {
+        setOneBitPerBin(m_trQuant->m_estBits, 8);
+        m_trQuant->m_estBits.m_gt1Cost[c.expensiveCtx][1] = 40 * ONE_BIT;
+        std::vector<int16_t> residual(64, 16);
+        int32_t lastPos;
+        std::vector<int32_t> levels = quantize(b, residual, false, &lastPos);
+        std::vector<int32_t> expected(64, 2);
+        for (int s : c.onesAtScanPos)
+            expected[scan[s]] = 1;
+        EXPECT_EQ(levels, expected) << c.name;
+    }
+}
+
+// The last position is priced with the coded (x, y) order: a vertical scan codes the column as y.
+// Last-x prefixes beyond 0 made expensive, a lone one-step level at (0, 7) costs them for the
+// vertical scan only, one at (7, 0) for the others.
+TEST_F(Rdoq, LastPositionRatesFollowTheCodedOrder)
+{
+    struct Case { uint32_t scanIdx; uint32_t x, y; bool kept; };
+    const Case cases[] =
+    {
+        { 2, 0, 7, false }, { 2, 7, 0, true },
+        { 1, 0, 7, true },  { 1, 7, 0, false },
+        { 0, 0, 7, true },  { 0, 7, 0, false },
+    };
+    m_trQuant->setLambda(1); // the level saves 64 in squared error, its bits without the penalty are fewer
+    m_trQuant->setQPforQuant(22, TT_LUMA, 0, 0);
+    for (const Case& c : cases)
+    {
+        setOneBitPerBin(m_trQuant->m_estBits, 8);
+        for (int g = 1; g < NUM_LAST_PREFIX_COSTS; g++)
+            m_trQuant->m_estBits.m_lastXCost[g] += 200 * ONE_BIT;
+        const RdoqBlock b = { 3, TT_LUMA, true, c.scanIdx, true };
+        std::vector<int16_t> residual(64, 0);
+        residual[0] = 40;
+        residual[c.y * 8 + c.x] = 8;
+        int32_t lastPos;
+        std::vector<int32_t> levels = quantize(b, residual, false, &lastPos);
+        EXPECT_EQ(levels[c.y * 8 + c.x], c.kept ? 1 : 0) << "scan " << c.scanIdx << " at " << c.x << "," << c.y;
+        EXPECT_EQ(levels[0], 5);
+        EXPECT_EQ(lastPos, c.kept ? (int32_t)(c.y * 8 + c.x) : 0);
+    }
+}
+
+// Coding a block at all costs its cbf: the plane's cbf by transform depth (luma 1 at depth 0, else 0;
+// chroma the depth, after the five luma entries), or rqt_root_cbf for the luma of an inter CU at
+// depth 0. Only the entry the block uses, made expensive, leaves it uncoded.
+TEST_F(Rdoq, CodedBlockFlagRateFollowsPlaneDepthAndPredictionMode)
+{
+    struct Case { TextType type; bool intra; uint32_t trDepth; int cbfEntry; };
+    const Case cases[] =
+    {
+        { TT_LUMA, true, 0, 1 }, { TT_LUMA, true, 1, 0 }, { TT_LUMA, false, 1, 0 }, { TT_LUMA, false, 0, -1 },
+        { TT_CB, true, 0, 5 },   { TT_CR, false, 0, 5 },  { TT_CB, true, 2, 7 },
+    };
+    m_trQuant->setLambda(10);
+    for (const Case& c : cases)
+        for (int expensive = -1; expensive < 10; expensive++)
+        {
+            setOneBitPerBin(m_trQuant->m_estBits, 4);
+            int32_t& cost = expensive < 0 ? m_trQuant->m_estBits.m_rootCbfCost[0][1] : m_trQuant->m_estBits.m_cbfCost[expensive][1];
+            cost = 100 * ONE_BIT;
+            m_trQuant->setQPforQuant(22, c.type, 0, 0);
+            const RdoqBlock b = { 2, c.type, c.intra, 0, true };
+            TrQuantBlockInfo i = info(b, false);
+            i.trDepth = c.trDepth;
+            std::vector<int16_t> residual(16, 0);
+            residual[0] = 24;
+            residual[1] = 16;
+            std::vector<int32_t> levels(16);
+            int32_t lastPos;
+            uint32_t sum = m_trQuant->transformNxN(i, residual.data(), 4, levels.data(), 4, 4, c.type, &lastPos, true);
+            EXPECT_EQ(sum, expensive == c.cbfEntry ? 0u : 5u) << "plane " << c.type << " intra " << c.intra
+                                                              << " depth " << c.trDepth << " expensive " << expensive;
+        }
+}
+
+// A group costs its coded_sub_block_flag, whose context is 1 when the group to the right or below is
+// coded. In a 16x16 block with full groups at (2, 0) (the last), (1, 0) (right neighbour coded) and
+// (0, 2) (no coded neighbour), an expensive flag of context 1 drops the group at (1, 0) only, one of
+// context 0 the group at (0, 2) only.
+TEST_F(Rdoq, GroupFlagRateDecidesWholeGroups)
+{
+    const RdoqBlock b = { 4, TT_LUMA, false, 0, true };
+    m_trQuant->setLambda(10);
+    m_trQuant->setQPforQuant(22, TT_LUMA, 0, 0);
+    auto fillGroup = [](std::vector<int16_t>& residual, int cgX, int cgY)
+    {
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                residual[(cgY * 4 + y) * 16 + cgX * 4 + x] = 8;
+    };
+    auto groupSum = [](const std::vector<int32_t>& levels, int cgX, int cgY)
+    {
+        int sum = 0;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                sum += std::abs(levels[(cgY * 4 + y) * 16 + cgX * 4 + x]);
+        return sum;
+    };
+    for (int expensiveCtx : { -1, 0, 1 })
+    {
+        setOneBitPerBin(m_trQuant->m_estBits, 16);
+        if (expensiveCtx >= 0)
+            m_trQuant->m_estBits.m_cgFlagCost[expensiveCtx][1] = 200 * ONE_BIT;
+        std::vector<int16_t> residual(256, 0);
+        residual[0] = 40;
+        fillGroup(residual, 2, 0);
+        fillGroup(residual, 1, 0);
+        fillGroup(residual, 0, 2);
+        int32_t lastPos;
+        std::vector<int32_t> levels = quantize(b, residual, false, &lastPos);
+        EXPECT_EQ(groupSum(levels, 2, 0), 16) << "expensive " << expensiveCtx;
+        EXPECT_EQ(groupSum(levels, 1, 0), expensiveCtx == 1 ? 0 : 16) << "expensive " << expensiveCtx;
+        EXPECT_EQ(groupSum(levels, 0, 2), expensiveCtx == 0 ? 0 : 16) << "expensive " << expensiveCtx;
+        EXPECT_EQ(levels[0], 5);
+    }
+}
