@@ -1048,3 +1048,76 @@ TEST_F(Rdoq, GroupFlagRateDecidesWholeGroups)
         EXPECT_EQ(levels[0], 5);
     }
 }
+
+// Where sign hiding has to change a group, RDOQ's choice is the cheapest of the allowed changes in
+// D + lambda x R as the syntax counts it (sign hiding on). Its rate estimate of a change is blind to
+// the Rice adaptation of the levels after it (a 3 raised to 4 can cost three more bins later), so a
+// group may miss by a few bits, but on average (measured: 0.12 bit) it takes the cheapest. The
+// allowed changes: +-1 on a non-zero level (not the first level of 1 going to 0), +1 on a zero one
+// (before the first level only with the hidden sign), nothing beyond the block's last level.
+TEST_F(Rdoq, SignHidingTakesTheCheapestAllowedChange)
+{
+    int groupsChecked = 0;
+    double excessBits = 0;
+    for (const RdoqBlock& b : RDOQ_BLOCKS)
+        for (int trial = 0; trial < 6; trial++)
+        {
+            const int n = 1 << b.log2Size;
+            const double lambda = trial < 3 ? 5.0 : 60.0;
+            setOneBitPerBin(m_trQuant->m_estBits, n);
+            m_trQuant->setLambda(lambda);
+            m_trQuant->setQPforQuant(trial < 3 ? 22 : 32, b.type, 0, 0);
+            const int qp = m_trQuant->getQP();
+            std::vector<int16_t> residual = naturalResidual(n, 200, 40);
+            std::vector<int32_t> coeff = coefficients(b, residual);
+            int32_t lastPos;
+            const std::vector<int32_t> unhidden = quantize(b, residual, false, &lastPos);
+            const std::vector<int32_t> hidden = quantize(b, residual, true, &lastPos);
+            const uint32_t* scan = g_sigLastScan[b.scanIdx][b.log2Size - 1];
+
+            int blockLast = n * n - 1;
+            while (blockLast >= 0 && !unhidden[scan[blockLast]])
+                blockLast--;
+            for (int group = 0; group < n * n / 16; group++)
+            {
+                std::vector<int32_t> chosen = unhidden;
+                bool changed = false;
+                for (int i = 0; i < 16; i++)
+                {
+                    const uint32_t pos = scan[group * 16 + i];
+                    chosen[pos] = hidden[pos];
+                    changed = changed || hidden[pos] != unhidden[pos];
+                }
+                if (!changed)
+                    continue;
+                int first = 0;
+                while (!unhidden[scan[group * 16 + first]])
+                    first++;
+                const int hiddenSign = unhidden[scan[group * 16 + first]] < 0;
+                const int top = group == blockLast >> 4 ? blockLast & 15 : 15;
+                double best = 1e300;
+                for (int i = 0; i <= top; i++)
+                {
+                    const uint32_t pos = scan[group * 16 + i];
+                    const int32_t level = unhidden[pos];
+                    const int direction = coeff[pos] < 0 ? -1 : 1;
+                    for (int change : { 1, -1 })
+                    {
+                        if (!level && (change < 0 || (i < first && (coeff[pos] < 0) != (hiddenSign == 1))))
+                            continue;
+                        if (level && change < 0 && i == first && std::abs(level) == 1)
+                            continue;
+                        std::vector<int32_t> candidate = unhidden;
+                        candidate[pos] += level ? change * (level < 0 ? -1 : 1) : direction;
+                        best = std::min(best, rdCost(b, coeff, candidate, qp, lambda, true));
+                    }
+                }
+                excessBits += (rdCost(b, coeff, chosen, qp, lambda, true) - best) / lambda;
+                EXPECT_LE(rdCost(b, coeff, chosen, qp, lambda, true), best + 4 * lambda)
+                    << describe(b) << " trial " << trial << " group " << group;
+                groupsChecked++;
+            }
+        }
+    EXPECT_GT(groupsChecked, 30);
+    EXPECT_LT(excessBits / groupsChecked, 0.15);
+}
