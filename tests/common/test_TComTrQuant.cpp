@@ -976,7 +976,8 @@ TEST_F(Rdoq, LastPositionRatesFollowTheCodedOrder)
 
 // Coding a block at all costs its cbf: the plane's cbf by transform depth (luma 1 at depth 0, else 0;
 // chroma the depth, after the five luma entries), or rqt_root_cbf for the luma of an inter CU at
-// depth 0. Only the entry the block uses, made expensive, leaves it uncoded.
+// depth 0. Only the entry the block uses decides: its 1 made expensive leaves a block of two levels
+// uncoded, its 0 made expensive codes a weak level that is otherwise not worth its bits.
 TEST_F(Rdoq, CodedBlockFlagRateFollowsPlaneDepthAndPredictionMode)
 {
     struct Case { TextType type; bool intra; uint32_t trDepth; int cbfEntry; };
@@ -987,24 +988,32 @@ TEST_F(Rdoq, CodedBlockFlagRateFollowsPlaneDepthAndPredictionMode)
     };
     m_trQuant->setLambda(10);
     for (const Case& c : cases)
-        for (int expensive = -1; expensive < 10; expensive++)
-        {
-            setOneBitPerBin(m_trQuant->m_estBits, 4);
-            int32_t& cost = expensive < 0 ? m_trQuant->m_estBits.m_rootCbfCost[0][1] : m_trQuant->m_estBits.m_cbfCost[expensive][1];
-            cost = 100 * ONE_BIT;
-            m_trQuant->setQPforQuant(22, c.type, 0, 0);
-            const RdoqBlock b = { 2, c.type, c.intra, 0, true };
-            TrQuantBlockInfo i = info(b, false);
-            i.trDepth = c.trDepth;
-            std::vector<int16_t> residual(16, 0);
-            residual[0] = 24;
-            residual[1] = 16;
-            std::vector<int32_t> levels(16);
-            int32_t lastPos;
-            uint32_t sum = m_trQuant->transformNxN(i, residual.data(), 4, levels.data(), 4, 4, c.type, &lastPos, true);
-            EXPECT_EQ(sum, expensive == c.cbfEntry ? 0u : 5u) << "plane " << c.type << " intra " << c.intra
-                                                              << " depth " << c.trDepth << " expensive " << expensive;
-        }
+        for (int expensiveBin : { 1, 0 })
+            for (int expensive = -1; expensive < 10; expensive++)
+            {
+                setOneBitPerBin(m_trQuant->m_estBits, 4);
+                estBitsSbacStruct& est = m_trQuant->m_estBits;
+                (expensive < 0 ? est.m_rootCbfCost[0] : est.m_cbfCost[expensive])[expensiveBin] = 100 * ONE_BIT;
+                m_trQuant->setQPforQuant(22, c.type, 0, 0);
+                const RdoqBlock b = { 2, c.type, c.intra, 0, true };
+                TrQuantBlockInfo i = info(b, false);
+                i.trDepth = c.trDepth;
+                std::vector<int16_t> residual(16, 0);
+                if (expensiveBin == 1)
+                {
+                    residual[0] = 24; // three and two steps
+                    residual[1] = 16;
+                }
+                else
+                    residual[0] = 6;  // 0.75 steps: saves 32 in squared error for about 5 bits
+                std::vector<int32_t> levels(16);
+                int32_t lastPos;
+                uint32_t sum = m_trQuant->transformNxN(i, residual.data(), 4, levels.data(), 4, 4, c.type, &lastPos, true);
+                const bool used = expensive == c.cbfEntry;
+                const uint32_t expected = expensiveBin == 1 ? (used ? 0u : 5u) : (used ? 1u : 0u);
+                EXPECT_EQ(sum, expected) << "plane " << c.type << " intra " << c.intra << " depth " << c.trDepth
+                                         << " expensive " << expensive << " bin " << expensiveBin;
+            }
 }
 
 // A group costs its coded_sub_block_flag, whose context is 1 when the group to the right or below is
