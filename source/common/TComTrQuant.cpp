@@ -398,18 +398,22 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
             }
             const uint32_t level = xGetCodedLevel(m_costCoeff[scanPos], m_costSig[scanPos], cost0, levelDouble, maxLevel,
                                                   sigBits, ctx, qBits, errScale[blkPos], last);
-            m_sigRateDelta[blkPos] = last ? 0 : sigBits[1] - sigBits[0];
-            m_deltaU[blkPos] = (int32_t)((levelDouble - ((int64_t)level << qBits)) >> (qBits - 8));
-            if (level > 0)
+            if (block.signHiding)
             {
-                const int32_t rateNow = xGetICRate(level, ctx);
-                m_rateIncUp[blkPos] = xGetICRate(level + 1, ctx) - rateNow;
-                m_rateIncDown[blkPos] = xGetICRate(level - 1, ctx) - rateNow;
-            }
-            else
-            {
-                m_rateIncUp[blkPos] = est.m_gt1Cost[ctx.oneCtx][0];
-                m_rateIncDown[blkPos] = 0;
+                // What sign hiding needs to price a change of this level by one.
+                m_sigRateDelta[blkPos] = last ? 0 : sigBits[1] - sigBits[0];
+                m_deltaU[blkPos] = (int32_t)((levelDouble - ((int64_t)level << qBits)) >> (qBits - 8));
+                if (level > 0)
+                {
+                    const int32_t rateNow = xGetICRate(level, ctx);
+                    m_rateIncUp[blkPos] = xGetICRate(level + 1, ctx) - rateNow;
+                    m_rateIncDown[blkPos] = xGetICRate(level - 1, ctx) - rateNow;
+                }
+                else
+                {
+                    m_rateIncUp[blkPos] = est.m_gt1Cost[ctx.oneCtx][0];
+                    m_rateIncDown[blkPos] = 0;
+                }
             }
             levels[blkPos] = (int32_t)level;
             baseCost += m_costCoeff[scanPos];
