@@ -663,6 +663,26 @@ TEST_F(Rdoq, QuantizationEdgeCases)
         EXPECT_EQ(sum, 8190u);
     }
 
+    // Sign hiding never raises a level beyond 32767, the largest a stream may carry: a saturated DC
+    // level of 32767 whose remainder makes raising it the cheapest parity fix goes down instead.
+    {
+        const RdoqBlock skip32 = { 5, TT_LUMA, true, 0, true };
+        setOneBitPerBin(m_trQuant->m_estBits, 32);
+        m_trQuant->setQPforQuant(0, TT_LUMA, 0, 0);
+        m_trQuant->setLambda(0.01);
+        std::vector<int16_t> residual(1024, 0);
+        residual[0] = 32767;
+        residual[g_sigLastScan[0][4][5]] = 5; // eight steps: the group sums to an odd 32775
+        int32_t lastPos;
+        std::vector<int32_t> unhidden = quantize(skip32, residual, false, &lastPos);
+        ASSERT_EQ(unhidden[0], 32767);
+        ASSERT_EQ(unhidden[g_sigLastScan[0][4][5]], 8);
+        std::vector<int32_t> hidden = quantize(skip32, residual, true, &lastPos);
+        EXPECT_EQ(hidden[0], 32766);
+        EXPECT_EQ(hidden[g_sigLastScan[0][4][5]], 8);
+        m_trQuant->setLambda(1.0);
+    }
+
     // Every coefficient below half a step: nothing coded, every level written 0.
     for (const RdoqBlock& b : RDOQ_BLOCKS)
     {
