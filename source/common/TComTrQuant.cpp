@@ -112,6 +112,7 @@ void hideSigns(int32_t* levels, const int32_t* coeff, const uint32_t* scan, int 
                 }
             }
 
+            // levels stay within the 16 bits a stream may carry
             if (levels[minPos] == 32767 || levels[minPos] == -32768)
                 change = -1;
             // the change is toward larger magnitude for +1, in the coefficient's direction
@@ -352,11 +353,11 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         const int pattern = calcPatternSigCtx(m_sigCoeffGroupFlag, cgPosX, cgPosY, width, height);
 
         // Group totals for the decision to drop the whole group.
-        double sigCost = 0;          // significance flags
-        double sigCost0 = 0;         // significance flag of the group's first position
+        double sigCost = 0;           // significance flags
+        double sigCost0 = 0;          // significance flag of the group's first position
         double codedLevelAndDist = 0; // coded cost minus significance cost of the non-zero levels
-        double uncodedDist = 0;      // their distortion when coded as 0
-        int nnzBeforePos0 = 0;       // non-zero levels other than at the group's first position
+        double uncodedDist = 0;       // their distortion when coded as 0
+        int nnzBeforePos0 = 0;        // non-zero levels other than at the group's first position
         m_costCoeffGroupSig[cgScanPos] = 0;
 
         for (int scanPosInCG = 15; scanPosInCG >= 0; scanPosInCG--)
