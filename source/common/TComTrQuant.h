@@ -24,7 +24,7 @@ struct TrQuantBlockInfo
     bool     intraSlice;       // rounding offset of 171/512 of a step in I slices, 85/512 otherwise
     bool     signHiding;       // the picture parameter set enables sign data hiding
     uint32_t scanIdx;          // coefficient scan: 0 diagonal, 1 horizontal, 2 vertical
-    uint32_t trDepth;          // transform depth: context of the cbf the rate estimate prices
+    uint32_t trDepth;          // transform depth: which cbf RDOQ prices (rqt_root_cbf for inter luma at 0)
 };
 
 class TComTrQuant
