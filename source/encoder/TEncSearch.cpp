@@ -21,15 +21,6 @@ const uint32_t TS_SIZE = 4;                // transform skip applies to 4x4 bloc
 
 uint32_t log2Of(uint32_t size) { return (uint32_t)g_convertToBit[size] + 2; }
 
-// Square block copy of one plane.
-template<typename S, typename D>
-void copyBlock(D* dst, intptr_t dstStride, const S* src, intptr_t srcStride, uint32_t size)
-{
-    for (uint32_t y = 0; y < size; y++)
-        for (uint32_t x = 0; x < size; x++)
-            dst[y * dstStride + x] = (D)src[y * srcStride + x];
-}
-
 } // namespace
 
 TEncSearch::TEncSearch() = default;
@@ -144,13 +135,13 @@ uint32_t TEncSearch::xIntraCodingLumaBlk(TComDataCU* cu, uint32_t trDepth, uint3
     int32_t* coeff = m_qtTempCoeff[0][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize;
 
     if (reusePred)
-        copyBlock(prd, stride, m_sharedPredTransformSkip[0], TS_SIZE, TS_SIZE);
+        primitives.blockcpy_pp(TS_SIZE, TS_SIZE, prd, stride, m_sharedPredTransformSkip[0], TS_SIZE);
     else
     {
         TComPattern::initAdiPattern(cu, absPartIdx, trDepth, m_predBuf, m_refAbove, m_refLeft, m_refAboveFlt, m_refLeftFlt);
         predIntraLumaAng(lumaMode, prd, stride, (int)width);
         if (width == TS_SIZE)
-            copyBlock(m_sharedPredTransformSkip[0], TS_SIZE, prd, stride, TS_SIZE);
+            primitives.blockcpy_pp(TS_SIZE, TS_SIZE, m_sharedPredTransformSkip[0], TS_SIZE, prd, stride);
     }
 
     primitives.getResidual[sizeIdx](src, prd, res, stride);
@@ -204,7 +195,7 @@ uint32_t TEncSearch::xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uin
     int32_t* coeff = m_qtTempCoeff[plane][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize / 4;
 
     if (reusePred)
-        copyBlock(prd, stride, m_sharedPredTransformSkip[plane], TS_SIZE, TS_SIZE);
+        primitives.blockcpy_pp(TS_SIZE, TS_SIZE, prd, stride, m_sharedPredTransformSkip[plane], TS_SIZE);
     else
     {
         TComPattern::initAdiPatternChroma(cu, absPartIdx, trDepth, m_predBuf);
@@ -212,7 +203,7 @@ uint32_t TEncSearch::xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uin
                                 : TComPattern::getAdiCrBuf((int)width, (int)width, m_predBuf);
         predIntraChromaAng(adi, chromaMode, prd, stride, (int)width);
         if (width == TS_SIZE)
-            copyBlock(m_sharedPredTransformSkip[plane], TS_SIZE, prd, stride, TS_SIZE);
+            primitives.blockcpy_pp(TS_SIZE, TS_SIZE, m_sharedPredTransformSkip[plane], TS_SIZE, prd, stride);
     }
 
     primitives.getResidual[sizeIdx](src, prd, res, stride);
@@ -242,45 +233,30 @@ uint32_t TEncSearch::xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uin
 
 // ---- transform-tree results ----
 
-void TEncSearch::xStoreIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx)
+void TEncSearch::xStoreTransformSkipTrial(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane)
 {
-    // Only 4x4 TUs get a second (transform-skip) trial.
+    // Only 4x4 blocks get a second (transform-skip) trial.
     const uint32_t layer = xLayer(log2Of(cu->m_widths[0] >> trDepth));
     TShortYUV& qtLayer = m_qtTempShortYuv[layer];
-    memcpy(m_tsTempCoeff, m_qtTempCoeff[0][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize, sizeof(m_tsTempCoeff));
-    copyBlock(m_tsTempRecon, TS_SIZE, qtLayer.getLumaAddr((int)absPartIdx), qtLayer.getStride(), TS_SIZE);
+    const uint32_t unitSamples = cu->m_unitSize * cu->m_unitSize >> (plane ? 2 : 0);
+    memcpy(m_tsTempCoeff, m_qtTempCoeff[plane][layer] + absPartIdx * unitSamples, sizeof(m_tsTempCoeff));
+    const int16_t* recon = qtLayer.getPlaneAddr(plane, (int)absPartIdx);
+    for (uint32_t y = 0; y < TS_SIZE; y++)
+        memcpy(m_tsTempRecon + y * TS_SIZE, recon + y * qtLayer.getPlaneStride(plane), sizeof(int16_t) * TS_SIZE);
 }
 
-void TEncSearch::xLoadIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx)
+void TEncSearch::xLoadTransformSkipTrial(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane)
 {
     const uint32_t layer = xLayer(log2Of(cu->m_widths[0] >> trDepth));
     TShortYUV& qtLayer = m_qtTempShortYuv[layer];
-    memcpy(m_qtTempCoeff[0][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize, m_tsTempCoeff, sizeof(m_tsTempCoeff));
-    copyBlock(qtLayer.getLumaAddr((int)absPartIdx), qtLayer.getStride(), m_tsTempRecon, TS_SIZE, TS_SIZE);
+    const uint32_t unitSamples = cu->m_unitSize * cu->m_unitSize >> (plane ? 2 : 0);
+    memcpy(m_qtTempCoeff[plane][layer] + absPartIdx * unitSamples, m_tsTempCoeff, sizeof(m_tsTempCoeff));
+    int16_t* recon = qtLayer.getPlaneAddr(plane, (int)absPartIdx);
+    for (uint32_t y = 0; y < TS_SIZE; y++)
+        memcpy(recon + y * qtLayer.getPlaneStride(plane), m_tsTempRecon + y * TS_SIZE, sizeof(int16_t) * TS_SIZE);
     TComPicYuv* picRec = cu->m_pic->getPicYuvRec();
-    copyBlock(picRec->getLumaAddr((int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)), picRec->getStride(),
-              m_tsTempRecon, TS_SIZE, TS_SIZE);
-}
-
-void TEncSearch::xStoreIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane)
-{
-    const uint32_t layer = xLayer(log2Of(cu->m_widths[0] >> trDepth));
-    TShortYUV& qtLayer = m_qtTempShortYuv[layer];
-    memcpy(m_tsTempCoeff, m_qtTempCoeff[plane][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize / 4,
-           sizeof(m_tsTempCoeff));
-    copyBlock(m_tsTempRecon, TS_SIZE, qtLayer.getPlaneAddr(plane, (int)absPartIdx), qtLayer.getCStride(), TS_SIZE);
-}
-
-void TEncSearch::xLoadIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane)
-{
-    const uint32_t layer = xLayer(log2Of(cu->m_widths[0] >> trDepth));
-    TShortYUV& qtLayer = m_qtTempShortYuv[layer];
-    memcpy(m_qtTempCoeff[plane][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize / 4, m_tsTempCoeff,
-           sizeof(m_tsTempCoeff));
-    copyBlock(qtLayer.getPlaneAddr(plane, (int)absPartIdx), qtLayer.getCStride(), m_tsTempRecon, TS_SIZE, TS_SIZE);
-    TComPicYuv* picRec = cu->m_pic->getPicYuvRec();
-    copyBlock(picRec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)), picRec->getCStride(),
-              m_tsTempRecon, TS_SIZE, TS_SIZE);
+    primitives.blockcpy_ps(TS_SIZE, TS_SIZE, picRec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)),
+                           picRec->getPlaneStride(plane), m_tsTempRecon, TS_SIZE);
 }
 
 void TEncSearch::xSetIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* recon)
@@ -328,9 +304,10 @@ void TEncSearch::xRestoreReconToPic(TComDataCU* cu, uint32_t trDepth, uint32_t a
     for (int plane = firstPlane; plane <= lastPlane; plane++)
     {
         const uint32_t size = plane ? width >> 1 : width;
-        copyBlock(picRec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)),
-                  picRec->getPlaneStride(plane), qtLayer.getPlaneAddr(plane, (int)absPartIdx),
-                  qtLayer.getPlaneStride(plane), size);
+        primitives.blockcpy_ps((int)size, (int)size,
+                               picRec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)),
+                               picRec->getPlaneStride(plane), qtLayer.getPlaneAddr(plane, (int)absPartIdx),
+                               qtLayer.getPlaneStride(plane));
     }
 }
 
@@ -508,7 +485,7 @@ void TEncSearch::xRecurIntraCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t 
                 singleCbf = cbf;
                 if (tryTS)
                 {
-                    xStoreIntraResultQT(cu, trDepth, absPartIdx);
+                    xStoreTransformSkipTrial(cu, trDepth, absPartIdx, 0);
                     m_rdGoOnSbacCoder->store(&m_rdSbacCoders[fullDepth][CI_TEMP_BEST]);
                     m_rdGoOnSbacCoder->load(rootState);
                 }
@@ -525,7 +502,7 @@ void TEncSearch::xRecurIntraCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t 
         {
             cu->setTransformSkipSubParts(0, TT_LUMA, absPartIdx, fullDepth);
             cu->setCbfSubParts(singleCbf << trDepth, TT_LUMA, absPartIdx, fullDepth);
-            xLoadIntraResultQT(cu, trDepth, absPartIdx);
+            xLoadTransformSkipTrial(cu, trDepth, absPartIdx, 0);
             m_rdGoOnSbacCoder->load(&m_rdSbacCoders[fullDepth][CI_TEMP_BEST]);
         }
     }
@@ -813,7 +790,7 @@ void TEncSearch::xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uin
                 bestCost = cost;
                 bestDist = weighted;
                 bestCbf = cbf;
-                xStoreIntraResultChromaQT(cu, trDepth, absPartIdx, plane);
+                xStoreTransformSkipTrial(cu, trDepth, absPartIdx, plane);
                 m_rdGoOnSbacCoder->store(&m_rdSbacCoders[fullDepth][CI_TEMP_BEST]);
                 m_rdGoOnSbacCoder->load(rootState);
             }
@@ -828,7 +805,7 @@ void TEncSearch::xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uin
         {
             cu->setTransformSkipSubParts(0, ttype, absPartIdx, fullDepth);
             cu->setCbfSubParts(bestCbf << trDepth, ttype, absPartIdx, fullDepth);
-            xLoadIntraResultChromaQT(cu, trDepth, absPartIdx, plane);
+            xLoadTransformSkipTrial(cu, trDepth, absPartIdx, plane);
             m_rdGoOnSbacCoder->load(&m_rdSbacCoders[fullDepth][CI_TEMP_BEST]);
         }
         dist += bestDist;

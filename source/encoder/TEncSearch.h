@@ -111,11 +111,10 @@ private:
     void xEncSubdivCbfQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, bool luma, bool chroma);
     void xEncCoeffQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TextType ttype);
 
-    // Keeps / restores the coefficients and the reconstruction of a luma TU tree in the layers.
-    void xStoreIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx);
-    void xLoadIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx);
-    void xStoreIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane);
-    void xLoadIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane);
+    // Keeps / restores the 4x4 coefficients and reconstruction of plane 0..2 of the TU at
+    // (trDepth, absPartIdx) around a transform-skip trial; restoring also rewrites the picture.
+    void xStoreTransformSkipTrial(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane);
+    void xLoadTransformSkipTrial(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane);
     // Copies a luma (or chroma) result of the PU into the CU's coefficients and recon.
     void xSetIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* recon);
     void xSetIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* recon);
