@@ -1,5 +1,6 @@
 // Option table, parsing, help, and the console and file reports of the ovra program.
 #include "CLIOptions.h"
+#include "common.h"
 
 #include <getopt.h>
 #include <unistd.h>
@@ -205,21 +206,9 @@ CLIOptions::~CLIOptions()
 
 void CLIOptions::log(int level, const char* fmt, ...)
 {
-    if (level > m_logLevel)
-        return;
-    const char* word;
-    switch (level)
-    {
-    case OVRA_LOG_ERROR:   word = "error"; break;
-    case OVRA_LOG_WARNING: word = "warning"; break;
-    case OVRA_LOG_INFO:    word = "info"; break;
-    case OVRA_LOG_DEBUG:   word = "debug"; break;
-    default:               word = "unknown"; break;
-    }
-    fprintf(stderr, "ovra [%s]: ", word);
     va_list args;
     va_start(args, fmt);
-    vfprintf(stderr, fmt, args);
+    ovra::writeLog(m_logLevel, level, fmt, args);
     va_end(args);
 }
 

@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 extern "C" void* ovra_malloc(size_t size)
@@ -24,12 +25,9 @@ extern "C" int64_t ovra_mdate(void)
     return ms * 1000;
 }
 
-#include <cstdarg>
-#include <cstdio>
-
-extern "C" void ovra_log(const ovra_param_t* param, int level, const char* fmt, ...)
+void ovra::writeLog(int maxLevel, int level, const char* fmt, va_list args)
 {
-    if (level > param->logLevel)
+    if (level > maxLevel)
         return;
     const char* word;
     switch (level)
@@ -41,8 +39,13 @@ extern "C" void ovra_log(const ovra_param_t* param, int level, const char* fmt, 
     default:               word = "unknown"; break;
     }
     fprintf(stderr, "ovra [%s]: ", word);
+    vfprintf(stderr, fmt, args);
+}
+
+extern "C" void ovra_log(const ovra_param_t* param, int level, const char* fmt, ...)
+{
     va_list args;
     va_start(args, fmt);
-    vfprintf(stderr, fmt, args);
+    ovra::writeLog(param->logLevel, level, fmt, args);
     va_end(args);
 }

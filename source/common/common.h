@@ -4,6 +4,7 @@
 
 #include "ovra.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
@@ -25,6 +26,10 @@ inline T Clip3(T minVal, T maxVal, T a) { return a < minVal ? minVal : (a > maxV
 
 // Clips a value to the 8-bit sample range.
 inline pixel ClipPixel(int a) { return (pixel)(a < 0 ? 0 : (a > 255 ? 255 : a)); }
+
+// Writes "ovra [level]: " and the formatted message to standard error when level is not above
+// maxLevel; shared by the library's log and the front end's.
+void writeLog(int maxLevel, int level, const char* fmt, va_list args);
 
 } // namespace ovra
 
