@@ -198,7 +198,6 @@ uint32_t TEncSearch::xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uin
         primitives.blockcpy_pp(TS_SIZE, TS_SIZE, prd, stride, m_sharedPredTransformSkip[plane], TS_SIZE);
     else
     {
-        TComPattern::initAdiPatternChroma(cu, absPartIdx, trDepth, m_predBuf);
         pixel* adi = plane == 1 ? TComPattern::getAdiCbBuf(m_predBuf)
                                 : TComPattern::getAdiCrBuf((int)width, (int)width, m_predBuf);
         predIntraChromaAng(adi, chromaMode, prd, stride, (int)width);
@@ -757,6 +756,8 @@ void TEncSearch::xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uin
         tryTS = lumaTS;
     }
 
+    // Both planes' references at once: neither depends on the other's reconstruction.
+    TComPattern::initAdiPatternChroma(cu, absPartIdx, trDepth, m_predBuf);
     TEncSbac* rootState = &m_rdSbacCoders[fullDepth][CI_QT_TRAFO_ROOT];
     for (int plane = 1; plane < 3; plane++)
     {

@@ -97,8 +97,8 @@ private:
     // One luma TU: predict (or reuse the stored prediction), transform, reconstruct; returns SSE.
     uint32_t xIntraCodingLumaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
                                  TComYuv* pred, TShortYUV* resi, bool reusePred);
-    // One chroma TU of plane 1 (Cb) or 2 (Cr) at chroma transform depth trDepth; returns the
-    // unweighted SSE.
+    // One chroma TU of plane 1 (Cb) or 2 (Cr) at chroma transform depth trDepth, whose references
+    // are prepared (initAdiPatternChroma); returns the unweighted SSE.
     uint32_t xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
                                    TComYuv* pred, TShortYUV* resi, int plane, bool reusePred);
 
