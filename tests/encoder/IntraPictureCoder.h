@@ -191,6 +191,7 @@ public:
         }
 
         // Final coding into one substream.
+        m_substream.clear();
         m_realSbac.resetEntropy();
         m_entropy.setEntropyCoder(&m_realSbac, slice);
         m_entropy.setBitstream(&m_substream);

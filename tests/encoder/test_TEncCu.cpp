@@ -229,4 +229,35 @@ TEST_F(TEncCuTest, RdoAndRdPenaltyLeaveIntraPicturesUnchanged)
     }
 }
 
+
+TEST_F(TEncCuTest, StreamIndependentOfPrimitiveSetAndOfEarlierPictures)
+{
+    // The accelerated primitives give the portable results, and tools reused for a second
+    // picture carry nothing over from the first.
+    IntraSettings s;
+    s.ctu = 32;
+    s.qp = 30;
+    s.tskip = 1;
+    const std::vector<uint8_t> first = makePicture(96, 64, noiseAt);
+    const std::vector<uint8_t> second = makePicture(96, 64, [](int x, int y) { return x > y ? 200 : noiseAt(x, y) / 4; });
+    const EncoderPrimitives saved = primitives;
+
+    Setup_C_Primitives(primitives);
+    IntraPictureCoder portable(s, 96, 64);
+    ASSERT_TRUE(portable.ok());
+    const std::vector<uint8_t> reference = portable.encode(second);
+
+    ovra_param_t param;
+    ovra_param_default(&param);
+    param.logLevel = OVRA_LOG_NONE;
+    primitives = EncoderPrimitives();
+    ovra_setup_primitives(&param, 0);
+    IntraPictureCoder reused(s, 96, 64);
+    ASSERT_TRUE(reused.ok());
+    reused.encode(first);
+    const std::vector<uint8_t> again = reused.encode(second);
+    primitives = saved;
+    EXPECT_EQ(again, reference);
+}
+
 } // namespace
