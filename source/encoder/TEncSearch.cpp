@@ -27,6 +27,11 @@ TEncSearch::TEncSearch() = default;
 
 TEncSearch::~TEncSearch()
 {
+    xFreeScratch();
+}
+
+void TEncSearch::xFreeScratch()
+{
     for (uint32_t layer = 0; layer < MAX_SEARCH_DEPTH; layer++)
         for (int plane = 0; plane < 3; plane++)
             ovra_free(m_qtTempCoeff[plane][layer]);
@@ -39,6 +44,16 @@ TEncSearch::~TEncSearch()
     ovra_free(m_modePreds);
     ovra_free(m_transposedSrc);
     ovra_free(m_reducedSrc);
+    for (uint32_t layer = 0; layer < MAX_SEARCH_DEPTH; layer++)
+    {
+        for (int plane = 0; plane < 3; plane++)
+            m_qtTempCoeff[plane][layer] = nullptr;
+        m_qtTempShortYuv[layer].destroy();
+    }
+    m_qtTempTrIdx = nullptr;
+    for (int plane = 0; plane < 3; plane++)
+        m_qtTempCbf[plane] = m_qtTempTransformSkipFlag[plane] = nullptr;
+    m_modePreds = m_transposedSrc = m_reducedSrc = nullptr;
 }
 
 bool TEncSearch::init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TEncEntropy* entropyCoder,
@@ -51,6 +66,7 @@ bool TEncSearch::init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TE
     m_rdSbacCoders = rdSbacCoders;
     m_rdGoOnSbacCoder = rdGoOnSbacCoder;
 
+    xFreeScratch();
     if (!initTempBuff())
         return false;
 

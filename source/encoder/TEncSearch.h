@@ -125,6 +125,8 @@ private:
     void xSaveTreeFlags(TComDataCU* cu, uint32_t first, uint32_t count, bool luma, bool chroma);
     void xRestoreTreeFlags(TComDataCU* cu, uint32_t first, uint32_t count, bool luma, bool chroma);
 
+    void xFreeScratch();
+
     // Layer (quadtree level) of a TU of log2 size log2TrSize.
     uint32_t xLayer(uint32_t log2TrSize) const { return m_log2MaxTrSize - log2TrSize; }
     bool xTransformSkipAllowed(TComDataCU* cu, uint32_t absPartIdx) const;
