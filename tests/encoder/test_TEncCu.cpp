@@ -178,10 +178,7 @@ TEST_F(TEncCuTest, DetailIsSplitFlatAreasAreNot)
         }
     }
     for (const CodedCU& cu : cus)
-    {
-        if (cu.partSize == PART_NxN)
-            EXPECT_EQ(cu.width, 8u) << "NxN only in the smallest CUs";
-    }
+        EXPECT_TRUE(cu.partSize != PART_NxN || cu.width == 8u) << "NxN only in the smallest CUs";
     EXPECT_EQ(noiseArea, 32u * 32u);
     EXPECT_GT(smallNoiseArea * 2, noiseArea) << "most of the noise is coded in 8x8 CUs";
     // A QP-30 step leaves noise some tens of squared error.
