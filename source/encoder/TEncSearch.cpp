@@ -129,77 +129,19 @@ void TEncSearch::xSetQuant(TComDataCU* cu, uint32_t absPartIdx, TextType ttype)
     }
 }
 
-uint32_t TEncSearch::xIntraCodingLumaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
-                                         TComYuv* pred, TShortYUV* resi, bool reusePred)
+uint32_t TEncSearch::xIntraCodingBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
+                                     TComYuv* pred, TShortYUV* resi, int plane, bool reusePred)
 {
-    const uint32_t fullDepth = cu->m_depths[0] + trDepth;
-    const uint32_t width = cu->m_widths[0] >> trDepth;
-    const uint32_t log2TrSize = log2Of(width);
-    const int sizeIdx = (int)log2TrSize - 2;
-    const uint32_t layer = xLayer(log2TrSize);
-    const uint32_t stride = (uint32_t)fenc->getStride();
-    const uint32_t lumaMode = cu->m_lumaModes[absPartIdx];
-    const bool useTS = cu->m_tskipFlags[0][absPartIdx] != 0;
-
-    pixel* src = fenc->getLumaAddr((int)absPartIdx);
-    pixel* prd = pred->getLumaAddr((int)absPartIdx);
-    int16_t* res = resi->getLumaAddr((int)absPartIdx);
-    TShortYUV& qtLayer = m_qtTempShortYuv[layer];
-    int16_t* reconQt = qtLayer.getLumaAddr((int)absPartIdx);
-    TComPicYuv* picRec = cu->m_pic->getPicYuvRec();
-    pixel* reconPic = picRec->getLumaAddr((int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx));
-    int32_t* coeff = m_qtTempCoeff[0][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize;
-
-    if (reusePred)
-        primitives.blockcpy_pp(TS_SIZE, TS_SIZE, prd, stride, m_sharedPredTransformSkip[0], TS_SIZE);
-    else
-    {
-        TComPattern::initAdiPattern(cu, absPartIdx, trDepth, m_predBuf, m_refAbove, m_refLeft, m_refAboveFlt, m_refLeftFlt);
-        predIntraLumaAng(lumaMode, prd, stride, (int)width);
-        if (width == TS_SIZE)
-            primitives.blockcpy_pp(TS_SIZE, TS_SIZE, m_sharedPredTransformSkip[0], TS_SIZE, prd, stride);
-    }
-
-    primitives.getResidual[sizeIdx](src, prd, res, stride);
-
-    cu->setTrIdxSubParts(trDepth, absPartIdx, fullDepth);
-    xSetQuant(cu, absPartIdx, TT_LUMA);
-    const TrQuantBlockInfo info = { cu->m_bypassFlags[absPartIdx] != 0, true, cu->m_slice->isIntra(),
-                                    cu->m_slice->m_pps->m_signHiding,
-                                    cu->getCoefScanIdx(absPartIdx, width, true, true) };
-    int32_t lastPos = -1;
-    const uint32_t absSum = m_trQuant->transformNxN(info, res, stride, coeff, width, width, TT_LUMA, &lastPos, useTS);
-    if (absSum)
-    {
-        cu->setCbfSubParts(1u << trDepth, TT_LUMA, absPartIdx, fullDepth);
-        m_trQuant->invtransformNxN(info.transquantBypass, lumaMode, res, stride, coeff, width, width,
-                                   TComTrQuant::getScalingListType(TT_LUMA, true), useTS, lastPos);
-    }
-    else
-    {
-        cu->setCbfSubParts(0, TT_LUMA, absPartIdx, fullDepth);
-        memset(coeff, 0, sizeof(int32_t) * width * width);
-        primitives.blockfil_s[sizeIdx](res, stride, 0);
-    }
-
-    primitives.calcRecons[sizeIdx](prd, res, prd, reconQt, reconPic, (int)stride, qtLayer.getStride(), picRec->getStride());
-    return (uint32_t)primitives.sse_pp[PartitionFromSizes((int)width, (int)width)](src, stride, prd, stride);
-}
-
-uint32_t TEncSearch::xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
-                                           TComYuv* pred, TShortYUV* resi, int plane, bool reusePred)
-{
-    const TextType ttype = plane == 1 ? TT_CB : TT_CR;
+    static const TextType planeTypes[3] = { TT_LUMA, TT_CB, TT_CR };
+    const TextType ttype = planeTypes[plane];
     const uint32_t fullDepth = cu->m_depths[0] + trDepth;
     const uint32_t lumaWidth = cu->m_widths[0] >> trDepth;
-    const uint32_t width = lumaWidth >> 1;
+    const uint32_t width = plane ? lumaWidth >> 1 : lumaWidth;
     const int sizeIdx = (int)log2Of(width) - 2;
     const uint32_t layer = xLayer(log2Of(lumaWidth));
-    const uint32_t stride = (uint32_t)fenc->getCStride();
+    const uint32_t stride = (uint32_t)fenc->getPlaneStride(plane);
+    const uint32_t lumaMode = cu->m_lumaModes[absPartIdx];
     const bool useTS = cu->m_tskipFlags[plane][absPartIdx] != 0;
-    uint32_t chromaMode = cu->m_chromaModes[absPartIdx];
-    if (chromaMode == DM_CHROMA_IDX)
-        chromaMode = cu->m_lumaModes[0];
 
     pixel* src = fenc->getPlaneAddr(plane, (int)absPartIdx);
     pixel* prd = pred->getPlaneAddr(plane, (int)absPartIdx);
@@ -208,31 +150,42 @@ uint32_t TEncSearch::xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uin
     int16_t* reconQt = qtLayer.getPlaneAddr(plane, (int)absPartIdx);
     TComPicYuv* picRec = cu->m_pic->getPicYuvRec();
     pixel* reconPic = picRec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx));
-    int32_t* coeff = m_qtTempCoeff[plane][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize / 4;
+    int32_t* coeff = m_qtTempCoeff[plane][layer] + absPartIdx * (cu->m_unitSize * cu->m_unitSize >> (plane ? 2 : 0));
 
     if (reusePred)
         primitives.blockcpy_pp(TS_SIZE, TS_SIZE, prd, stride, m_sharedPredTransformSkip[plane], TS_SIZE);
     else
     {
-        pixel* adi = plane == 1 ? TComPattern::getAdiCbBuf(m_predBuf)
-                                : TComPattern::getAdiCrBuf((int)width, (int)width, m_predBuf);
-        predIntraChromaAng(adi, chromaMode, prd, stride, (int)width);
+        if (plane == 0)
+        {
+            TComPattern::initAdiPattern(cu, absPartIdx, trDepth, m_predBuf, m_refAbove, m_refLeft, m_refAboveFlt, m_refLeftFlt);
+            predIntraLumaAng(lumaMode, prd, stride, (int)width);
+        }
+        else
+        {
+            const uint32_t chromaMode = cu->m_chromaModes[absPartIdx];
+            pixel* adi = plane == 1 ? TComPattern::getAdiCbBuf(m_predBuf)
+                                    : TComPattern::getAdiCrBuf((int)width, (int)width, m_predBuf);
+            predIntraChromaAng(adi, chromaMode == DM_CHROMA_IDX ? cu->m_lumaModes[0] : chromaMode, prd, stride, (int)width);
+        }
         if (width == TS_SIZE)
             primitives.blockcpy_pp(TS_SIZE, TS_SIZE, m_sharedPredTransformSkip[plane], TS_SIZE, prd, stride);
     }
 
     primitives.getResidual[sizeIdx](src, prd, res, stride);
 
+    if (plane == 0)
+        cu->setTrIdxSubParts(trDepth, absPartIdx, fullDepth);
     xSetQuant(cu, absPartIdx, ttype);
     const TrQuantBlockInfo info = { cu->m_bypassFlags[absPartIdx] != 0, true, cu->m_slice->isIntra(),
                                     cu->m_slice->m_pps->m_signHiding,
-                                    cu->getCoefScanIdx(absPartIdx, width, false, true) };
+                                    cu->getCoefScanIdx(absPartIdx, width, plane == 0, true) };
     int32_t lastPos = -1;
     const uint32_t absSum = m_trQuant->transformNxN(info, res, stride, coeff, width, width, ttype, &lastPos, useTS);
     if (absSum)
     {
         cu->setCbfSubParts(1u << trDepth, ttype, absPartIdx, fullDepth);
-        m_trQuant->invtransformNxN(info.transquantBypass, REG_DCT, res, stride, coeff, width, width,
+        m_trQuant->invtransformNxN(info.transquantBypass, plane ? REG_DCT : lumaMode, res, stride, coeff, width, width,
                                    TComTrQuant::getScalingListType(ttype, true), useTS, lastPos);
     }
     else
@@ -242,7 +195,8 @@ uint32_t TEncSearch::xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uin
         primitives.blockfil_s[sizeIdx](res, stride, 0);
     }
 
-    primitives.calcRecons[sizeIdx](prd, res, prd, reconQt, reconPic, (int)stride, qtLayer.getCStride(), picRec->getCStride());
+    primitives.calcRecons[sizeIdx](prd, res, prd, reconQt, reconPic, (int)stride, qtLayer.getPlaneStride(plane),
+                                   picRec->getPlaneStride(plane));
     return (uint32_t)primitives.sse_pp[PartitionFromSizes((int)width, (int)width)](src, stride, prd, stride);
 }
 
@@ -485,7 +439,7 @@ void TEncSearch::xRecurIntraCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t 
         for (uint32_t ts = 0; ts <= (tryTS ? 1u : 0u); ts++)
         {
             cu->setTransformSkipSubParts(ts, TT_LUMA, absPartIdx, fullDepth);
-            const uint32_t dist = xIntraCodingLumaBlk(cu, trDepth, absPartIdx, fenc, pred, resi, ts == 1);
+            const uint32_t dist = xIntraCodingBlk(cu, trDepth, absPartIdx, fenc, pred, resi, 0, ts == 1);
             const uint32_t cbf = cu->getCbf(absPartIdx, TT_LUMA, trDepth);
             if (ts == 1 && !cbf)
                 break; // transform skip without coefficients is never kept
@@ -781,7 +735,7 @@ void TEncSearch::xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uin
         if (!tryTS)
         {
             cu->setTransformSkipSubParts(0, ttype, absPartIdx, fullDepth);
-            const uint32_t sse = xIntraCodingChromaBlk(cu, trDepth, absPartIdx, fenc, pred, resi, plane, false);
+            const uint32_t sse = xIntraCodingBlk(cu, trDepth, absPartIdx, fenc, pred, resi, plane, false);
             dist += plane == 1 ? m_rdCost->scaleChromaDistCb(sse) : m_rdCost->scaleChromaDistCr(sse);
             continue;
         }
@@ -794,7 +748,7 @@ void TEncSearch::xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uin
         for (uint32_t ts = 0; ts <= 1; ts++)
         {
             cu->setTransformSkipSubParts(ts, ttype, absPartIdx, fullDepth);
-            const uint32_t sse = xIntraCodingChromaBlk(cu, trDepth, absPartIdx, fenc, pred, resi, plane, ts == 1);
+            const uint32_t sse = xIntraCodingBlk(cu, trDepth, absPartIdx, fenc, pred, resi, plane, ts == 1);
             const uint32_t cbf = cu->getCbf(absPartIdx, ttype, trDepth);
             if (ts == 1 && !cbf)
                 break;

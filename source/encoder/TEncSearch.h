@@ -94,13 +94,12 @@ private:
     // Residual quadtree of one intra PU, luma only. Adds distortion and cost to the totals.
     void xRecurIntraCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc, TComYuv* pred,
                              TShortYUV* resi, bool checkFirst, uint32_t& distY, uint64_t& cost);
-    // One luma TU: predict (or reuse the stored prediction), transform, reconstruct; returns SSE.
-    uint32_t xIntraCodingLumaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
-                                 TComYuv* pred, TShortYUV* resi, bool reusePred);
-    // One chroma TU of plane 1 (Cb) or 2 (Cr) at chroma transform depth trDepth, whose references
-    // are prepared (initAdiPatternChroma); returns the unweighted SSE.
-    uint32_t xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
-                                   TComYuv* pred, TShortYUV* resi, int plane, bool reusePred);
+    // One TU of plane 0..2 at transform depth trDepth (chroma: the depth of the luma node it
+    // belongs to): predict (or reuse the prediction kept for the transform-skip trial; chroma
+    // references must be prepared), transform, quantize, reconstruct into the layer and the
+    // picture. Returns the unweighted SSE.
+    uint32_t xIntraCodingBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc, TComYuv* pred,
+                             TShortYUV* resi, int plane, bool reusePred);
 
     // Chroma TUs along the CU's luma tree for the chroma mode set in cu; weighted distortion.
     void xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
