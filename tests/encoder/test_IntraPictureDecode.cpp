@@ -42,9 +42,11 @@ bool readFirstY4mPicture(const std::string& path, int& width, int& height, std::
 struct DecodeCase
 {
     const char* name;
-    bool clip;          // the bundled clip's first picture, else a generated 72x40 picture
+    bool clip;          // the bundled clip's first picture, else a generated picture
     conformance::Pattern pattern;
     IntraSettings settings;
+    int width = 72;     // of the generated picture
+    int height = 40;
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -83,6 +85,11 @@ const DecodeCase kCases[] = {
     { "edge72x40_ctu64_qp51", false, kEdge, with(64, 51) },
     { "noise72x40_ctu32_qp30_tskip_cip", false, kNoise,
       with(32, 30, [](IntraSettings& s) { s.tskip = 1; s.constrainedIntra = 1; s.tuIntraDepth = 1; }) },
+    { "noise72x40_chroma_offsets_at_qp_ends", false, kNoise, with(16, 51, [](IntraSettings& s) { s.cbQpOffset = 12; s.crQpOffset = -12; }) },
+    { "noise72x40_qp0_chroma_offset_below_0", false, kNoise, with(32, 0, [](IntraSettings& s) { s.cbQpOffset = -12; s.crQpOffset = 12; }) },
+    { "noise8x8_ctu64", false, kNoise, with(64, 22), 8, 8 },
+    { "edge24x16_ctu32_tu4", false, kEdge, with(32, 27, [](IntraSettings& s) { s.tuIntraDepth = 4; }), 24, 16 },
+    { "noise136x8_ctu16", false, kNoise, with(16, 32), 136, 8 },
 };
 
 class IntraPictureDecode : public ::testing::TestWithParam<DecodeCase>
@@ -94,7 +101,7 @@ protected:
 TEST_P(IntraPictureDecode, DecoderReproducesReconstruction)
 {
     const DecodeCase& c = GetParam();
-    int width = 72, height = 40;
+    int width = c.width, height = c.height;
     std::vector<uint8_t> source;
     if (c.clip)
         ASSERT_TRUE(readFirstY4mPicture(std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m", width, height, source));
@@ -127,7 +134,9 @@ TEST_P(IntraPictureDecode, DecoderReproducesReconstruction)
     for (size_t i = 0; i < source.size(); i++)
         sse += (double)(source[i] - coder.recon()[i]) * (source[i] - coder.recon()[i]);
     const double mse = sse / (double)source.size();
-    const double limit = c.settings.qp == 0 ? 0.5 : c.settings.qp <= 22 ? 12.0 : c.settings.qp <= 32 ? 60.0 : 1200.0;
+    // At QP 51 uniform noise (variance 5461) is barely coded at all.
+    const double limit = c.settings.qp == 0 ? 0.5 : c.settings.qp <= 22 ? 12.0 : c.settings.qp <= 32 ? 60.0
+                       : c.settings.qp <= 40 ? 1200.0 : 5000.0;
     EXPECT_LT(mse, limit) << "mean squared error " << mse;
 
     // Transform skip reaches the stream exactly when it is enabled.
