@@ -603,11 +603,24 @@ void TEncSearch::estimateIntraModes(TComDataCU* cu, TComYuv* fenc, uint32_t part
         sads[mode] = (uint64_t)sa8d(horizontal ? m_transposedSrc : src, horizontal ? width : stride, modePred, width) * scale;
     }
 
+    // The mode bits depend only on the mode's place among the three most probable modes: four
+    // counts serve all 35 modes.
+    int mpms[3];
+    cu->getIntraDirLumaPredictor(partOffset, mpms);
+    uint32_t mpmBits[3];
+    for (int k = 0; k < 3; k++)
+        mpmBits[k] = xModeBitsIntra(cu, (uint32_t)mpms[k], partOffset, depth, initTrDepth);
+    uint32_t otherMode = 0;
+    while ((int)otherMode == mpms[0] || (int)otherMode == mpms[1] || (int)otherMode == mpms[2])
+        otherMode++;
+    const uint32_t otherBits = xModeBitsIntra(cu, otherMode, partOffset, depth, initTrDepth);
+
     for (uint32_t i = 0; i < count; i++)
         costs[i] = MAX_RD_COST;
     for (uint32_t mode = 0; mode < NUM_LUMA_MODES; mode++)
     {
-        const uint32_t bits = xModeBitsIntra(cu, mode, partOffset, depth, initTrDepth);
+        const int m = (int)mode;
+        const uint32_t bits = m == mpms[0] ? mpmBits[0] : m == mpms[1] ? mpmBits[1] : m == mpms[2] ? mpmBits[2] : otherBits;
         xUpdateCandList(mode, m_rdCost->calcRdSADCost(sads[mode], bits), count, modes, costs);
     }
 }
