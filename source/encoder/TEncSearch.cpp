@@ -101,11 +101,11 @@ bool TEncSearch::init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TE
     return m_qtTempTrIdx && m_modePreds && m_transposedSrc && m_reducedSrc;
 }
 
-void TEncSearch::setQPLambda(int /*qp*/, double lambdaLuma, double /*lambdaChroma*/)
+void TEncSearch::setQPLambda(int /*qp*/, double lambdaLuma, double lambdaChroma)
 {
-    // The QP and the chroma lambda serve motion-vector costs and rate-distortion optimised
-    // quantization; the intra search prices everything with the luma lambda.
+    // The QP joins the motion-vector costs of the inter search.
     m_rdCost->setLambda(lambdaLuma);
+    m_lambdaChroma = lambdaChroma;
 }
 
 // ---- coding one TU ----
@@ -177,9 +177,13 @@ uint32_t TEncSearch::xIntraCodingBlk(TComDataCU* cu, uint32_t trDepth, uint32_t 
     if (plane == 0)
         cu->setTrIdxSubParts(trDepth, absPartIdx, fullDepth);
     xSetQuant(cu, absPartIdx, ttype);
+    // Rate-distortion optimised quantization prices levels from the current context states.
+    if (useTS ? m_cfg->m_param.rdoqts : m_cfg->m_param.rdoq)
+        m_entropyCoder->estimateBit(&m_trQuant->m_estBits, (int)width, (int)width, ttype);
+    m_trQuant->setLambda(plane ? m_lambdaChroma : m_rdCost->m_lambda);
     const TrQuantBlockInfo info = { cu->m_bypassFlags[absPartIdx] != 0, true, cu->m_slice->isIntra(),
                                     cu->m_slice->m_pps->m_signHiding,
-                                    cu->getCoefScanIdx(absPartIdx, width, plane == 0, true) };
+                                    cu->getCoefScanIdx(absPartIdx, width, plane == 0, true), trDepth };
     int32_t lastPos = -1;
     const uint32_t absSum = m_trQuant->transformNxN(info, res, stride, coeff, width, width, ttype, &lastPos, useTS);
     if (absSum)

@@ -140,7 +140,7 @@ private:
     TEncSbac*    m_rdGoOnSbacCoder = nullptr;
 
     int      m_refRowLimit = 0;
-    double   m_lambdaChroma = 0;
+    double   m_lambdaChroma = 0;   // of the quantizer's decisions on chroma blocks
     uint32_t m_log2MaxTrSize = 5;
     uint32_t m_layers = 0;
 

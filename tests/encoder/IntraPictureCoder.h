@@ -24,7 +24,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,35 @@ struct IntraSettings
     int cbQpOffset = 0;
     int crQpOffset = 0;
     int qpDeltaDepth = -1;  // cu_qp_delta enabled with this quantization-group depth; -1 off
+    int rdoq = 1;
+    int rdoqts = 1;
 };
+
+static const std::string kClip = std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m";
+
+// The first picture of a YUV4MPEG2 file: width, height and planar 4:2:0 samples.
+inline bool readFirstY4mPicture(const std::string& path, int& width, int& height, std::vector<uint8_t>& yuv)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string header;
+    if (!std::getline(file, header) || header.rfind("YUV4MPEG2", 0) != 0)
+        return false;
+    std::istringstream fields(header);
+    std::string field;
+    width = height = 0;
+    while (fields >> field)
+    {
+        if (field[0] == 'W')
+            width = std::stoi(field.substr(1));
+        else if (field[0] == 'H')
+            height = std::stoi(field.substr(1));
+    }
+    std::string frame;
+    if (width <= 0 || height <= 0 || !std::getline(file, frame) || frame.rfind("FRAME", 0) != 0)
+        return false;
+    yuv.resize((size_t)width * height * 3 / 2);
+    return (bool)file.read((char*)yuv.data(), (std::streamsize)yuv.size());
+}
 
 // The process-wide geometry of a CTU size, as the parameter set-up derives it.
 inline void setIntraGeometry(uint32_t ctu)
@@ -83,6 +113,8 @@ public:
         p.quadtreeTUMaxDepthIntra = s.tuIntraDepth;
         p.rdPenalty = s.rdPenalty;
         p.rdo = s.rdo;
+        p.rdoq = s.rdoq;
+        p.rdoqts = s.rdoqts;
         p.cbQpOffset = s.cbQpOffset;
         p.crQpOffset = s.crQpOffset;
         p.loopFilter = 0;
@@ -120,6 +152,7 @@ public:
         slice->m_sliceEndCuAddr = m_pic.getNumCUsInFrame() << (2 * g_maxCUDepth);
 
         // The row's tools, bound as a CTU row binds them.
+        m_trQuant.init(g_maxCUWidth >> 1, p.rdoq != 0, p.rdoqts != 0);
         m_trQuant.setFlatScalingList();
         for (uint32_t d = 0; d <= g_maxCUDepth; d++)
             for (int i = 0; i < CI_NUM; i++)

@@ -8,36 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 using namespace ovra_test;
 
 namespace {
-
-// The first picture of a YUV4MPEG2 file: width, height and planar 4:2:0 samples.
-bool readFirstY4mPicture(const std::string& path, int& width, int& height, std::vector<uint8_t>& yuv)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::string header;
-    if (!std::getline(file, header) || header.rfind("YUV4MPEG2", 0) != 0)
-        return false;
-    std::istringstream fields(header);
-    std::string field;
-    width = height = 0;
-    while (fields >> field)
-    {
-        if (field[0] == 'W')
-            width = std::stoi(field.substr(1));
-        else if (field[0] == 'H')
-            height = std::stoi(field.substr(1));
-    }
-    std::string frame;
-    if (width <= 0 || height <= 0 || !std::getline(file, frame) || frame.rfind("FRAME", 0) != 0)
-        return false;
-    yuv.resize((size_t)width * height * 3 / 2);
-    return (bool)file.read((char*)yuv.data(), (std::streamsize)yuv.size());
-}
 
 struct DecodeCase
 {
@@ -72,6 +46,8 @@ const DecodeCase kCases[] = {
     { "clip_tskip", true, kNoise, with(32, 22, [](IntraSettings& s) { s.tskip = 1; }) },
     { "clip_ctu32_tskip_fast_tu4", true, kNoise, with(32, 27, [](IntraSettings& s) { s.tskip = 1; s.tskipFast = 1; s.tuIntraDepth = 4; }) },
     { "clip_ctu16_tskip_tu3", true, kNoise, with(16, 27, [](IntraSettings& s) { s.tskip = 1; s.tuIntraDepth = 3; }) },
+    { "clip_no_rdoq", true, kNoise, with(32, 27, [](IntraSettings& s) { s.rdoq = 0; }) },
+    { "noise72x40_tskip_no_rdoqts", false, kNoise, with(16, 22, [](IntraSettings& s) { s.tskip = 1; s.rdoqts = 0; }) },
     { "clip_no_sign_hiding", true, kNoise, with(32, 22, [](IntraSettings& s) { s.signHide = 0; }) },
     { "clip_constrained_intra", true, kNoise, with(32, 30, [](IntraSettings& s) { s.constrainedIntra = 1; }) },
     { "clip_tu_depth4_ctu64", true, kNoise, with(64, 26, [](IntraSettings& s) { s.tuIntraDepth = 4; }) },
@@ -104,7 +80,7 @@ TEST_P(IntraPictureDecode, DecoderReproducesReconstruction)
     int width = c.width, height = c.height;
     std::vector<uint8_t> source;
     if (c.clip)
-        ASSERT_TRUE(readFirstY4mPicture(std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m", width, height, source));
+        ASSERT_TRUE(readFirstY4mPicture(kClip, width, height, source));
     else
         source = conformance::makeSyntheticVideo(c.pattern, width, height, 1);
 
