@@ -1,12 +1,11 @@
 // Encodes one intra picture on a single thread the way one CTU row's tools do: every CTU
 // through the mode decision (counting coders), then the final coding of all CTUs into one
-// CABAC substream, framed with parameter sets and an MD5 hash SEI as an Annex B stream.
+// CABAC substream, framed with parameter sets as an Annex B stream.
 #ifndef OVRA_TESTS_INTRAPICTURECODER_H
 #define OVRA_TESTS_INTRAPICTURECODER_H
 
 #include "OutputNALUnit.h"
 #include "ParameterSets.h"
-#include "SEIWriter.h"
 #include "TComPic.h"
 #include "TComRdCost.h"
 #include "TComTrQuant.h"
@@ -18,9 +17,6 @@
 #include "TEncSbac.h"
 #include "TEncTop.h"
 #include "primitives.h"
-
-#include "PictureHash.h"
-#include "YuvPictures.h"
 
 #include <cmath>
 #include <cstring>
@@ -252,20 +248,6 @@ public:
         write(stream, sliceNal);
 
         m_recon = reconBytes();
-        OutputNALUnit seiNal(NAL_UNIT_SUFFIX_SEI);
-        SEIDecodedPictureHash hash;
-        hash.m_method = SEIDecodedPictureHash::MD5;
-        conformance::YuvLayout layout{ m_width, m_height };
-        for (int plane = 0; plane < 3; plane++)
-        {
-            conformance::PlaneDigest digest = conformance::md5Digest(conformance::planeOf(m_recon, layout, 0, plane));
-            memcpy(hash.m_digest[plane], digest.data(), 16);
-        }
-        SEIWriter seiWriter;
-        seiWriter.writeSEImessage(seiNal.m_payload, hash, &m_sps);
-        writeRBSPTrailingBits(seiNal.m_payload);
-        writeStartCode(stream, seiNal.m_unitType, false);
-        write(stream, seiNal);
         return stream;
     }
 

@@ -3,7 +3,9 @@
 #include "IntraPictureCoder.h"
 
 #include "ConformanceRunner.h"
+#include "PictureHash.h"
 #include "Process.h"
+#include "SEIWriter.h"
 #include "SyntheticVideo.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,27 @@
 using namespace ovra_test;
 
 namespace {
+
+// Appends the MD5 decoded-picture-hash SEI of the reconstruction.
+void appendHashSei(std::vector<uint8_t>& stream, const std::vector<uint8_t>& recon, int width, int height,
+                   const ovra::TComSPS* sps)
+{
+    using namespace ovra;
+    OutputNALUnit nal(NAL_UNIT_SUFFIX_SEI);
+    SEIDecodedPictureHash hash;
+    hash.m_method = SEIDecodedPictureHash::MD5;
+    conformance::YuvLayout layout{ width, height };
+    for (int plane = 0; plane < 3; plane++)
+    {
+        conformance::PlaneDigest digest = conformance::md5Digest(conformance::planeOf(recon, layout, 0, plane));
+        memcpy(hash.m_digest[plane], digest.data(), 16);
+    }
+    SEIWriter writer;
+    writer.writeSEImessage(nal.m_payload, hash, sps);
+    writeRBSPTrailingBits(nal.m_payload);
+    writeStartCode(stream, nal.m_unitType, false);
+    write(stream, nal);
+}
 
 struct DecodeCase
 {
@@ -90,6 +113,7 @@ TEST_P(IntraPictureDecode, DecoderReproducesReconstruction)
     conformance::EncodeOutcome outcome;
     outcome.stream = coder.encode(source);
     outcome.recon = coder.recon();
+    appendHashSei(outcome.stream, outcome.recon, width, height, &coder.sps());
     ASSERT_TRUE(conformance::writeFile(dir.file("intra.hevc"), outcome.stream));
 
     conformance::ConformanceCase judged;
