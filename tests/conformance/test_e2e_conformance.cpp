@@ -50,6 +50,7 @@ const ConformanceCase kCases[] = {
     make("size_72x40_diagonal", generated(Pattern::DiagonalEdge, 72, 40, 2), {}, 2),
     make("size_64x136_one_ctu_wide", generated(Pattern::GradientVertical, 64, 136, 2), { "--ctu", "64" }, 3),
     make("size_16x72_one_ctu_wide_wpp", generated(Pattern::Noise, 16, 72, 2), { "--ctu", "16", "--wpp", "--threads", "3" }, 1),
+    make("size_32x72_two_ctus_wide_wpp", generated(Pattern::DiagonalEdge, 32, 72, 2), { "--ctu", "16", "--wpp", "--threads", "3" }, 2),
     make("size_200x32_one_ctu_high", generated(Pattern::Noise, 200, 32, 2), { "--ctu", "32" }, 1),
     make("size_16x16_single_ctu", generated(Pattern::MovingPattern, 16, 16, 2), { "--ctu", "16" }, 2),
     // Quantiser range.
