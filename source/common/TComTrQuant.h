@@ -1,8 +1,10 @@
-// Forward and inverse transform with scalar quantization, sign hiding and the decoder's scaling.
+// Forward and inverse transform with scalar or rate-distortion optimised quantization, sign hiding
+// and the decoder's scaling.
 #ifndef OVRA_TCOMTRQUANT_H
 #define OVRA_TCOMTRQUANT_H
 
 #include "common.h"
+#include "estBitsSbacStruct.h"
 #include "TComRom.h"
 #include "TComScalingList.h"
 
@@ -22,6 +24,7 @@ struct TrQuantBlockInfo
     bool     intraSlice;       // rounding offset of 171/512 of a step in I slices, 85/512 otherwise
     bool     signHiding;       // the picture parameter set enables sign data hiding
     uint32_t scanIdx;          // coefficient scan: 0 diagonal, 1 horizontal, 2 vertical
+    uint32_t trDepth;          // transform depth: which cbf RDOQ prices (rqt_root_cbf for inter luma at 0)
 };
 
 class TComTrQuant
@@ -32,16 +35,27 @@ public:
     TComTrQuant(const TComTrQuant&) = delete;
     TComTrQuant& operator=(const TComTrQuant&) = delete;
 
+    // Largest transform size and the switches of rate-distortion optimised quantization for
+    // ordinary and for transform-skipped blocks.
+    void init(uint32_t maxTrSize, bool useRDOQ, bool useRDOQTS);
+
+    // Lagrange multiplier of the quantizer's rate-distortion decisions, in squared-error units per bit.
+    void setLambda(double lambda) { m_lambda = lambda; }
+
     // QP of the next blocks of one plane; chroma goes through the chroma QP mapping.
     void setQPforQuant(int qp, TextType textType, int qpBdOffset, int chromaQPOffset);
 
     int getQP() const  { return m_qp; }
     int getPer() const { return m_per; }
     int getRem() const { return m_rem; }
+    double getLambda() const { return m_lambda; }
+    uint32_t getMaxTrSize() const { return m_maxTrSize; }
 
     // Residual (stride) to packed levels of a width x width block of textType (TT_LUMA, TT_CB or
-    // TT_CR). Returns the sum of absolute levels; lastPos is the raster index of the last non-zero
-    // level, or -1 when there is none.
+    // TT_CR). Returns the sum of absolute levels (before sign hiding). lastPos is the raster index of
+    // the last non-zero level (last in raster order for the plain quantizer, in scan order for the
+    // rate-distortion optimised one), or -1 when there is none; it is 0 only for a DC-only block.
+    // With rate-distortion optimised quantization m_estBits must hold the plane's rates.
     uint32_t transformNxN(const TrQuantBlockInfo& block, int16_t* residual, uint32_t stride, int32_t* coeff,
                           uint32_t width, uint32_t height, TextType textType, int32_t* lastPos, bool useTransformSkip);
 
@@ -51,6 +65,9 @@ public:
                          uint32_t width, uint32_t height, int scalingListType, bool useTransformSkip, int32_t lastPos);
 
     void setFlatScalingList();
+    // The standard's scaling factors of a scaling-list record (at most 8x8 coded entries per list,
+    // upsampled, with the DC value of 16x16 and 32x32); dequantization then uses them.
+    void setScalingList(const TComScalingList& scalingList);
 
     static int getScalingListType(TextType textType, bool intra) { return (int)g_eTTable[textType] + (intra ? 0 : 3); }
 
@@ -67,28 +84,76 @@ public:
     // coded_sub_block_flag context: 1 when the right or the lower group is coded (chroma adds 2).
     static uint32_t getSigCoeffGroupCtxInc(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height);
 
+    // Rates of the coefficient syntax of the plane about to be quantized, filled by the syntax
+    // coder's estimate before rate-distortion optimised quantization runs.
+    estBitsSbacStruct m_estBits;
+
 private:
+
+    // Context state of the level coding while RDOQ walks a group backwards.
+    struct LevelContext
+    {
+        uint32_t oneCtx;  // greater-than-1 context: 4 x context set + c1
+        uint32_t absCtx;  // greater-than-2 context: context set + c2
+        uint32_t rice;    // Rice parameter of coeff_abs_level_remaining
+        uint32_t c1Idx;   // levels coded so far in the group
+        uint32_t c2Idx;   // levels above 1 so far in the group
+    };
 
     uint32_t xQuant(const TrQuantBlockInfo& block, int32_t* levels, uint32_t width, uint32_t height,
                     TextType textType, int32_t* lastPos);
+    uint32_t xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* levels, uint32_t width, uint32_t height,
+                               TextType textType, int32_t* lastPos);
+    // Cost-driven sign hiding on the RDOQ levels, from the remainders and rate changes RDOQ kept.
+    void xRateDistOptSignHiding(int32_t* levels, const uint32_t* scan, int numCoeff);
+
+    // Best level among 0 (when maxLevel < 3 and not at the last position), maxLevel and maxLevel - 1,
+    // with its cost and the cost of its significance flag.
+    uint32_t xGetCodedLevel(double& codedCost, double& codedCostSig, double cost0, int64_t levelDouble,
+                            uint32_t maxLevel, const int32_t* sigCost, const LevelContext& ctx, int qBits,
+                            double errScale, bool last) const;
+    // lambda x (sign + level bits) of a non-zero level, the remaining part priced as Rice/Exp-Golomb.
+    double xGetICRateCost(uint32_t level, const LevelContext& ctx) const;
+    // Level bits without the sign, the escape counted as the entropy coder writes it; 0 for level 0.
+    int32_t xGetICRate(uint32_t level, const LevelContext& ctx) const;
+    // lambda x bits of the last position (x, y) in the coded (x, y) order.
+    double xGetRateLast(uint32_t x, uint32_t y) const;
+    void xSetErrScale();
 
     int m_qp;
     int m_per;
     int m_rem;
+    double m_lambda;
+    uint32_t m_maxTrSize;
+    bool m_useRDOQ;
+    bool m_useRDOQTS;
 
     bool m_scalingListEnabled;
 
     ALIGN_VAR_32(int32_t, m_tmpCoeff[32 * 32]); // transform output, then the dequantized coefficients
     ALIGN_VAR_32(int32_t, m_deltaU[32 * 32]);   // quantization remainders in 1/256 of a step
 
+    // RDOQ scratch, by scan position (costs) or block position (sign-hiding inputs).
+    double  m_costCoeff[32 * 32];    // cost of the chosen level
+    double  m_costSig[32 * 32];      // cost of its significance flag
+    double  m_costCoeff0[32 * 32];   // distortion of coding 0
+    int32_t m_rateIncUp[32 * 32];    // rate change of the level going one up
+    int32_t m_rateIncDown[32 * 32];  // and one down
+    int32_t m_sigRateDelta[32 * 32]; // significance rate of 1 minus that of 0
+    double  m_costCoeffGroupSig[64]; // cost of each group's coded_sub_block_flag, by group scan position
+    uint8_t m_sigCoeffGroupFlag[64]; // group significance, by raster group position
+
     // Per-position forward and inverse scales [size][list][rem]. 32x32 has the two luma lists only;
     // its inter list (3) shares the storage of list 1.
     int32_t* m_quantCoef[SCALING_LIST_SIZE_NUM][SCALING_LIST_NUM][SCALING_LIST_REM_NUM];
     int32_t* m_dequantCoef[SCALING_LIST_SIZE_NUM][SCALING_LIST_NUM][SCALING_LIST_REM_NUM];
+    // Distortion weight of a squared scaled-coefficient error, per position [size][list][rem].
+    double*  m_errScale[SCALING_LIST_SIZE_NUM][SCALING_LIST_NUM][SCALING_LIST_REM_NUM];
 
     static const int SCALE_ENTRIES = SCALING_LIST_REM_NUM * (SCALING_LIST_NUM * (16 + 64 + 256) + 2 * 1024);
     int32_t m_quantCoefStore[SCALE_ENTRIES];
     int32_t m_dequantCoefStore[SCALE_ENTRIES];
+    double  m_errScaleStore[SCALE_ENTRIES];
 };
 
 } // namespace ovra

@@ -13,6 +13,8 @@ bool CTURow::create(TEncTop* top)
     m_rdGoOnSbacCoder.setBitstream(&m_bitCounter);
     m_sbacCoder.init(&m_binCoderCABAC);
     m_bufferSbacCoder.init(&m_binCoderCABAC);
+    const ovra_param_t& param = top->m_param;
+    m_trQuant.init(g_maxCUWidth >> 1, param.rdoq != 0, param.rdoqts != 0);
     m_trQuant.setFlatScalingList();
 
     const uint32_t depths = g_maxCUDepth + 1;

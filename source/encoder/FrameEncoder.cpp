@@ -119,10 +119,12 @@ void FrameEncoder::threadMain()
 
 int FrameEncoder::getStreamHeaders(AccessUnit& accessUnit)
 {
+    // A writer of its own: the caller may ask while this encoder's thread codes a slice header.
+    TEncCavlc writer;
     auto writeUnit = [&](NalUnitType type, auto&& code)
     {
         OutputNALUnit nal(type);
-        m_cavlcCoder.setBitstream(&nal.m_payload);
+        writer.setBitstream(&nal.m_payload);
         code();
         writeRBSPTrailingBits(nal.m_payload);
         EscapedNALUnit unit;
@@ -130,9 +132,9 @@ int FrameEncoder::getStreamHeaders(AccessUnit& accessUnit)
         write(unit.m_bytes, nal);
         accessUnit.push_back(std::move(unit));
     };
-    writeUnit(NAL_UNIT_VPS, [&] { m_cavlcCoder.codeVPS(&m_top->m_vps); });
-    writeUnit(NAL_UNIT_SPS, [&] { m_cavlcCoder.codeSPS(&m_sps); });
-    writeUnit(NAL_UNIT_PPS, [&] { m_cavlcCoder.codePPS(&m_pps); });
+    writeUnit(NAL_UNIT_VPS, [&] { writer.codeVPS(&m_top->m_vps); });
+    writeUnit(NAL_UNIT_SPS, [&] { writer.codeSPS(&m_sps); });
+    writeUnit(NAL_UNIT_PPS, [&] { writer.codePPS(&m_pps); });
     return 0;
 }
 

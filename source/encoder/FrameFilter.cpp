@@ -39,10 +39,11 @@ bool FrameFilter::init(TEncTop* top, int rowCount, TEncEntropy* entropy, TEncSba
 
 void FrameFilter::start(TComPic* pic, bool usePool)
 {
+    // The busy flag is left alone: only its holder clears it, and a worker that is still
+    // leaving the last picture's filter may hold it (it then takes this picture's first row).
     m_pic = pic;
     m_lastReadyRow = -1;
     m_lastFilteredRow = -1;
-    m_busy = 0;
     m_usePool = usePool && m_pool;
     if (m_saoEnabled)
     {

@@ -21,20 +21,16 @@ const uint32_t TS_SIZE = 4;                // transform skip applies to 4x4 bloc
 
 uint32_t log2Of(uint32_t size) { return (uint32_t)g_convertToBit[size] + 2; }
 
-// Square block copy of one plane.
-template<typename S, typename D>
-void copyBlock(D* dst, intptr_t dstStride, const S* src, intptr_t srcStride, uint32_t size)
-{
-    for (uint32_t y = 0; y < size; y++)
-        for (uint32_t x = 0; x < size; x++)
-            dst[y * dstStride + x] = (D)src[y * srcStride + x];
-}
-
 } // namespace
 
 TEncSearch::TEncSearch() = default;
 
 TEncSearch::~TEncSearch()
+{
+    xFreeScratch();
+}
+
+void TEncSearch::xFreeScratch()
 {
     for (uint32_t layer = 0; layer < MAX_SEARCH_DEPTH; layer++)
         for (int plane = 0; plane < 3; plane++)
@@ -48,6 +44,16 @@ TEncSearch::~TEncSearch()
     ovra_free(m_modePreds);
     ovra_free(m_transposedSrc);
     ovra_free(m_reducedSrc);
+    for (uint32_t layer = 0; layer < MAX_SEARCH_DEPTH; layer++)
+    {
+        for (int plane = 0; plane < 3; plane++)
+            m_qtTempCoeff[plane][layer] = nullptr;
+        m_qtTempShortYuv[layer].destroy();
+    }
+    m_qtTempTrIdx = nullptr;
+    for (int plane = 0; plane < 3; plane++)
+        m_qtTempCbf[plane] = m_qtTempTransformSkipFlag[plane] = nullptr;
+    m_modePreds = m_transposedSrc = m_reducedSrc = nullptr;
 }
 
 bool TEncSearch::init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TEncEntropy* entropyCoder,
@@ -60,6 +66,7 @@ bool TEncSearch::init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TE
     m_rdSbacCoders = rdSbacCoders;
     m_rdGoOnSbacCoder = rdGoOnSbacCoder;
 
+    xFreeScratch();
     if (!initTempBuff())
         return false;
 
@@ -94,11 +101,11 @@ bool TEncSearch::init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TE
     return m_qtTempTrIdx && m_modePreds && m_transposedSrc && m_reducedSrc;
 }
 
-void TEncSearch::setQPLambda(int /*qp*/, double lambdaLuma, double /*lambdaChroma*/)
+void TEncSearch::setQPLambda(int /*qp*/, double lambdaLuma, double lambdaChroma)
 {
-    // The QP and the chroma lambda serve motion-vector costs and rate-distortion optimised
-    // quantization; the intra search prices everything with the luma lambda.
+    // The QP joins the motion-vector costs of the inter search.
     m_rdCost->setLambda(lambdaLuma);
+    m_lambdaChroma = lambdaChroma;
 }
 
 // ---- coding one TU ----
@@ -122,77 +129,19 @@ void TEncSearch::xSetQuant(TComDataCU* cu, uint32_t absPartIdx, TextType ttype)
     }
 }
 
-uint32_t TEncSearch::xIntraCodingLumaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
-                                         TComYuv* pred, TShortYUV* resi, bool reusePred)
+uint32_t TEncSearch::xIntraCodingBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
+                                     TComYuv* pred, TShortYUV* resi, int plane, bool reusePred)
 {
-    const uint32_t fullDepth = cu->m_depths[0] + trDepth;
-    const uint32_t width = cu->m_widths[0] >> trDepth;
-    const uint32_t log2TrSize = log2Of(width);
-    const int sizeIdx = (int)log2TrSize - 2;
-    const uint32_t layer = xLayer(log2TrSize);
-    const uint32_t stride = (uint32_t)fenc->getStride();
-    const uint32_t lumaMode = cu->m_lumaModes[absPartIdx];
-    const bool useTS = cu->m_tskipFlags[0][absPartIdx] != 0;
-
-    pixel* src = fenc->getLumaAddr((int)absPartIdx);
-    pixel* prd = pred->getLumaAddr((int)absPartIdx);
-    int16_t* res = resi->getLumaAddr((int)absPartIdx);
-    TShortYUV& qtLayer = m_qtTempShortYuv[layer];
-    int16_t* reconQt = qtLayer.getLumaAddr((int)absPartIdx);
-    TComPicYuv* picRec = cu->m_pic->getPicYuvRec();
-    pixel* reconPic = picRec->getLumaAddr((int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx));
-    int32_t* coeff = m_qtTempCoeff[0][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize;
-
-    if (reusePred)
-        copyBlock(prd, stride, m_sharedPredTransformSkip[0], TS_SIZE, TS_SIZE);
-    else
-    {
-        TComPattern::initAdiPattern(cu, absPartIdx, trDepth, m_predBuf, m_refAbove, m_refLeft, m_refAboveFlt, m_refLeftFlt);
-        predIntraLumaAng(lumaMode, prd, stride, (int)width);
-        if (width == TS_SIZE)
-            copyBlock(m_sharedPredTransformSkip[0], TS_SIZE, prd, stride, TS_SIZE);
-    }
-
-    primitives.getResidual[sizeIdx](src, prd, res, stride);
-
-    cu->setTrIdxSubParts(trDepth, absPartIdx, fullDepth);
-    xSetQuant(cu, absPartIdx, TT_LUMA);
-    const TrQuantBlockInfo info = { cu->m_bypassFlags[absPartIdx] != 0, true, cu->m_slice->isIntra(),
-                                    cu->m_slice->m_pps->m_signHiding,
-                                    cu->getCoefScanIdx(absPartIdx, width, true, true) };
-    int32_t lastPos = -1;
-    const uint32_t absSum = m_trQuant->transformNxN(info, res, stride, coeff, width, width, TT_LUMA, &lastPos, useTS);
-    if (absSum)
-    {
-        cu->setCbfSubParts(1u << trDepth, TT_LUMA, absPartIdx, fullDepth);
-        m_trQuant->invtransformNxN(info.transquantBypass, lumaMode, res, stride, coeff, width, width,
-                                   TComTrQuant::getScalingListType(TT_LUMA, true), useTS, lastPos);
-    }
-    else
-    {
-        cu->setCbfSubParts(0, TT_LUMA, absPartIdx, fullDepth);
-        memset(coeff, 0, sizeof(int32_t) * width * width);
-        primitives.blockfil_s[sizeIdx](res, stride, 0);
-    }
-
-    primitives.calcRecons[sizeIdx](prd, res, prd, reconQt, reconPic, (int)stride, qtLayer.getStride(), picRec->getStride());
-    return (uint32_t)primitives.sse_pp[PartitionFromSizes((int)width, (int)width)](src, stride, prd, stride);
-}
-
-uint32_t TEncSearch::xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
-                                           TComYuv* pred, TShortYUV* resi, int plane, bool reusePred)
-{
-    const TextType ttype = plane == 1 ? TT_CB : TT_CR;
+    static const TextType planeTypes[3] = { TT_LUMA, TT_CB, TT_CR };
+    const TextType ttype = planeTypes[plane];
     const uint32_t fullDepth = cu->m_depths[0] + trDepth;
     const uint32_t lumaWidth = cu->m_widths[0] >> trDepth;
-    const uint32_t width = lumaWidth >> 1;
+    const uint32_t width = plane ? lumaWidth >> 1 : lumaWidth;
     const int sizeIdx = (int)log2Of(width) - 2;
     const uint32_t layer = xLayer(log2Of(lumaWidth));
-    const uint32_t stride = (uint32_t)fenc->getCStride();
+    const uint32_t stride = (uint32_t)fenc->getPlaneStride(plane);
+    const uint32_t lumaMode = cu->m_lumaModes[absPartIdx];
     const bool useTS = cu->m_tskipFlags[plane][absPartIdx] != 0;
-    uint32_t chromaMode = cu->m_chromaModes[absPartIdx];
-    if (chromaMode == DM_CHROMA_IDX)
-        chromaMode = cu->m_lumaModes[0];
 
     pixel* src = fenc->getPlaneAddr(plane, (int)absPartIdx);
     pixel* prd = pred->getPlaneAddr(plane, (int)absPartIdx);
@@ -201,32 +150,46 @@ uint32_t TEncSearch::xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uin
     int16_t* reconQt = qtLayer.getPlaneAddr(plane, (int)absPartIdx);
     TComPicYuv* picRec = cu->m_pic->getPicYuvRec();
     pixel* reconPic = picRec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx));
-    int32_t* coeff = m_qtTempCoeff[plane][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize / 4;
+    int32_t* coeff = m_qtTempCoeff[plane][layer] + absPartIdx * (cu->m_unitSize * cu->m_unitSize >> (plane ? 2 : 0));
 
     if (reusePred)
-        copyBlock(prd, stride, m_sharedPredTransformSkip[plane], TS_SIZE, TS_SIZE);
+        primitives.blockcpy_pp(TS_SIZE, TS_SIZE, prd, stride, m_sharedPredTransformSkip[plane], TS_SIZE);
     else
     {
-        TComPattern::initAdiPatternChroma(cu, absPartIdx, trDepth, m_predBuf);
-        pixel* adi = plane == 1 ? TComPattern::getAdiCbBuf(m_predBuf)
-                                : TComPattern::getAdiCrBuf((int)width, (int)width, m_predBuf);
-        predIntraChromaAng(adi, chromaMode, prd, stride, (int)width);
+        if (plane == 0)
+        {
+            TComPattern::initAdiPattern(cu, absPartIdx, trDepth, m_predBuf, m_refAbove, m_refLeft, m_refAboveFlt, m_refLeftFlt);
+            predIntraLumaAng(lumaMode, prd, stride, (int)width);
+        }
+        else
+        {
+            const uint32_t chromaMode = cu->m_chromaModes[absPartIdx];
+            pixel* adi = plane == 1 ? TComPattern::getAdiCbBuf(m_predBuf)
+                                    : TComPattern::getAdiCrBuf((int)width, (int)width, m_predBuf);
+            predIntraChromaAng(adi, chromaMode == DM_CHROMA_IDX ? cu->m_lumaModes[0] : chromaMode, prd, stride, (int)width);
+        }
         if (width == TS_SIZE)
-            copyBlock(m_sharedPredTransformSkip[plane], TS_SIZE, prd, stride, TS_SIZE);
+            primitives.blockcpy_pp(TS_SIZE, TS_SIZE, m_sharedPredTransformSkip[plane], TS_SIZE, prd, stride);
     }
 
     primitives.getResidual[sizeIdx](src, prd, res, stride);
 
+    if (plane == 0)
+        cu->setTrIdxSubParts(trDepth, absPartIdx, fullDepth);
     xSetQuant(cu, absPartIdx, ttype);
+    // Rate-distortion optimised quantization prices levels from the current context states.
+    if (useTS ? m_cfg->m_param.rdoqts : m_cfg->m_param.rdoq)
+        m_entropyCoder->estimateBit(&m_trQuant->m_estBits, (int)width, (int)width, ttype);
+    m_trQuant->setLambda(plane ? m_lambdaChroma : m_rdCost->m_lambda);
     const TrQuantBlockInfo info = { cu->m_bypassFlags[absPartIdx] != 0, true, cu->m_slice->isIntra(),
                                     cu->m_slice->m_pps->m_signHiding,
-                                    cu->getCoefScanIdx(absPartIdx, width, false, true) };
+                                    cu->getCoefScanIdx(absPartIdx, width, plane == 0, true), trDepth };
     int32_t lastPos = -1;
     const uint32_t absSum = m_trQuant->transformNxN(info, res, stride, coeff, width, width, ttype, &lastPos, useTS);
     if (absSum)
     {
         cu->setCbfSubParts(1u << trDepth, ttype, absPartIdx, fullDepth);
-        m_trQuant->invtransformNxN(info.transquantBypass, REG_DCT, res, stride, coeff, width, width,
+        m_trQuant->invtransformNxN(info.transquantBypass, plane ? REG_DCT : lumaMode, res, stride, coeff, width, width,
                                    TComTrQuant::getScalingListType(ttype, true), useTS, lastPos);
     }
     else
@@ -236,51 +199,37 @@ uint32_t TEncSearch::xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uin
         primitives.blockfil_s[sizeIdx](res, stride, 0);
     }
 
-    primitives.calcRecons[sizeIdx](prd, res, prd, reconQt, reconPic, (int)stride, qtLayer.getCStride(), picRec->getCStride());
+    primitives.calcRecons[sizeIdx](prd, res, prd, reconQt, reconPic, (int)stride, qtLayer.getPlaneStride(plane),
+                                   picRec->getPlaneStride(plane));
     return (uint32_t)primitives.sse_pp[PartitionFromSizes((int)width, (int)width)](src, stride, prd, stride);
 }
 
 // ---- transform-tree results ----
 
-void TEncSearch::xStoreIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx)
+void TEncSearch::xStoreTransformSkipTrial(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane)
 {
-    // Only 4x4 TUs get a second (transform-skip) trial.
+    // Only 4x4 blocks get a second (transform-skip) trial.
     const uint32_t layer = xLayer(log2Of(cu->m_widths[0] >> trDepth));
     TShortYUV& qtLayer = m_qtTempShortYuv[layer];
-    memcpy(m_tsTempCoeff, m_qtTempCoeff[0][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize, sizeof(m_tsTempCoeff));
-    copyBlock(m_tsTempRecon, TS_SIZE, qtLayer.getLumaAddr((int)absPartIdx), qtLayer.getStride(), TS_SIZE);
+    const uint32_t unitSamples = cu->m_unitSize * cu->m_unitSize >> (plane ? 2 : 0);
+    memcpy(m_tsTempCoeff, m_qtTempCoeff[plane][layer] + absPartIdx * unitSamples, sizeof(m_tsTempCoeff));
+    const int16_t* recon = qtLayer.getPlaneAddr(plane, (int)absPartIdx);
+    for (uint32_t y = 0; y < TS_SIZE; y++)
+        memcpy(m_tsTempRecon + y * TS_SIZE, recon + y * qtLayer.getPlaneStride(plane), sizeof(int16_t) * TS_SIZE);
 }
 
-void TEncSearch::xLoadIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx)
+void TEncSearch::xLoadTransformSkipTrial(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane)
 {
     const uint32_t layer = xLayer(log2Of(cu->m_widths[0] >> trDepth));
     TShortYUV& qtLayer = m_qtTempShortYuv[layer];
-    memcpy(m_qtTempCoeff[0][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize, m_tsTempCoeff, sizeof(m_tsTempCoeff));
-    copyBlock(qtLayer.getLumaAddr((int)absPartIdx), qtLayer.getStride(), m_tsTempRecon, TS_SIZE, TS_SIZE);
+    const uint32_t unitSamples = cu->m_unitSize * cu->m_unitSize >> (plane ? 2 : 0);
+    memcpy(m_qtTempCoeff[plane][layer] + absPartIdx * unitSamples, m_tsTempCoeff, sizeof(m_tsTempCoeff));
+    int16_t* recon = qtLayer.getPlaneAddr(plane, (int)absPartIdx);
+    for (uint32_t y = 0; y < TS_SIZE; y++)
+        memcpy(recon + y * qtLayer.getPlaneStride(plane), m_tsTempRecon + y * TS_SIZE, sizeof(int16_t) * TS_SIZE);
     TComPicYuv* picRec = cu->m_pic->getPicYuvRec();
-    copyBlock(picRec->getLumaAddr((int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)), picRec->getStride(),
-              m_tsTempRecon, TS_SIZE, TS_SIZE);
-}
-
-void TEncSearch::xStoreIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane)
-{
-    const uint32_t layer = xLayer(log2Of(cu->m_widths[0] >> trDepth));
-    TShortYUV& qtLayer = m_qtTempShortYuv[layer];
-    memcpy(m_tsTempCoeff, m_qtTempCoeff[plane][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize / 4,
-           sizeof(m_tsTempCoeff));
-    copyBlock(m_tsTempRecon, TS_SIZE, qtLayer.getPlaneAddr(plane, (int)absPartIdx), qtLayer.getCStride(), TS_SIZE);
-}
-
-void TEncSearch::xLoadIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane)
-{
-    const uint32_t layer = xLayer(log2Of(cu->m_widths[0] >> trDepth));
-    TShortYUV& qtLayer = m_qtTempShortYuv[layer];
-    memcpy(m_qtTempCoeff[plane][layer] + absPartIdx * cu->m_unitSize * cu->m_unitSize / 4, m_tsTempCoeff,
-           sizeof(m_tsTempCoeff));
-    copyBlock(qtLayer.getPlaneAddr(plane, (int)absPartIdx), qtLayer.getCStride(), m_tsTempRecon, TS_SIZE, TS_SIZE);
-    TComPicYuv* picRec = cu->m_pic->getPicYuvRec();
-    copyBlock(picRec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)), picRec->getCStride(),
-              m_tsTempRecon, TS_SIZE, TS_SIZE);
+    primitives.blockcpy_ps(TS_SIZE, TS_SIZE, picRec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)),
+                           picRec->getPlaneStride(plane), m_tsTempRecon, TS_SIZE);
 }
 
 void TEncSearch::xSetIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* recon)
@@ -328,9 +277,10 @@ void TEncSearch::xRestoreReconToPic(TComDataCU* cu, uint32_t trDepth, uint32_t a
     for (int plane = firstPlane; plane <= lastPlane; plane++)
     {
         const uint32_t size = plane ? width >> 1 : width;
-        copyBlock(picRec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)),
-                  picRec->getPlaneStride(plane), qtLayer.getPlaneAddr(plane, (int)absPartIdx),
-                  qtLayer.getPlaneStride(plane), size);
+        primitives.blockcpy_ps((int)size, (int)size,
+                               picRec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)),
+                               picRec->getPlaneStride(plane), qtLayer.getPlaneAddr(plane, (int)absPartIdx),
+                               qtLayer.getPlaneStride(plane));
     }
 }
 
@@ -493,7 +443,7 @@ void TEncSearch::xRecurIntraCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t 
         for (uint32_t ts = 0; ts <= (tryTS ? 1u : 0u); ts++)
         {
             cu->setTransformSkipSubParts(ts, TT_LUMA, absPartIdx, fullDepth);
-            const uint32_t dist = xIntraCodingLumaBlk(cu, trDepth, absPartIdx, fenc, pred, resi, ts == 1);
+            const uint32_t dist = xIntraCodingBlk(cu, trDepth, absPartIdx, fenc, pred, resi, 0, ts == 1);
             const uint32_t cbf = cu->getCbf(absPartIdx, TT_LUMA, trDepth);
             if (ts == 1 && !cbf)
                 break; // transform skip without coefficients is never kept
@@ -508,7 +458,7 @@ void TEncSearch::xRecurIntraCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t 
                 singleCbf = cbf;
                 if (tryTS)
                 {
-                    xStoreIntraResultQT(cu, trDepth, absPartIdx);
+                    xStoreTransformSkipTrial(cu, trDepth, absPartIdx, 0);
                     m_rdGoOnSbacCoder->store(&m_rdSbacCoders[fullDepth][CI_TEMP_BEST]);
                     m_rdGoOnSbacCoder->load(rootState);
                 }
@@ -525,7 +475,7 @@ void TEncSearch::xRecurIntraCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t 
         {
             cu->setTransformSkipSubParts(0, TT_LUMA, absPartIdx, fullDepth);
             cu->setCbfSubParts(singleCbf << trDepth, TT_LUMA, absPartIdx, fullDepth);
-            xLoadIntraResultQT(cu, trDepth, absPartIdx);
+            xLoadTransformSkipTrial(cu, trDepth, absPartIdx, 0);
             m_rdGoOnSbacCoder->load(&m_rdSbacCoders[fullDepth][CI_TEMP_BEST]);
         }
     }
@@ -657,11 +607,24 @@ void TEncSearch::estimateIntraModes(TComDataCU* cu, TComYuv* fenc, uint32_t part
         sads[mode] = (uint64_t)sa8d(horizontal ? m_transposedSrc : src, horizontal ? width : stride, modePred, width) * scale;
     }
 
+    // The mode bits depend only on the mode's place among the three most probable modes: four
+    // counts serve all 35 modes.
+    int mpms[3];
+    cu->getIntraDirLumaPredictor(partOffset, mpms);
+    uint32_t mpmBits[3];
+    for (int k = 0; k < 3; k++)
+        mpmBits[k] = xModeBitsIntra(cu, (uint32_t)mpms[k], partOffset, depth, initTrDepth);
+    uint32_t otherMode = 0;
+    while ((int)otherMode == mpms[0] || (int)otherMode == mpms[1] || (int)otherMode == mpms[2])
+        otherMode++;
+    const uint32_t otherBits = xModeBitsIntra(cu, otherMode, partOffset, depth, initTrDepth);
+
     for (uint32_t i = 0; i < count; i++)
         costs[i] = MAX_RD_COST;
     for (uint32_t mode = 0; mode < NUM_LUMA_MODES; mode++)
     {
-        const uint32_t bits = xModeBitsIntra(cu, mode, partOffset, depth, initTrDepth);
+        const int m = (int)mode;
+        const uint32_t bits = m == mpms[0] ? mpmBits[0] : m == mpms[1] ? mpmBits[1] : m == mpms[2] ? mpmBits[2] : otherBits;
         xUpdateCandList(mode, m_rdCost->calcRdSADCost(sads[mode], bits), count, modes, costs);
     }
 }
@@ -780,6 +743,8 @@ void TEncSearch::xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uin
         tryTS = lumaTS;
     }
 
+    // Both planes' references at once: neither depends on the other's reconstruction.
+    TComPattern::initAdiPatternChroma(cu, absPartIdx, trDepth, m_predBuf);
     TEncSbac* rootState = &m_rdSbacCoders[fullDepth][CI_QT_TRAFO_ROOT];
     for (int plane = 1; plane < 3; plane++)
     {
@@ -787,7 +752,7 @@ void TEncSearch::xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uin
         if (!tryTS)
         {
             cu->setTransformSkipSubParts(0, ttype, absPartIdx, fullDepth);
-            const uint32_t sse = xIntraCodingChromaBlk(cu, trDepth, absPartIdx, fenc, pred, resi, plane, false);
+            const uint32_t sse = xIntraCodingBlk(cu, trDepth, absPartIdx, fenc, pred, resi, plane, false);
             dist += plane == 1 ? m_rdCost->scaleChromaDistCb(sse) : m_rdCost->scaleChromaDistCr(sse);
             continue;
         }
@@ -800,7 +765,7 @@ void TEncSearch::xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uin
         for (uint32_t ts = 0; ts <= 1; ts++)
         {
             cu->setTransformSkipSubParts(ts, ttype, absPartIdx, fullDepth);
-            const uint32_t sse = xIntraCodingChromaBlk(cu, trDepth, absPartIdx, fenc, pred, resi, plane, ts == 1);
+            const uint32_t sse = xIntraCodingBlk(cu, trDepth, absPartIdx, fenc, pred, resi, plane, ts == 1);
             const uint32_t cbf = cu->getCbf(absPartIdx, ttype, trDepth);
             if (ts == 1 && !cbf)
                 break;
@@ -813,7 +778,7 @@ void TEncSearch::xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uin
                 bestCost = cost;
                 bestDist = weighted;
                 bestCbf = cbf;
-                xStoreIntraResultChromaQT(cu, trDepth, absPartIdx, plane);
+                xStoreTransformSkipTrial(cu, trDepth, absPartIdx, plane);
                 m_rdGoOnSbacCoder->store(&m_rdSbacCoders[fullDepth][CI_TEMP_BEST]);
                 m_rdGoOnSbacCoder->load(rootState);
             }
@@ -828,7 +793,7 @@ void TEncSearch::xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uin
         {
             cu->setTransformSkipSubParts(0, ttype, absPartIdx, fullDepth);
             cu->setCbfSubParts(bestCbf << trDepth, ttype, absPartIdx, fullDepth);
-            xLoadIntraResultChromaQT(cu, trDepth, absPartIdx, plane);
+            xLoadTransformSkipTrial(cu, trDepth, absPartIdx, plane);
             m_rdGoOnSbacCoder->load(&m_rdSbacCoders[fullDepth][CI_TEMP_BEST]);
         }
         dist += bestDist;

@@ -94,13 +94,12 @@ private:
     // Residual quadtree of one intra PU, luma only. Adds distortion and cost to the totals.
     void xRecurIntraCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc, TComYuv* pred,
                              TShortYUV* resi, bool checkFirst, uint32_t& distY, uint64_t& cost);
-    // One luma TU: predict (or reuse the stored prediction), transform, reconstruct; returns SSE.
-    uint32_t xIntraCodingLumaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
-                                 TComYuv* pred, TShortYUV* resi, bool reusePred);
-    // One chroma TU of plane 1 (Cb) or 2 (Cr) at chroma transform depth trDepth; returns the
-    // unweighted SSE.
-    uint32_t xIntraCodingChromaBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
-                                   TComYuv* pred, TShortYUV* resi, int plane, bool reusePred);
+    // One TU of plane 0..2 at transform depth trDepth (chroma: the depth of the luma node it
+    // belongs to): predict (or reuse the prediction kept for the transform-skip trial; chroma
+    // references must be prepared), transform, quantize, reconstruct into the layer and the
+    // picture. Returns the unweighted SSE.
+    uint32_t xIntraCodingBlk(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc, TComYuv* pred,
+                             TShortYUV* resi, int plane, bool reusePred);
 
     // Chroma TUs along the CU's luma tree for the chroma mode set in cu; weighted distortion.
     void xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* fenc,
@@ -111,11 +110,10 @@ private:
     void xEncSubdivCbfQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, bool luma, bool chroma);
     void xEncCoeffQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TextType ttype);
 
-    // Keeps / restores the coefficients and the reconstruction of a luma TU tree in the layers.
-    void xStoreIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx);
-    void xLoadIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx);
-    void xStoreIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane);
-    void xLoadIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane);
+    // Keeps / restores the 4x4 coefficients and reconstruction of plane 0..2 of the TU at
+    // (trDepth, absPartIdx) around a transform-skip trial; restoring also rewrites the picture.
+    void xStoreTransformSkipTrial(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane);
+    void xLoadTransformSkipTrial(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int plane);
     // Copies a luma (or chroma) result of the PU into the CU's coefficients and recon.
     void xSetIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* recon);
     void xSetIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* recon);
@@ -125,6 +123,8 @@ private:
     // Saves / restores the TU depths, cbfs and transform-skip flags of `count` units.
     void xSaveTreeFlags(TComDataCU* cu, uint32_t first, uint32_t count, bool luma, bool chroma);
     void xRestoreTreeFlags(TComDataCU* cu, uint32_t first, uint32_t count, bool luma, bool chroma);
+
+    void xFreeScratch();
 
     // Layer (quadtree level) of a TU of log2 size log2TrSize.
     uint32_t xLayer(uint32_t log2TrSize) const { return m_log2MaxTrSize - log2TrSize; }
@@ -140,7 +140,7 @@ private:
     TEncSbac*    m_rdGoOnSbacCoder = nullptr;
 
     int      m_refRowLimit = 0;
-    double   m_lambdaChroma = 0;
+    double   m_lambdaChroma = 0;   // of the quantizer's decisions on chroma blocks
     uint32_t m_log2MaxTrSize = 5;
     uint32_t m_layers = 0;
 

@@ -58,7 +58,9 @@ public:
     // Writes the stream headers into the access unit; 0 on success.
     int getStreamHeaders(AccessUnit& accessUnit);
 
-    // Accepts at most one picture and returns the number of pictures completed by this call.
+    // Accepts at most one picture and returns the number of pictures completed by this call (0 or
+    // 1; -1 when no picture could be allocated for the input). A flush call returns 0 only when no
+    // picture is left in the encoder.
     int encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* picOut, AccessUnit& accessUnit);
 
     // Prints the per-type and global statistics; returns the global PSNR (0 without pictures).

@@ -50,6 +50,7 @@ const ConformanceCase kCases[] = {
     make("size_72x40_diagonal", generated(Pattern::DiagonalEdge, 72, 40, 2), {}, 2),
     make("size_64x136_one_ctu_wide", generated(Pattern::GradientVertical, 64, 136, 2), { "--ctu", "64" }, 3),
     make("size_16x72_one_ctu_wide_wpp", generated(Pattern::Noise, 16, 72, 2), { "--ctu", "16", "--wpp", "--threads", "3" }, 1),
+    make("size_32x72_two_ctus_wide_wpp", generated(Pattern::DiagonalEdge, 32, 72, 2), { "--ctu", "16", "--wpp", "--threads", "3" }, 2),
     make("size_200x32_one_ctu_high", generated(Pattern::Noise, 200, 32, 2), { "--ctu", "32" }, 1),
     make("size_16x16_single_ctu", generated(Pattern::MovingPattern, 16, 16, 2), { "--ctu", "16" }, 2),
     // Quantiser range.
@@ -82,7 +83,8 @@ const ConformanceCase kCases[] = {
     make("threads4", clip(2), { "--threads", "4" }, 3),
 };
 
-// P pictures (intra coded for now) from three frame encoders at once with a lookahead.
+// P pictures (intra coded for now) from three frame encoders at once with a lookahead; a later
+// --keyint in `args` overrides the one here.
 ConformanceCase makePictureTypes(const char* name, VideoSource source, std::vector<std::string> args, int hash)
 {
     std::vector<std::string> all = { "--keyint", "4", "--no-lft", "--no-sao", "--frame-threads", "3", "--rc-lookahead", "10" };
@@ -105,6 +107,8 @@ const ConformanceCase kLongCases[] = {
     make("size_64x136_ctu16_wpp_threads2", generated(Pattern::GradientVertical, 64, 136, 4), { "--ctu", "16", "--threads", "2" }, 2),
     makePictureTypes("p_pictures_frame_threads3", clip(12), {}, 1),
     makePictureTypes("p_pictures_frame_threads3_no_wpp", clip(12), { "--no-wpp" }, 2),
+    // B pictures: coding order differs from output order.
+    makePictureTypes("b_pictures_frame_threads3", clip(12), { "--bframes", "3", "--keyint", "8" }, 3),
 };
 
 // Intra only with the default in-loop filters: deblocking and SAO, decided per CTU row

@@ -1,12 +1,11 @@
 // Encodes one intra picture on a single thread the way one CTU row's tools do: every CTU
 // through the mode decision (counting coders), then the final coding of all CTUs into one
-// CABAC substream, framed with parameter sets and an MD5 hash SEI as an Annex B stream.
+// CABAC substream, framed with parameter sets as an Annex B stream.
 #ifndef OVRA_TESTS_INTRAPICTURECODER_H
 #define OVRA_TESTS_INTRAPICTURECODER_H
 
 #include "OutputNALUnit.h"
 #include "ParameterSets.h"
-#include "SEIWriter.h"
 #include "TComPic.h"
 #include "TComRdCost.h"
 #include "TComTrQuant.h"
@@ -19,12 +18,11 @@
 #include "TEncTop.h"
 #include "primitives.h"
 
-#include "PictureHash.h"
-#include "YuvPictures.h"
-
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,7 +42,35 @@ struct IntraSettings
     int cbQpOffset = 0;
     int crQpOffset = 0;
     int qpDeltaDepth = -1;  // cu_qp_delta enabled with this quantization-group depth; -1 off
+    int rdoq = 1;
+    int rdoqts = 1;
 };
+
+static const std::string kClip = std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m";
+
+// The first picture of a YUV4MPEG2 file: width, height and planar 4:2:0 samples.
+inline bool readFirstY4mPicture(const std::string& path, int& width, int& height, std::vector<uint8_t>& yuv)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string header;
+    if (!std::getline(file, header) || header.rfind("YUV4MPEG2", 0) != 0)
+        return false;
+    std::istringstream fields(header);
+    std::string field;
+    width = height = 0;
+    while (fields >> field)
+    {
+        if (field[0] == 'W')
+            width = std::stoi(field.substr(1));
+        else if (field[0] == 'H')
+            height = std::stoi(field.substr(1));
+    }
+    std::string frame;
+    if (width <= 0 || height <= 0 || !std::getline(file, frame) || frame.rfind("FRAME", 0) != 0)
+        return false;
+    yuv.resize((size_t)width * height * 3 / 2);
+    return (bool)file.read((char*)yuv.data(), (std::streamsize)yuv.size());
+}
 
 // The process-wide geometry of a CTU size, as the parameter set-up derives it.
 inline void setIntraGeometry(uint32_t ctu)
@@ -83,6 +109,8 @@ public:
         p.quadtreeTUMaxDepthIntra = s.tuIntraDepth;
         p.rdPenalty = s.rdPenalty;
         p.rdo = s.rdo;
+        p.rdoq = s.rdoq;
+        p.rdoqts = s.rdoqts;
         p.cbQpOffset = s.cbQpOffset;
         p.crQpOffset = s.crQpOffset;
         p.loopFilter = 0;
@@ -120,6 +148,7 @@ public:
         slice->m_sliceEndCuAddr = m_pic.getNumCUsInFrame() << (2 * g_maxCUDepth);
 
         // The row's tools, bound as a CTU row binds them.
+        m_trQuant.init(g_maxCUWidth >> 1, p.rdoq != 0, p.rdoqts != 0);
         m_trQuant.setFlatScalingList();
         for (uint32_t d = 0; d <= g_maxCUDepth; d++)
             for (int i = 0; i < CI_NUM; i++)
@@ -191,6 +220,7 @@ public:
         }
 
         // Final coding into one substream.
+        m_substream.clear();
         m_realSbac.resetEntropy();
         m_entropy.setEntropyCoder(&m_realSbac, slice);
         m_entropy.setBitstream(&m_substream);
@@ -218,20 +248,6 @@ public:
         write(stream, sliceNal);
 
         m_recon = reconBytes();
-        OutputNALUnit seiNal(NAL_UNIT_SUFFIX_SEI);
-        SEIDecodedPictureHash hash;
-        hash.m_method = SEIDecodedPictureHash::MD5;
-        conformance::YuvLayout layout{ m_width, m_height };
-        for (int plane = 0; plane < 3; plane++)
-        {
-            conformance::PlaneDigest digest = conformance::md5Digest(conformance::planeOf(m_recon, layout, 0, plane));
-            memcpy(hash.m_digest[plane], digest.data(), 16);
-        }
-        SEIWriter seiWriter;
-        seiWriter.writeSEImessage(seiNal.m_payload, hash, &m_sps);
-        writeRBSPTrailingBits(seiNal.m_payload);
-        writeStartCode(stream, seiNal.m_unitType, false);
-        write(stream, seiNal);
         return stream;
     }
 

@@ -3,48 +3,47 @@
 #include "IntraPictureCoder.h"
 
 #include "ConformanceRunner.h"
+#include "PictureHash.h"
 #include "Process.h"
+#include "SEIWriter.h"
 #include "SyntheticVideo.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 using namespace ovra_test;
 
 namespace {
 
-// The first picture of a YUV4MPEG2 file: width, height and planar 4:2:0 samples.
-bool readFirstY4mPicture(const std::string& path, int& width, int& height, std::vector<uint8_t>& yuv)
+// Appends the MD5 decoded-picture-hash SEI of the reconstruction.
+void appendHashSei(std::vector<uint8_t>& stream, const std::vector<uint8_t>& recon, int width, int height,
+                   const ovra::TComSPS* sps)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::string header;
-    if (!std::getline(file, header) || header.rfind("YUV4MPEG2", 0) != 0)
-        return false;
-    std::istringstream fields(header);
-    std::string field;
-    width = height = 0;
-    while (fields >> field)
+    using namespace ovra;
+    OutputNALUnit nal(NAL_UNIT_SUFFIX_SEI);
+    SEIDecodedPictureHash hash;
+    hash.m_method = SEIDecodedPictureHash::MD5;
+    conformance::YuvLayout layout{ width, height };
+    for (int plane = 0; plane < 3; plane++)
     {
-        if (field[0] == 'W')
-            width = std::stoi(field.substr(1));
-        else if (field[0] == 'H')
-            height = std::stoi(field.substr(1));
+        conformance::PlaneDigest digest = conformance::md5Digest(conformance::planeOf(recon, layout, 0, plane));
+        memcpy(hash.m_digest[plane], digest.data(), 16);
     }
-    std::string frame;
-    if (width <= 0 || height <= 0 || !std::getline(file, frame) || frame.rfind("FRAME", 0) != 0)
-        return false;
-    yuv.resize((size_t)width * height * 3 / 2);
-    return (bool)file.read((char*)yuv.data(), (std::streamsize)yuv.size());
+    SEIWriter writer;
+    writer.writeSEImessage(nal.m_payload, hash, sps);
+    writeRBSPTrailingBits(nal.m_payload);
+    writeStartCode(stream, nal.m_unitType, false);
+    write(stream, nal);
 }
 
 struct DecodeCase
 {
     const char* name;
-    bool clip;          // the bundled clip's first picture, else a generated 72x40 picture
+    bool clip;          // the bundled clip's first picture, else a generated picture
     conformance::Pattern pattern;
     IntraSettings settings;
+    int width = 72;     // of the generated picture
+    int height = 40;
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -70,6 +69,8 @@ const DecodeCase kCases[] = {
     { "clip_tskip", true, kNoise, with(32, 22, [](IntraSettings& s) { s.tskip = 1; }) },
     { "clip_ctu32_tskip_fast_tu4", true, kNoise, with(32, 27, [](IntraSettings& s) { s.tskip = 1; s.tskipFast = 1; s.tuIntraDepth = 4; }) },
     { "clip_ctu16_tskip_tu3", true, kNoise, with(16, 27, [](IntraSettings& s) { s.tskip = 1; s.tuIntraDepth = 3; }) },
+    { "clip_no_rdoq", true, kNoise, with(32, 27, [](IntraSettings& s) { s.rdoq = 0; }) },
+    { "noise72x40_tskip_no_rdoqts", false, kNoise, with(16, 22, [](IntraSettings& s) { s.tskip = 1; s.rdoqts = 0; }) },
     { "clip_no_sign_hiding", true, kNoise, with(32, 22, [](IntraSettings& s) { s.signHide = 0; }) },
     { "clip_constrained_intra", true, kNoise, with(32, 30, [](IntraSettings& s) { s.constrainedIntra = 1; }) },
     { "clip_tu_depth4_ctu64", true, kNoise, with(64, 26, [](IntraSettings& s) { s.tuIntraDepth = 4; }) },
@@ -83,6 +84,11 @@ const DecodeCase kCases[] = {
     { "edge72x40_ctu64_qp51", false, kEdge, with(64, 51) },
     { "noise72x40_ctu32_qp30_tskip_cip", false, kNoise,
       with(32, 30, [](IntraSettings& s) { s.tskip = 1; s.constrainedIntra = 1; s.tuIntraDepth = 1; }) },
+    { "noise72x40_chroma_offsets_at_qp_ends", false, kNoise, with(16, 51, [](IntraSettings& s) { s.cbQpOffset = 12; s.crQpOffset = -12; }) },
+    { "noise72x40_qp0_chroma_offset_below_0", false, kNoise, with(32, 0, [](IntraSettings& s) { s.cbQpOffset = -12; s.crQpOffset = 12; }) },
+    { "noise8x8_ctu64", false, kNoise, with(64, 22), 8, 8 },
+    { "edge24x16_ctu32_tu4", false, kEdge, with(32, 27, [](IntraSettings& s) { s.tuIntraDepth = 4; }), 24, 16 },
+    { "noise136x8_ctu16", false, kNoise, with(16, 32), 136, 8 },
 };
 
 class IntraPictureDecode : public ::testing::TestWithParam<DecodeCase>
@@ -94,10 +100,10 @@ protected:
 TEST_P(IntraPictureDecode, DecoderReproducesReconstruction)
 {
     const DecodeCase& c = GetParam();
-    int width = 72, height = 40;
+    int width = c.width, height = c.height;
     std::vector<uint8_t> source;
     if (c.clip)
-        ASSERT_TRUE(readFirstY4mPicture(std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m", width, height, source));
+        ASSERT_TRUE(readFirstY4mPicture(kClip, width, height, source));
     else
         source = conformance::makeSyntheticVideo(c.pattern, width, height, 1);
 
@@ -107,6 +113,7 @@ TEST_P(IntraPictureDecode, DecoderReproducesReconstruction)
     conformance::EncodeOutcome outcome;
     outcome.stream = coder.encode(source);
     outcome.recon = coder.recon();
+    appendHashSei(outcome.stream, outcome.recon, width, height, &coder.sps());
     ASSERT_TRUE(conformance::writeFile(dir.file("intra.hevc"), outcome.stream));
 
     conformance::ConformanceCase judged;
@@ -127,7 +134,9 @@ TEST_P(IntraPictureDecode, DecoderReproducesReconstruction)
     for (size_t i = 0; i < source.size(); i++)
         sse += (double)(source[i] - coder.recon()[i]) * (source[i] - coder.recon()[i]);
     const double mse = sse / (double)source.size();
-    const double limit = c.settings.qp == 0 ? 0.5 : c.settings.qp <= 22 ? 12.0 : c.settings.qp <= 32 ? 60.0 : 1200.0;
+    // At QP 51 uniform noise (variance 5461) is barely coded at all.
+    const double limit = c.settings.qp == 0 ? 0.5 : c.settings.qp <= 22 ? 12.0 : c.settings.qp <= 32 ? 60.0
+                       : c.settings.qp <= 40 ? 1200.0 : 5000.0;
     EXPECT_LT(mse, limit) << "mean squared error " << mse;
 
     // Transform skip reaches the stream exactly when it is enabled.

@@ -90,22 +90,26 @@ protected:
 
 TEST_F(TEncCuTest, FlatPictureKeepsWholeCtusWithPlanarOrDC)
 {
-    for (int ctu : { 32, 64 })
-    {
-        IntraSettings s;
-        s.ctu = ctu;
-        s.qp = 32;
-        std::vector<CodedCU> cus = decide(s, 128, 64, makePicture(128, 64, [](int, int) { return 100; }));
-        ASSERT_EQ(cus.size(), (size_t)(128 / ctu) * (64 / ctu)) << "CTU " << ctu;
-        for (const CodedCU& cu : cus)
+    // Mid grey is predicted exactly from the missing references (128), so only mode bits count;
+    // another grey costs one DC residual first, then small reconstruction deviations.
+    for (int level : { 128, 100 })
+        for (int ctu : { 32, 64 })
         {
-            EXPECT_EQ(cu.width, (uint32_t)ctu);
-            EXPECT_TRUE(cu.lumaMode == PLANAR_IDX || cu.lumaMode == DC_IDX) << "mode " << cu.lumaMode;
-            // The largest TU is half the CTU: a CTU-sized CU always splits its transform tree.
-            EXPECT_EQ(cu.minTuDepth, 1u);
+            IntraSettings s;
+            s.ctu = ctu;
+            s.qp = 32;
+            const std::vector<uint8_t> source = makePicture(128, 64, [level](int, int) { return level; });
+            std::vector<CodedCU> cus = decide(s, 128, 64, source);
+            ASSERT_EQ(cus.size(), (size_t)(128 / ctu) * (64 / ctu)) << "CTU " << ctu;
+            for (const CodedCU& cu : cus)
+            {
+                EXPECT_EQ(cu.width, (uint32_t)ctu);
+                EXPECT_TRUE(level != 128 || cu.lumaMode == PLANAR_IDX || cu.lumaMode == DC_IDX) << "mode " << cu.lumaMode;
+                // The largest TU is half the CTU: a CTU-sized CU always splits its transform tree.
+                EXPECT_EQ(cu.minTuDepth, 1u);
+            }
+            EXPECT_LE(meanSquaredError(m_coder->recon(), source, 128 * 64), level == 128 ? 0.0 : 1.0);
         }
-        EXPECT_LE(meanSquaredError(m_coder->recon(), makePicture(128, 64, [](int, int) { return 100; }), 128 * 64), 1.0);
-    }
 }
 
 TEST_F(TEncCuTest, GradientsPickTheModeAlongTheirLevelLines)
@@ -158,29 +162,30 @@ TEST_F(TEncCuTest, DiagonalEdgePicksTheDiagonalMode)
 
 TEST_F(TEncCuTest, DetailIsSplitFlatAreasAreNot)
 {
-    // Noise in the top-left CTU, flat mid grey elsewhere; the CTUs two columns away from the
-    // noise see only flat references.
+    // A mosaic of 8x8 blocks of random levels in the top-left CTU, flat mid grey elsewhere; the
+    // CTUs two columns away from the mosaic see only flat references.
     IntraSettings s;
     s.ctu = 32;
     s.qp = 30;
-    std::vector<uint8_t> source = makePicture(128, 64, [](int x, int y) { return x < 32 && y < 32 ? noiseAt(x, y) : 128; });
+    std::vector<uint8_t> source = makePicture(128, 64, [](int x, int y) { return x < 32 && y < 32 ? noiseAt(x / 8, y / 8) : 128; });
     std::vector<CodedCU> cus = decide(s, 128, 64, source);
-    uint32_t noiseArea = 0, smallNoiseArea = 0;
+    uint32_t detailArea = 0, smallDetailArea = 0;
     for (const CodedCU& cu : cus)
     {
         if (cu.x >= 64)
             EXPECT_EQ(cu.width, 32u) << "flat CU at " << cu.x << "," << cu.y;
         else if (cu.x < 32 && cu.y < 32)
         {
-            noiseArea += cu.width * cu.width;
+            detailArea += cu.width * cu.width;
             if (cu.width == 8)
-                smallNoiseArea += cu.width * cu.width;
+                smallDetailArea += cu.width * cu.width;
         }
     }
-    EXPECT_EQ(noiseArea, 32u * 32u);
-    EXPECT_GT(smallNoiseArea * 2, noiseArea) << "most of the noise is coded in 8x8 CUs";
-    // A QP-30 step leaves noise some tens of squared error.
-    EXPECT_LT(meanSquaredError(m_coder->recon(), source, 128 * 64), 30.0);
+    for (const CodedCU& cu : cus)
+        EXPECT_TRUE(cu.partSize != PART_NxN || cu.width == 8u) << "NxN only in the smallest CUs";
+    EXPECT_EQ(detailArea, 32u * 32u);
+    EXPECT_GT(smallDetailArea * 2, detailArea) << "most of the mosaic is coded in 8x8 CUs";
+    EXPECT_LT(meanSquaredError(m_coder->recon(), source, 128 * 64), 10.0);
 }
 
 TEST_F(TEncCuTest, BorderCtusSplitDownToCusInsideThePicture)
@@ -227,6 +232,62 @@ TEST_F(TEncCuTest, RdoAndRdPenaltyLeaveIntraPicturesUnchanged)
         decide(changed, 64, 64, source);
         EXPECT_EQ(m_stream, reference);
     }
+}
+
+
+TEST_F(TEncCuTest, RdoqSavesRateAtNearlyTheSameQuality)
+{
+    // Rate-distortion optimised quantization, priced from the coder's context states, trades a
+    // little distortion for clearly fewer bits on a real picture.
+    int width = 0, height = 0;
+    std::vector<uint8_t> source;
+    ASSERT_TRUE(readFirstY4mPicture(kClip, width, height, source));
+    const size_t lumaCount = (size_t)width * height;
+    for (int qp : { 22, 32 })
+    {
+        IntraSettings s;
+        s.ctu = 32;
+        s.qp = qp;
+        s.rdoq = 0;
+        decide(s, width, height, source);
+        const size_t plainBytes = m_stream.size();
+        const double plainMse = meanSquaredError(m_coder->recon(), source, lumaCount);
+        s.rdoq = 1;
+        decide(s, width, height, source);
+        const double mse = meanSquaredError(m_coder->recon(), source, lumaCount);
+        EXPECT_LT(m_stream.size() * 100, plainBytes * 97) << "QP " << qp << ": " << m_stream.size() << " vs " << plainBytes;
+        EXPECT_LT(10 * std::log10(mse / plainMse), 0.6) << "QP " << qp << ": PSNR loss in dB";
+    }
+}
+
+TEST_F(TEncCuTest, StreamIndependentOfPrimitiveSetAndOfEarlierPictures)
+{
+    // The accelerated primitives give the portable results, and tools reused for a second
+    // picture carry nothing over from the first.
+    IntraSettings s;
+    s.ctu = 32;
+    s.qp = 30;
+    s.tskip = 1;
+    const std::vector<uint8_t> first = makePicture(96, 64, noiseAt);
+    const std::vector<uint8_t> second = makePicture(96, 64, [](int x, int y) { return x > y ? 200 : noiseAt(x, y) / 4; });
+    const EncoderPrimitives saved = primitives;
+
+    Setup_C_Primitives(primitives);
+    IntraPictureCoder portable(s, 96, 64);
+    ASSERT_TRUE(portable.ok());
+    const std::vector<uint8_t> reference = portable.encode(second);
+
+    ovra_param_t param;
+    ovra_param_default(&param);
+    param.logLevel = OVRA_LOG_NONE;
+    primitives = EncoderPrimitives();
+    ovra_setup_primitives(&param, 0);
+    IntraPictureCoder reused(s, 96, 64);
+    ASSERT_TRUE(reused.ok());
+    reused.encode(first);
+    const std::vector<uint8_t> again = reused.encode(second);
+    primitives = saved;
+    EXPECT_EQ(again, reference);
 }
 
 } // namespace

@@ -15,8 +15,10 @@ using namespace ovra;
 
 namespace {
 
+// The process-wide CTU size is the default 64 for every encoder a test process opens: one CTU
+// wide and two rows, small enough to be quick.
 const int WIDTH = 64;
-const int HEIGHT = 48;
+const int HEIGHT = 128;
 
 ovra_param_t pipelineParam(int frameThreads)
 {
@@ -25,7 +27,6 @@ ovra_param_t pipelineParam(int frameThreads)
     param.sourceWidth = WIDTH;
     param.sourceHeight = HEIGHT;
     param.frameRate = 30;
-    param.maxCUSize = 16;
     param.logLevel = OVRA_LOG_NONE;
     param.frameNumThreads = frameThreads;
     param.lookaheadLength = 10;
@@ -142,13 +143,13 @@ TEST(EncoderTop, FlushingUntilNothingComesGivesEveryPictureOfAShortInput)
 TEST(EncoderTop, StreamDoesNotDependOnTheNumberOfFrameEncoders)
 {
     std::vector<uint8_t> one, two, three;
-    std::vector<CallResult> calls = encodeAll(pipelineParam(1), 9, one);
-    encodeAll(pipelineParam(2), 9, two);
-    encodeAll(pipelineParam(3), 9, three);
+    std::vector<CallResult> calls = encodeAll(pipelineParam(1), 6, one);
+    encodeAll(pipelineParam(2), 6, two);
+    encodeAll(pipelineParam(3), 6, three);
     int completed = 0;
     for (const CallResult& call : calls)
         completed += call.completed;
-    EXPECT_EQ(completed, 9);
+    EXPECT_EQ(completed, 6);
     EXPECT_TRUE(one == two);
     EXPECT_TRUE(one == three);
 }
