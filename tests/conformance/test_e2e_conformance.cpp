@@ -35,6 +35,15 @@ ConformanceCase make(const char* name, VideoSource source, std::vector<std::stri
     return ConformanceCase{ name, source, withBase(std::move(args)), source.pictures, hash };
 }
 
+// Intra only with the deblocking filter on. The command line keeps SAO switched with it, but no
+// picture turns SAO on in its slice header until SAO decisions exist.
+ConformanceCase makeDeblocked(const char* name, VideoSource source, std::vector<std::string> args, int hash)
+{
+    std::vector<std::string> all = { "--keyint", "1", "--lft", "--sao" };
+    all.insert(all.end(), args.begin(), args.end());
+    return ConformanceCase{ name, source, all, source.pictures, hash };
+}
+
 // One case per setting, on one or two small pictures: the set every test run goes through.
 const ConformanceCase kCases[] = {
     // Hash kinds.
@@ -80,6 +89,34 @@ const ConformanceCase kCases[] = {
     make("threads1", clip(2), { "--threads", "1" }, 1),
     make("threads2", clip(2), { "--threads", "2" }, 2),
     make("threads4", clip(2), { "--threads", "4" }, 3),
+    // Deblocking on: CTU sizes and picture sizes that are no multiple of the CTU, one CTU wide or high.
+    makeDeblocked("deblock_ctu16", clip(2), { "--ctu", "16" }, 1),
+    makeDeblocked("deblock_ctu32", clip(2), { "--ctu", "32" }, 2),
+    makeDeblocked("deblock_ctu64", clip(2), { "--ctu", "64" }, 3),
+    makeDeblocked("deblock_size_200x136_moving", generated(Pattern::MovingPattern, 200, 136, 2), {}, 1),
+    makeDeblocked("deblock_size_72x40_diagonal_ctu16", generated(Pattern::DiagonalEdge, 72, 40, 2), { "--ctu", "16" }, 2),
+    makeDeblocked("deblock_size_64x136_one_ctu_wide", generated(Pattern::GradientVertical, 64, 136, 2), { "--ctu", "64" }, 3),
+    makeDeblocked("deblock_size_200x32_one_ctu_high", generated(Pattern::Noise, 200, 32, 2), { "--ctu", "32", "--qp", "40" }, 1),
+    makeDeblocked("deblock_size_16x16_single_ctu", generated(Pattern::MovingPattern, 16, 16, 2), { "--ctu", "16" }, 2),
+    // Quantiser range: beta and tC 0 at the bottom, the tops of both tables at 51.
+    makeDeblocked("deblock_qp15", clip(1), { "--qp", "15" }, 3),
+    makeDeblocked("deblock_qp22", clip(1), { "--qp", "22" }, 1),
+    makeDeblocked("deblock_qp30_ctu16", clip(1), { "--qp", "30", "--ctu", "16" }, 2),
+    makeDeblocked("deblock_qp37", clip(1), { "--qp", "37" }, 3),
+    makeDeblocked("deblock_qp45_ctu32", clip(1), { "--qp", "45", "--ctu", "32" }, 1),
+    makeDeblocked("deblock_qp51", clip(1), { "--qp", "51" }, 2),
+    makeDeblocked("deblock_qp51_gradient_ctu16", generated(Pattern::GradientHorizontal, 200, 136, 1), { "--qp", "51", "--ctu", "16" }, 3),
+    // Chroma QP offsets: the chroma tC follows the PPS offsets, up to qPi 63.
+    makeDeblocked("deblock_cbqpoffs_minus12_qp40", clip(1), { "--cbqpoffs", "-12", "--qp", "40" }, 1),
+    makeDeblocked("deblock_crqpoffs_12_qp40", clip(1), { "--crqpoffs", "12", "--qp", "40" }, 2),
+    makeDeblocked("deblock_chroma_offsets_12_qp51", clip(1), { "--cbqpoffs", "12", "--crqpoffs", "12", "--qp", "51" }, 3),
+    makeDeblocked("deblock_chroma_offsets_mixed_qp30", clip(1), { "--cbqpoffs", "12", "--crqpoffs", "-12", "--qp", "30" }, 1),
+    makeDeblocked("deblock_constrained_intra", clip(2), { "--constrained-intra", "--qp", "33" }, 2),
+    // Rows filtered behind the wavefront, one or two rows behind, and in order without it.
+    makeDeblocked("deblock_wpp_threads4_ctu16", clip(2), { "--wpp", "--threads", "4", "--ctu", "16" }, 3),
+    makeDeblocked("deblock_wpp_lag2", clip(2), { "--wpp", "--threads", "4", "--ctu", "16", "--sao-lcu-bounds", "1" }, 1),
+    makeDeblocked("deblock_no_wpp_threads4", clip(2), { "--no-wpp", "--threads", "4" }, 2),
+    makeDeblocked("deblock_threads1", clip(2), { "--threads", "1", "--ctu", "32" }, 3),
 };
 
 // P pictures (intra coded for now) from three frame encoders at once with a lookahead.
@@ -105,6 +142,9 @@ const ConformanceCase kLongCases[] = {
     make("size_64x136_ctu16_wpp_threads2", generated(Pattern::GradientVertical, 64, 136, 4), { "--ctu", "16", "--threads", "2" }, 2),
     makePictureTypes("p_pictures_frame_threads3", clip(12), {}, 1),
     makePictureTypes("p_pictures_frame_threads3_no_wpp", clip(12), { "--no-wpp" }, 2),
+    makeDeblocked("deblock_clip8_ctu16_qp37", clip(8), { "--ctu", "16", "--qp", "37" }, 1),
+    makeDeblocked("deblock_clip8_ctu64_qp27", clip(8), { "--ctu", "64", "--qp", "27" }, 2),
+    makeDeblocked("deblock_moving_200x136_qp45_wpp", generated(Pattern::MovingPattern, 200, 136, 6), { "--qp", "45", "--wpp", "--ctu", "32" }, 3),
 };
 
 class Conformance : public testing::TestWithParam<ConformanceCase>
@@ -131,7 +171,8 @@ struct ThreadGroup
 {
     std::string name;
     std::vector<std::vector<std::string>> variants;
-    bool pictureTypes = false; // P pictures from several frame encoders, not intra only
+    // Intra only without filters, P pictures from several frame encoders, or intra deblocked.
+    enum Stream { INTRA, PICTURE_TYPES, DEBLOCKED } stream = INTRA;
 };
 
 const ThreadGroup kThreadGroups[] = {
@@ -139,7 +180,9 @@ const ThreadGroup kThreadGroups[] = {
     { "no_wpp_and_one_thread", { { "--no-wpp" }, { "--threads", "1" }, { "--threads", "4", "--no-wpp" } } },
     { "wpp_threads2_and_8", { { "--threads", "2", "--wpp" }, { "--threads", "8", "--wpp" } } },
     // Intra-only settings allow one frame encoder; P pictures allow several.
-    { "frame_threads_p_pictures", { { "--frame-threads", "1" }, { "--frame-threads", "3" } }, true },
+    { "frame_threads_p_pictures", { { "--frame-threads", "1" }, { "--frame-threads", "3" } }, ThreadGroup::PICTURE_TYPES },
+    { "deblock_no_wpp_and_one_thread", { { "--no-wpp" }, { "--threads", "1" }, { "--threads", "4", "--no-wpp" } }, ThreadGroup::DEBLOCKED },
+    { "deblock_wpp_threads2_3_and_8", { { "--threads", "2", "--wpp" }, { "--threads", "3", "--wpp" }, { "--threads", "8", "--wpp" } }, ThreadGroup::DEBLOCKED },
 };
 
 void PrintTo(const ThreadGroup& group, std::ostream* out) { *out << group.name; }
@@ -151,7 +194,9 @@ class ThreadInvariance : public testing::TestWithParam<ThreadGroup>
 TEST_P(ThreadInvariance, StreamAndReconstructionAreIdentical)
 {
     const ThreadGroup& group = GetParam();
-    ConformanceCase c = group.pictureTypes ? makePictureTypes("threads", clip(6), {}, 1) : make("threads", clip(3), {}, 1);
+    ConformanceCase c = group.stream == ThreadGroup::PICTURE_TYPES ? makePictureTypes("threads", clip(6), {}, 1)
+                        : group.stream == ThreadGroup::DEBLOCKED ? makeDeblocked("threads", clip(3), { "--ctu", "16" }, 1)
+                                                                 : make("threads", clip(3), {}, 1);
     TempDir dir;
     std::vector<EncodeOutcome> outcomes;
     for (size_t i = 0; i < group.variants.size(); i++)
