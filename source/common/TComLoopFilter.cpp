@@ -296,7 +296,7 @@ void TComLoopFilter::xSetEdgefilterMultiple(uint32_t absPartIdx, uint32_t size, 
     }
 }
 
-uint32_t TComLoopFilter::xEdgeUnit(uint32_t absPartIdx, uint32_t edge, uint32_t along, int dir) const
+uint32_t TComLoopFilter::xEdgeUnit(uint32_t absPartIdx, uint32_t edge, uint32_t along, int dir)
 {
     uint32_t unitsPerRow = 1u << g_maxCUDepth;
     uint32_t raster = g_zscanToRaster[absPartIdx];
@@ -305,7 +305,7 @@ uint32_t TComLoopFilter::xEdgeUnit(uint32_t absPartIdx, uint32_t edge, uint32_t 
     return g_rasterToZscan[row * unitsPerRow + col];
 }
 
-const TComDataCU* TComLoopFilter::xNeighbour(const TComDataCU* ctu, uint32_t partIdx, int dir, uint32_t& neighbourIdx) const
+const TComDataCU* TComLoopFilter::xNeighbour(const TComDataCU* ctu, uint32_t partIdx, int dir, uint32_t& neighbourIdx)
 {
     return dir == EDGE_VER ? ctu->getPULeft(neighbourIdx, partIdx, false) : ctu->getPUAbove(neighbourIdx, partIdx, false);
 }

@@ -74,9 +74,9 @@ private:
     void xEdgeFilterLuma(TComDataCU* ctu, uint32_t absPartIdx, uint32_t depth, int dir, uint32_t edge);
     void xEdgeFilterChroma(TComDataCU* ctu, uint32_t absPartIdx, uint32_t depth, int dir, uint32_t edge);
     // The unit `along` units along the edge `edge` units into the CU at absPartIdx (CTU z-order).
-    uint32_t xEdgeUnit(uint32_t absPartIdx, uint32_t edge, uint32_t along, int dir) const;
+    static uint32_t xEdgeUnit(uint32_t absPartIdx, uint32_t edge, uint32_t along, int dir);
     // The neighbour across the edge of unit partIdx: the record holding it and its unit index.
-    const TComDataCU* xNeighbour(const TComDataCU* ctu, uint32_t partIdx, int dir, uint32_t& neighbourIdx) const;
+    static const TComDataCU* xNeighbour(const TComDataCU* ctu, uint32_t partIdx, int dir, uint32_t& neighbourIdx);
     // Whether the filter must leave the samples of unit partIdx unchanged (PCM or lossless CU).
     static bool xIsExempt(const TComDataCU* cu, uint32_t partIdx);
 };

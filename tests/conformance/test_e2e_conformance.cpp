@@ -35,6 +35,15 @@ ConformanceCase make(const char* name, VideoSource source, std::vector<std::stri
     return ConformanceCase{ name, source, withBase(std::move(args)), source.pictures, hash };
 }
 
+// Intra only with the default in-loop filters on: deblocking and SAO (decided per CTU row unless
+// the arguments say otherwise).
+ConformanceCase makeDeblocked(const char* name, VideoSource source, std::vector<std::string> args, int hash)
+{
+    std::vector<std::string> all = { "--keyint", "1", "--lft", "--sao" };
+    all.insert(all.end(), args.begin(), args.end());
+    return ConformanceCase{ name, source, all, source.pictures, hash };
+}
+
 // One case per setting, on one or two small pictures: the set every test run goes through.
 const ConformanceCase kCases[] = {
     // Hash kinds.
@@ -81,6 +90,34 @@ const ConformanceCase kCases[] = {
     make("threads1", clip(2), { "--threads", "1" }, 1),
     make("threads2", clip(2), { "--threads", "2" }, 2),
     make("threads4", clip(2), { "--threads", "4" }, 3),
+    // Deblocking on: CTU sizes and picture sizes that are no multiple of the CTU, one CTU wide or high.
+    makeDeblocked("deblock_ctu16", clip(2), { "--ctu", "16" }, 1),
+    makeDeblocked("deblock_ctu32", clip(2), { "--ctu", "32" }, 2),
+    makeDeblocked("deblock_ctu64", clip(2), { "--ctu", "64" }, 3),
+    makeDeblocked("deblock_size_200x136_moving", generated(Pattern::MovingPattern, 200, 136, 2), {}, 1),
+    makeDeblocked("deblock_size_72x40_diagonal_ctu16", generated(Pattern::DiagonalEdge, 72, 40, 2), { "--ctu", "16" }, 2),
+    makeDeblocked("deblock_size_64x136_one_ctu_wide", generated(Pattern::GradientVertical, 64, 136, 2), { "--ctu", "64" }, 3),
+    makeDeblocked("deblock_size_200x32_one_ctu_high", generated(Pattern::Noise, 200, 32, 2), { "--ctu", "32", "--qp", "40" }, 1),
+    makeDeblocked("deblock_size_16x16_single_ctu", generated(Pattern::MovingPattern, 16, 16, 2), { "--ctu", "16" }, 2),
+    // Quantiser range: beta and tC 0 at the bottom, the tops of both tables at 51.
+    makeDeblocked("deblock_qp15", clip(1), { "--qp", "15" }, 3),
+    makeDeblocked("deblock_qp22", clip(1), { "--qp", "22" }, 1),
+    makeDeblocked("deblock_qp30_ctu16", clip(1), { "--qp", "30", "--ctu", "16" }, 2),
+    makeDeblocked("deblock_qp37", clip(1), { "--qp", "37" }, 3),
+    makeDeblocked("deblock_qp45_ctu32", clip(1), { "--qp", "45", "--ctu", "32" }, 1),
+    makeDeblocked("deblock_qp51", clip(1), { "--qp", "51" }, 2),
+    makeDeblocked("deblock_qp51_gradient_ctu16", generated(Pattern::GradientHorizontal, 200, 136, 1), { "--qp", "51", "--ctu", "16" }, 3),
+    // Chroma QP offsets: the chroma tC follows the PPS offsets, up to qPi 63.
+    makeDeblocked("deblock_cbqpoffs_minus12_qp40", clip(1), { "--cbqpoffs", "-12", "--qp", "40" }, 1),
+    makeDeblocked("deblock_crqpoffs_12_qp40", clip(1), { "--crqpoffs", "12", "--qp", "40" }, 2),
+    makeDeblocked("deblock_chroma_offsets_12_qp51", clip(1), { "--cbqpoffs", "12", "--crqpoffs", "12", "--qp", "51" }, 3),
+    makeDeblocked("deblock_chroma_offsets_mixed_qp30", clip(1), { "--cbqpoffs", "12", "--crqpoffs", "-12", "--qp", "30" }, 1),
+    makeDeblocked("deblock_constrained_intra", clip(2), { "--constrained-intra", "--qp", "33" }, 2),
+    // Rows filtered behind the wavefront, one or two rows behind, and in order without it.
+    makeDeblocked("deblock_wpp_threads4_ctu16", clip(2), { "--wpp", "--threads", "4", "--ctu", "16" }, 3),
+    makeDeblocked("deblock_wpp_lag2", clip(2), { "--wpp", "--threads", "4", "--ctu", "16", "--sao-lcu-bounds", "1" }, 1),
+    makeDeblocked("deblock_no_wpp_threads4", clip(2), { "--no-wpp", "--threads", "4" }, 2),
+    makeDeblocked("deblock_threads1", clip(2), { "--threads", "1", "--ctu", "32" }, 3),
 };
 
 // P pictures (intra coded for now) from three frame encoders at once with a lookahead; a later
@@ -109,18 +146,13 @@ const ConformanceCase kLongCases[] = {
     makePictureTypes("p_pictures_frame_threads3_no_wpp", clip(12), { "--no-wpp" }, 2),
     // B pictures: coding order differs from output order.
     makePictureTypes("b_pictures_frame_threads3", clip(12), { "--bframes", "3", "--keyint", "8" }, 3),
+    makeDeblocked("deblock_clip8_ctu16_qp37", clip(8), { "--ctu", "16", "--qp", "37" }, 1),
+    makeDeblocked("deblock_clip8_ctu64_qp27", clip(8), { "--ctu", "64", "--qp", "27" }, 2),
+    makeDeblocked("deblock_moving_200x136_qp45_wpp", generated(Pattern::MovingPattern, 200, 136, 6), { "--qp", "45", "--wpp", "--ctu", "32" }, 3),
 };
 
-// Intra only with the default in-loop filters: deblocking and SAO, decided per CTU row
-// (--sao-lcu-opt 1) or per picture (0), with margin statistics skipped or taken before deblocking
-// (--sao-lcu-bounds).
-ConformanceCase makeFiltered(const char* name, VideoSource source, std::vector<std::string> args, int hash)
-{
-    std::vector<std::string> all = { "--keyint", "1" };
-    all.insert(all.end(), args.begin(), args.end());
-    return ConformanceCase{ name, source, all, source.pictures, hash };
-}
-
+// SAO settings: decided per picture (--sao-lcu-opt 0) instead of per CTU row, margin statistics
+// taken before deblocking (--sao-lcu-bounds 1) instead of skipped.
 const std::vector<std::string> kPictureSao = { "--sao-lcu-opt", "0" };
 const std::vector<std::string> kBoundsSao = { "--sao-lcu-bounds", "1" };
 const std::vector<std::string> kPictureBoundsSao = { "--sao-lcu-opt", "0", "--sao-lcu-bounds", "1" };
@@ -133,42 +165,42 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 const ConformanceCase kFilterCases[] = {
     // The four SAO modes.
-    makeFiltered("sao_ctu", clip(2), {}, 1),
-    makeFiltered("sao_ctu_bounds", clip(2), kBoundsSao, 2),
-    makeFiltered("sao_picture", clip(2), kPictureSao, 3),
-    makeFiltered("sao_picture_bounds", clip(2), kPictureBoundsSao, 1),
+    makeDeblocked("sao_ctu", clip(2), {}, 1),
+    makeDeblocked("sao_ctu_bounds", clip(2), kBoundsSao, 2),
+    makeDeblocked("sao_picture", clip(2), kPictureSao, 3),
+    makeDeblocked("sao_picture_bounds", clip(2), kPictureBoundsSao, 1),
     // CTU sizes.
-    makeFiltered("sao_ctu16", clip(1), { "--ctu", "16" }, 2),
-    makeFiltered("sao_ctu16_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--ctu", "16" }, 3),
-    makeFiltered("sao_ctu16_picture", clip(1), kPictureSao + std::vector<std::string>{ "--ctu", "16" }, 1),
-    makeFiltered("sao_ctu32_picture_bounds", clip(1), kPictureBoundsSao + std::vector<std::string>{ "--ctu", "32" }, 2),
-    makeFiltered("sao_ctu64_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--ctu", "64" }, 3),
-    makeFiltered("sao_ctu64_picture", clip(1), kPictureSao + std::vector<std::string>{ "--ctu", "64" }, 1),
+    makeDeblocked("sao_ctu16", clip(1), { "--ctu", "16" }, 2),
+    makeDeblocked("sao_ctu16_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--ctu", "16" }, 3),
+    makeDeblocked("sao_ctu16_picture", clip(1), kPictureSao + std::vector<std::string>{ "--ctu", "16" }, 1),
+    makeDeblocked("sao_ctu32_picture_bounds", clip(1), kPictureBoundsSao + std::vector<std::string>{ "--ctu", "32" }, 2),
+    makeDeblocked("sao_ctu64_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--ctu", "64" }, 3),
+    makeDeblocked("sao_ctu64_picture", clip(1), kPictureSao + std::vector<std::string>{ "--ctu", "64" }, 1),
     // Sizes that are not a multiple of the CTU; one CTU wide or high; a single CTU.
-    makeFiltered("sao_200x136_noise", generated(Pattern::Noise, 200, 136, 1), {}, 2),
-    makeFiltered("sao_200x136_noise_bounds", generated(Pattern::Noise, 200, 136, 1), kBoundsSao, 3),
-    makeFiltered("sao_200x136_gradient_picture", generated(Pattern::GradientHorizontal, 200, 136, 1), kPictureSao, 1),
-    makeFiltered("sao_72x40_diagonal_ctu16_bounds", generated(Pattern::DiagonalEdge, 72, 40, 2), kBoundsSao + std::vector<std::string>{ "--ctu", "16" }, 2),
-    makeFiltered("sao_72x40_moving_ctu16_picture", generated(Pattern::MovingPattern, 72, 40, 2), kPictureSao + std::vector<std::string>{ "--ctu", "16" }, 3),
-    makeFiltered("sao_200x32_one_ctu_high_picture", generated(Pattern::Noise, 200, 32, 2), kPictureSao + std::vector<std::string>{ "--ctu", "32" }, 1),
-    makeFiltered("sao_200x32_one_ctu_high_bounds", generated(Pattern::Noise, 200, 32, 1), kBoundsSao + std::vector<std::string>{ "--ctu", "32" }, 2),
-    makeFiltered("sao_16x72_one_ctu_wide_wpp_bounds", generated(Pattern::Noise, 16, 72, 2), kBoundsSao + std::vector<std::string>{ "--ctu", "16", "--wpp", "--threads", "3" }, 3),
-    makeFiltered("sao_16x16_single_ctu_picture", generated(Pattern::MovingPattern, 16, 16, 2), kPictureSao + std::vector<std::string>{ "--ctu", "16" }, 1),
+    makeDeblocked("sao_200x136_noise", generated(Pattern::Noise, 200, 136, 1), {}, 2),
+    makeDeblocked("sao_200x136_noise_bounds", generated(Pattern::Noise, 200, 136, 1), kBoundsSao, 3),
+    makeDeblocked("sao_200x136_gradient_picture", generated(Pattern::GradientHorizontal, 200, 136, 1), kPictureSao, 1),
+    makeDeblocked("sao_72x40_diagonal_ctu16_bounds", generated(Pattern::DiagonalEdge, 72, 40, 2), kBoundsSao + std::vector<std::string>{ "--ctu", "16" }, 2),
+    makeDeblocked("sao_72x40_moving_ctu16_picture", generated(Pattern::MovingPattern, 72, 40, 2), kPictureSao + std::vector<std::string>{ "--ctu", "16" }, 3),
+    makeDeblocked("sao_200x32_one_ctu_high_picture", generated(Pattern::Noise, 200, 32, 2), kPictureSao + std::vector<std::string>{ "--ctu", "32" }, 1),
+    makeDeblocked("sao_200x32_one_ctu_high_bounds", generated(Pattern::Noise, 200, 32, 1), kBoundsSao + std::vector<std::string>{ "--ctu", "32" }, 2),
+    makeDeblocked("sao_16x72_one_ctu_wide_wpp_bounds", generated(Pattern::Noise, 16, 72, 2), kBoundsSao + std::vector<std::string>{ "--ctu", "16", "--wpp", "--threads", "3" }, 3),
+    makeDeblocked("sao_16x16_single_ctu_picture", generated(Pattern::MovingPattern, 16, 16, 2), kPictureSao + std::vector<std::string>{ "--ctu", "16" }, 1),
     // Quantiser range: SAO has the most to do at high QP.
-    makeFiltered("sao_qp15", clip(1), { "--qp", "15" }, 2),
-    makeFiltered("sao_qp15_picture_bounds", clip(1), kPictureBoundsSao + std::vector<std::string>{ "--qp", "15" }, 3),
-    makeFiltered("sao_qp27_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--qp", "27" }, 1),
-    makeFiltered("sao_qp37_picture", clip(1), kPictureSao + std::vector<std::string>{ "--qp", "37" }, 2),
-    makeFiltered("sao_qp45", clip(1), { "--qp", "45" }, 3),
-    makeFiltered("sao_qp51_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--qp", "51" }, 1),
-    makeFiltered("sao_qp51_picture", clip(1), kPictureSao + std::vector<std::string>{ "--qp", "51" }, 2),
+    makeDeblocked("sao_qp15", clip(1), { "--qp", "15" }, 2),
+    makeDeblocked("sao_qp15_picture_bounds", clip(1), kPictureBoundsSao + std::vector<std::string>{ "--qp", "15" }, 3),
+    makeDeblocked("sao_qp27_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--qp", "27" }, 1),
+    makeDeblocked("sao_qp37_picture", clip(1), kPictureSao + std::vector<std::string>{ "--qp", "37" }, 2),
+    makeDeblocked("sao_qp45", clip(1), { "--qp", "45" }, 3),
+    makeDeblocked("sao_qp51_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--qp", "51" }, 1),
+    makeDeblocked("sao_qp51_picture", clip(1), kPictureSao + std::vector<std::string>{ "--qp", "51" }, 2),
     // Chroma QP offsets.
-    makeFiltered("sao_cbqpoffs_minus12", clip(1), { "--cbqpoffs", "-12" }, 3),
-    makeFiltered("sao_crqpoffs_12_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--crqpoffs", "12" }, 1),
-    makeFiltered("sao_chroma_offsets_picture", clip(1), kPictureSao + std::vector<std::string>{ "--cbqpoffs", "12", "--crqpoffs", "-12" }, 2),
+    makeDeblocked("sao_cbqpoffs_minus12", clip(1), { "--cbqpoffs", "-12" }, 3),
+    makeDeblocked("sao_crqpoffs_12_bounds", clip(1), kBoundsSao + std::vector<std::string>{ "--crqpoffs", "12" }, 1),
+    makeDeblocked("sao_chroma_offsets_picture", clip(1), kPictureSao + std::vector<std::string>{ "--cbqpoffs", "12", "--crqpoffs", "-12" }, 2),
     // Threads: wavefront rows with the filter two rows behind; without wavefront.
-    makeFiltered("sao_wpp_threads4_bounds", clip(2), kBoundsSao + std::vector<std::string>{ "--wpp", "--threads", "4" }, 3),
-    makeFiltered("sao_no_wpp_picture", clip(2), kPictureSao + std::vector<std::string>{ "--no-wpp" }, 1),
+    makeDeblocked("sao_wpp_threads4_bounds", clip(2), kBoundsSao + std::vector<std::string>{ "--wpp", "--threads", "4" }, 3),
+    makeDeblocked("sao_no_wpp_picture", clip(2), kPictureSao + std::vector<std::string>{ "--no-wpp" }, 1),
 };
 
 // P pictures from three frame encoders with picture-based SAO: a reference is read only once its
@@ -182,10 +214,10 @@ ConformanceCase makeFilteredPictureTypes(const char* name, VideoSource source, s
 
 // More pictures and the SAO settings crossed with each other: label "long".
 const ConformanceCase kLongFilterCases[] = {
-    makeFiltered("sao_clip6_ctu16_bounds", clip(6), kBoundsSao + std::vector<std::string>{ "--ctu", "16" }, 1),
-    makeFiltered("sao_clip6_ctu32_picture", clip(6), kPictureSao + std::vector<std::string>{ "--ctu", "32", "--qp", "40" }, 2),
-    makeFiltered("sao_moving_200x136_ctu16_picture_bounds", generated(Pattern::MovingPattern, 200, 136, 4), kPictureBoundsSao + std::vector<std::string>{ "--ctu", "16", "--wpp" }, 3),
-    makeFiltered("sao_noise_72x40_qp22_ctu16", generated(Pattern::Noise, 72, 40, 4), { "--qp", "22", "--ctu", "16" }, 1),
+    makeDeblocked("sao_clip6_ctu16_bounds", clip(6), kBoundsSao + std::vector<std::string>{ "--ctu", "16" }, 1),
+    makeDeblocked("sao_clip6_ctu32_picture", clip(6), kPictureSao + std::vector<std::string>{ "--ctu", "32", "--qp", "40" }, 2),
+    makeDeblocked("sao_moving_200x136_ctu16_picture_bounds", generated(Pattern::MovingPattern, 200, 136, 4), kPictureBoundsSao + std::vector<std::string>{ "--ctu", "16", "--wpp" }, 3),
+    makeDeblocked("sao_noise_72x40_qp22_ctu16", generated(Pattern::Noise, 72, 40, 4), { "--qp", "22", "--ctu", "16" }, 1),
     makeFilteredPictureTypes("sao_p_pictures_picture", clip(12), kPictureSao, 2),
     makeFilteredPictureTypes("sao_p_pictures_ctu_bounds", clip(12), kBoundsSao, 3),
 };
@@ -216,8 +248,9 @@ struct ThreadGroup
 {
     std::string name;
     std::vector<std::vector<std::string>> variants;
-    bool pictureTypes = false; // P pictures from several frame encoders, not intra only
-    bool filters = false;      // with the default in-loop filters (deblocking and SAO)
+    // Intra only without filters, P pictures from several frame encoders, intra deblocked (with
+    // SAO), or P pictures with the filters.
+    enum Stream { INTRA, PICTURE_TYPES, DEBLOCKED, FILTERED_PICTURE_TYPES } stream = INTRA;
 };
 
 const ThreadGroup kThreadGroups[] = {
@@ -225,15 +258,20 @@ const ThreadGroup kThreadGroups[] = {
     { "no_wpp_and_one_thread", { { "--no-wpp" }, { "--threads", "1" }, { "--threads", "4", "--no-wpp" } } },
     { "wpp_threads2_and_8", { { "--threads", "2", "--wpp" }, { "--threads", "8", "--wpp" } } },
     // Intra-only settings allow one frame encoder; P pictures allow several.
-    { "frame_threads_p_pictures", { { "--frame-threads", "1" }, { "--frame-threads", "3" } }, true },
+    { "frame_threads_p_pictures", { { "--frame-threads", "1" }, { "--frame-threads", "3" } }, ThreadGroup::PICTURE_TYPES },
+    { "deblock_no_wpp_and_one_thread", { { "--no-wpp" }, { "--threads", "1" }, { "--threads", "4", "--no-wpp" } }, ThreadGroup::DEBLOCKED },
+    { "deblock_wpp_threads2_3_and_8", { { "--threads", "2", "--wpp" }, { "--threads", "3", "--wpp" }, { "--threads", "8", "--wpp" } }, ThreadGroup::DEBLOCKED },
     { "sao_bounds_wpp_threads2_and_8", { { "--threads", "2", "--wpp", "--sao-lcu-bounds", "1" },
-                                         { "--threads", "8", "--wpp", "--sao-lcu-bounds", "1" } }, false, true },
-    { "sao_no_wpp_and_one_thread", { { "--no-wpp" }, { "--threads", "1" } }, false, true },
-    { "sao_picture_frame_threads_p_pictures", { { "--frame-threads", "1", "--sao-lcu-opt", "0" },
-                                                { "--frame-threads", "3", "--sao-lcu-opt", "0" } }, true, true },
+                                         { "--threads", "8", "--wpp", "--sao-lcu-bounds", "1" } }, ThreadGroup::DEBLOCKED },
+    { "sao_picture_no_wpp_and_one_thread", { { "--no-wpp", "--sao-lcu-opt", "0" }, { "--threads", "1", "--sao-lcu-opt", "0" } },
+      ThreadGroup::DEBLOCKED },
+    // SAO per CTU takes nothing from earlier pictures, SAO per picture announces rows late.
+    { "sao_frame_threads_p_pictures", { { "--frame-threads", "1" }, { "--frame-threads", "2" }, { "--frame-threads", "3" } },
+      ThreadGroup::FILTERED_PICTURE_TYPES },
     { "sao_bounds_frame_threads_p_pictures", { { "--frame-threads", "1", "--sao-lcu-bounds", "1" },
-                                               { "--frame-threads", "3", "--sao-lcu-bounds", "1" } }, true, true },
-    { "sao_frame_threads_p_pictures", { { "--frame-threads", "1" }, { "--frame-threads", "2" }, { "--frame-threads", "3" } }, true, true },
+                                               { "--frame-threads", "3", "--sao-lcu-bounds", "1" } }, ThreadGroup::FILTERED_PICTURE_TYPES },
+    { "sao_picture_frame_threads_p_pictures", { { "--frame-threads", "1", "--sao-lcu-opt", "0" },
+                                                { "--frame-threads", "3", "--sao-lcu-opt", "0" } }, ThreadGroup::FILTERED_PICTURE_TYPES },
 };
 
 void PrintTo(const ThreadGroup& group, std::ostream* out) { *out << group.name; }
@@ -245,9 +283,10 @@ class ThreadInvariance : public testing::TestWithParam<ThreadGroup>
 TEST_P(ThreadInvariance, StreamAndReconstructionAreIdentical)
 {
     const ThreadGroup& group = GetParam();
-    ConformanceCase c = group.pictureTypes ? makePictureTypes("threads", clip(6), {}, 1) : make("threads", clip(3), {}, 1);
-    if (group.filters)
-        c = group.pictureTypes ? makeFilteredPictureTypes("threads", clip(12), {}, 1) : makeFiltered("threads", clip(3), {}, 1);
+    ConformanceCase c = group.stream == ThreadGroup::PICTURE_TYPES ? makePictureTypes("threads", clip(6), {}, 1)
+                        : group.stream == ThreadGroup::DEBLOCKED ? makeDeblocked("threads", clip(3), { "--ctu", "16" }, 1)
+                        : group.stream == ThreadGroup::FILTERED_PICTURE_TYPES ? makeFilteredPictureTypes("threads", clip(12), {}, 1)
+                                                                 : make("threads", clip(3), {}, 1);
     TempDir dir;
     std::vector<EncodeOutcome> outcomes;
     for (size_t i = 0; i < group.variants.size(); i++)
