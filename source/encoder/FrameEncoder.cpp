@@ -182,9 +182,6 @@ void FrameEncoder::initSlice(TComPic* pic, bool forcedIntra, int gopIdx)
     setLambdas(sliceQp, lambda, chromaWeight(sliceQp, m_pps.m_cbQpOffset + slice->m_cbQpOffset),
                chromaWeight(sliceQp, m_pps.m_crQpOffset + slice->m_crQpOffset));
 
-    // The filter's SAO decides with the slice's lambdas.
-    m_frameFilter.m_sao.m_lambdaLuma = lambda;
-    m_frameFilter.m_sao.m_lambdaChroma = slice->m_chromaLambda;
 
     slice->m_gopDepth = depth;
     slice->m_mergeCandCount = (uint32_t)param.maxNumMergeCand;
@@ -207,6 +204,9 @@ void FrameEncoder::setLambdas(int qp, double lambda, double cbWeight, double crW
     }
     if (m_pic)
         m_pic->getSlice()->m_chromaLambda = chromaLambda;
+    // The filter's SAO decides with the same lambdas.
+    m_frameFilter.m_sao.m_lambdaLuma = lambda;
+    m_frameFilter.m_sao.m_lambdaChroma = chromaLambda;
 }
 
 TComPic* FrameEncoder::getEncodedPicture(AccessUnit& accessUnit)

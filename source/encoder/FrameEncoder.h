@@ -50,7 +50,8 @@ public:
     // Appends the VPS, SPS and PPS; 0 on success.
     int getStreamHeaders(AccessUnit& accessUnit);
 
-    // Per-row multipliers for the slice QP: Cb and Cr distortion weights and the search lambdas.
+    // Multipliers for the slice QP: per row the Cb and Cr distortion weights and the search
+    // lambdas, and the lambdas of the SAO decisions.
     void setLambdas(int qp, double lambda, double cbWeight, double crWeight);
 
     void processRow(int row) override;

@@ -357,13 +357,13 @@ int64_t TEncSampleAdaptiveOffset::xMergeDist(int plane, const SaoLcuParam& neigh
 }
 
 // Bits of one or two offset records (Cb then Cr) coded after depth 0's temporary best state.
-uint32_t TEncSampleAdaptiveOffset::xOffsetBits(const SaoLcuParam* first, int firstPlane, const SaoLcuParam* cr)
+uint32_t TEncSampleAdaptiveOffset::xOffsetBits(SaoLcuParam* first, int firstPlane, SaoLcuParam* cr)
 {
     m_goOnCoder->load(&m_rdCoders[0][CI_TEMP_BEST]);
     m_entropy->resetBits();
-    m_entropy->encodeSaoOffset(const_cast<SaoLcuParam*>(first), (uint32_t)firstPlane);
+    m_entropy->encodeSaoOffset(first, (uint32_t)firstPlane);
     if (cr)
-        m_entropy->encodeSaoOffset(const_cast<SaoLcuParam*>(cr), 2);
+        m_entropy->encodeSaoOffset(cr, 2);
     return m_entropy->getNumberOfWrittenBits();
 }
 

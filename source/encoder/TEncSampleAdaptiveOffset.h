@@ -97,7 +97,7 @@ private:
     // Estimated distortion of a neighbour's parameters on the plane's statistics (CTU mode).
     int64_t xMergeDist(int plane, const SaoLcuParam& neighbour) const;
     // Bits of an offset record (and of a Cr record after a Cb one) from depth 0's temporary best.
-    uint32_t xOffsetBits(const SaoLcuParam* first, int firstPlane, const SaoLcuParam* cr);
+    uint32_t xOffsetBits(SaoLcuParam* first, int firstPlane, SaoLcuParam* cr);
     void xAddClassStats(int64_t (*count)[SAO_MAX_CLASS], int64_t (*diffSum)[SAO_MAX_CLASS], int ctuAddr, int plane,
                         bool beforeDeblocking);
 };
