@@ -186,6 +186,9 @@ const ConformanceCase kFilterCases[] = {
     makeDeblocked("sao_200x32_one_ctu_high_bounds", generated(Pattern::Noise, 200, 32, 1), kBoundsSao + std::vector<std::string>{ "--ctu", "32" }, 2),
     makeDeblocked("sao_16x72_one_ctu_wide_wpp_bounds", generated(Pattern::Noise, 16, 72, 2), kBoundsSao + std::vector<std::string>{ "--ctu", "16", "--wpp", "--threads", "3" }, 3),
     makeDeblocked("sao_16x16_single_ctu_picture", generated(Pattern::MovingPattern, 16, 16, 2), kPictureSao + std::vector<std::string>{ "--ctu", "16" }, 1),
+    // Picture quadtrees of the full depth (16 x 16 CTUs) and of depth 3 (11 x 9 CTUs).
+    makeDeblocked("sao_256x256_ctu16_picture_quadtree_depth4", generated(Pattern::MovingPattern, 256, 256, 1), kPictureSao + std::vector<std::string>{ "--ctu", "16", "--qp", "42" }, 2),
+    makeDeblocked("sao_clip_ctu16_picture_quadtree_depth3", clip(1), kPictureSao + std::vector<std::string>{ "--ctu", "16", "--qp", "45" }, 3),
     // Quantiser range: SAO has the most to do at high QP.
     makeDeblocked("sao_qp15", clip(1), { "--qp", "15" }, 2),
     makeDeblocked("sao_qp15_picture_bounds", clip(1), kPictureBoundsSao + std::vector<std::string>{ "--qp", "15" }, 3),
