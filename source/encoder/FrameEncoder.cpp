@@ -306,7 +306,6 @@ void FrameEncoder::xCompressCTURows()
         m_pic->m_rowEncodedCount[i] = 0;
     }
     m_completedRows = 0;
-    m_refRowLimit = m_numRows;
 
     if (!m_usePool)
     {
@@ -319,6 +318,8 @@ void FrameEncoder::xCompressCTURows()
         return;
     }
 
+    // Rows are enabled as their reference rows become final, while the rows above already run:
+    // a picture follows its references row by row instead of waiting for them to finish.
     clearEnabledRowMask();
     enqueue();
     m_frameFilter.start(m_pic, true);
@@ -326,9 +327,14 @@ void FrameEncoder::xCompressCTURows()
     {
         xWaitForReferenceRows(i);
         enableRow(i);
+        if (i == 0)
+        {
+            m_rows[0].m_active = true;
+            enqueueRow(0);
+        }
+        else
+            m_pool->pokeIdleThread();
     }
-    m_rows[0].m_active = true;
-    enqueueRow(0);
     m_rowsCompleteEvent.wait();
     dequeue();
 }
@@ -344,7 +350,6 @@ void FrameEncoder::xWaitForReferenceRows(int row)
             TComPic* ref = slice->m_refPicList[list][i];
             while (ref->m_reconRowCount.load() < needed)
                 ref->m_reconRowWait.timedWait(REFERENCE_POLL_MS);
-            m_refRowLimit = std::min(m_refRowLimit, (int)ref->m_reconRowCount.load());
         }
 }
 
@@ -361,7 +366,9 @@ void FrameEncoder::processRow(int row)
         const uint32_t addr = (uint32_t)row * width + x;
         TComDataCU* cu = m_pic->getCU(addr);
         cu->initCU(m_pic, addr);
-        tools.m_search.setRefRowLimit(m_refRowLimit);
+        // What the row may read of its references: the rows waited for, not what happens to
+        // be finished by now, so that the decisions do not depend on timing.
+        tools.m_search.setRefRowLimit(std::min(m_numRows, row + 2));
         TEncSbac* above = (m_usePool && x == 0 && row > 0) ? &m_rows[row - 1].m_bufferSbacCoder : nullptr;
         tools.processCU(cu, slice, above, m_usePool && x == 1);
 

@@ -68,7 +68,8 @@ public:
 private:
     void xCompressFrame();
     void xCompressCTURows();
-    // Waits until every reference picture has the rows that CTU row `row` may read.
+    // Waits until every reference picture has the rows that CTU row `row` may read: two rows
+    // more than the row's own index (all of them for the last rows).
     void xWaitForReferenceRows(int row);
     // Row `row` has been compressed: hands the rows it completes to the filter.
     void xRowCompleted(int row);
@@ -92,7 +93,6 @@ private:
     int          m_ctusPerRow = 0;
     bool         m_usePool = false;  // rows run as a wavefront on the pool
     std::atomic<int32_t> m_completedRows{0};
-    int          m_refRowLimit = 0;
 
     Event        m_enableEvent;
     Event        m_doneEvent;
