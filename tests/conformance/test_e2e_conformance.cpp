@@ -223,6 +223,8 @@ const ConformanceCase kLongFilterCases[] = {
     makeDeblocked("sao_noise_72x40_qp22_ctu16", generated(Pattern::Noise, 72, 40, 4), { "--qp", "22", "--ctu", "16" }, 1),
     makeFilteredPictureTypes("sao_p_pictures_picture", clip(12), kPictureSao, 2),
     makeFilteredPictureTypes("sao_p_pictures_ctu_bounds", clip(12), kBoundsSao, 3),
+    makeFilteredPictureTypes("sao_b_pictures", clip(12), { "--bframes", "3", "--keyint", "8" }, 1),
+    makeFilteredPictureTypes("sao_b_pictures_picture", clip(12), kPictureSao + std::vector<std::string>{ "--bframes", "3", "--keyint", "8" }, 2),
 };
 
 class Conformance : public testing::TestWithParam<ConformanceCase>
