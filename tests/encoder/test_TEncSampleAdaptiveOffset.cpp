@@ -1,5 +1,5 @@
 // SAO parameter estimation: offset refinement and its tie rules, sign and magnitude limits, merge
-// availability and the consistency of merges with what is applied, the per-depth switch-off,
+// availability and the consistency of merges with what is applied, planes switched off for the picture,
 // the sample coverage of the statistics, and the picture-mode quadtree.
 #include "TEncSampleAdaptiveOffset.h"
 #include "TComBitStream.h"
