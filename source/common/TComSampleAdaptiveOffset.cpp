@@ -3,7 +3,6 @@
 #include "TComPic.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace ovra {

@@ -4,7 +4,7 @@
 #include "TEncEntropy.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
