@@ -221,6 +221,10 @@ TEST(CommandLine, StatisticsLogGetsOneHeaderAndOneLinePerRun)
         ProgramRun run = runOvra(args);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find('\r'), std::string::npos); // no progress line, no clearing line
+        // Below debug level no picture lines, while the summary still counts the pictures.
+        EXPECT_EQ(run.output.find("POC "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("ovra [info]: frame I:1 "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("ovra [info]: frame P:1 "), std::string::npos) << run.output;
     }
     std::vector<std::string> lines = readLines(csv);
     ASSERT_EQ(lines.size(), 3u);
