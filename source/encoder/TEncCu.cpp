@@ -30,13 +30,11 @@ bool TEncCu::create(uint32_t depthCount, uint32_t ctuWidth)
         m_tmpPredYuv[d] = &m_yuvStore[d][2];
         m_bestRecoYuv[d] = &m_yuvStore[d][3];
         m_tmpRecoYuv[d] = &m_yuvStore[d][4];
-        m_tmpResiYuv[d] = &m_resiStore[d][0];
-        m_bestResiYuv[d] = &m_resiStore[d][1];
+        m_tmpResiYuv[d] = &m_resiStore[d];
         bool ok = m_bestCU[d]->create(numParts, width, width, unitSize) && m_tempCU[d]->create(numParts, width, width, unitSize);
         for (TComYuv& yuv : m_yuvStore[d])
             ok = ok && yuv.create((int)width, (int)width);
-        for (TShortYUV& yuv : m_resiStore[d])
-            ok = ok && yuv.create((int)width, (int)width);
+        ok = ok && m_resiStore[d].create((int)width, (int)width);
         if (!ok)
         {
             destroy();
@@ -54,8 +52,7 @@ void TEncCu::destroy()
             cu.destroy();
         for (TComYuv& yuv : m_yuvStore[d])
             yuv.destroy();
-        for (TShortYUV& yuv : m_resiStore[d])
-            yuv.destroy();
+        m_resiStore[d].destroy();
     }
     m_depthCount = 0;
 }

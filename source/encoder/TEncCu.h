@@ -68,7 +68,7 @@ private:
     // contents copied, when a trial wins.
     TComDataCU m_cuStore[MAX_SEARCH_DEPTH][2];
     TComYuv    m_yuvStore[MAX_SEARCH_DEPTH][5];
-    TShortYUV  m_resiStore[MAX_SEARCH_DEPTH][2];
+    TShortYUV  m_resiStore[MAX_SEARCH_DEPTH];
 
     TComDataCU* m_bestCU[MAX_SEARCH_DEPTH] = {};
     TComDataCU* m_tempCU[MAX_SEARCH_DEPTH] = {};
@@ -78,7 +78,6 @@ private:
     TComYuv*    m_bestRecoYuv[MAX_SEARCH_DEPTH] = {};
     TComYuv*    m_tmpRecoYuv[MAX_SEARCH_DEPTH] = {};
     TShortYUV*  m_tmpResiYuv[MAX_SEARCH_DEPTH] = {};
-    TShortYUV*  m_bestResiYuv[MAX_SEARCH_DEPTH] = {};
 
     // A QP delta may be coded at the next coded block of the current quantization group.
     bool m_encodeDQP = false;

@@ -72,9 +72,9 @@ bool TEncSearch::init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TE
 
     // The largest TU is half the CTU, at most 32x32; one layer per TU size down to 4x4.
     m_log2MaxTrSize = std::min(log2Of(g_maxCUWidth) - 1, 5u);
-    m_layers = m_log2MaxTrSize - 1;
+    const uint32_t layers = m_log2MaxTrSize - 1;
     const uint32_t lumaSamples = g_maxCUWidth * g_maxCUHeight;
-    for (uint32_t layer = 0; layer < m_layers; layer++)
+    for (uint32_t layer = 0; layer < layers; layer++)
     {
         for (int plane = 0; plane < 3; plane++)
         {
@@ -269,19 +269,13 @@ void TEncSearch::xSetIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint3
     m_qtTempShortYuv[layer].copyPartToPartChroma(recon, (int)absPartIdx, (int)width, (int)width);
 }
 
-void TEncSearch::xRestoreReconToPic(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int firstPlane, int lastPlane)
+void TEncSearch::xRestoreLumaReconToPic(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx)
 {
     const uint32_t width = cu->m_widths[0] >> trDepth;
     TShortYUV& qtLayer = m_qtTempShortYuv[xLayer(log2Of(width))];
     TComPicYuv* picRec = cu->m_pic->getPicYuvRec();
-    for (int plane = firstPlane; plane <= lastPlane; plane++)
-    {
-        const uint32_t size = plane ? width >> 1 : width;
-        primitives.blockcpy_ps((int)size, (int)size,
-                               picRec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)),
-                               picRec->getPlaneStride(plane), qtLayer.getPlaneAddr(plane, (int)absPartIdx),
-                               qtLayer.getPlaneStride(plane));
-    }
+    primitives.blockcpy_ps((int)width, (int)width, picRec->getLumaAddr((int)cu->m_ctuAddr, (int)(cu->m_absPartIdx + absPartIdx)),
+                           picRec->getStride(), qtLayer.getLumaAddr((int)absPartIdx), qtLayer.getStride());
 }
 
 void TEncSearch::xSaveTreeFlags(TComDataCU* cu, uint32_t first, uint32_t count, bool luma, bool chroma)
@@ -517,7 +511,7 @@ void TEncSearch::xRecurIntraCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t 
         cu->setTransformSkipSubParts(singleTS, TT_LUMA, absPartIdx, fullDepth);
         cu->setTrIdxSubParts(trDepth, absPartIdx, fullDepth);
         cu->setCbfSubParts(singleCbf << trDepth, TT_LUMA, absPartIdx, fullDepth);
-        xRestoreReconToPic(cu, trDepth, absPartIdx, 0, 0);
+        xRestoreLumaReconToPic(cu, trDepth, absPartIdx);
     }
     outDistY += singleDist;
     outCost += singleCost;

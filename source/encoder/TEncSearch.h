@@ -117,8 +117,8 @@ private:
     // Copies a luma (or chroma) result of the PU into the CU's coefficients and recon.
     void xSetIntraResultQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* recon);
     void xSetIntraResultChromaQT(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, TComYuv* recon);
-    // Copies a tree's reconstruction of the given planes from a layer into the picture.
-    void xRestoreReconToPic(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx, int firstPlane, int lastPlane);
+    // Copies a luma TU's reconstruction from its layer back into the picture.
+    void xRestoreLumaReconToPic(TComDataCU* cu, uint32_t trDepth, uint32_t absPartIdx);
 
     // Saves / restores the TU depths, cbfs and transform-skip flags of `count` units.
     void xSaveTreeFlags(TComDataCU* cu, uint32_t first, uint32_t count, bool luma, bool chroma);
@@ -142,7 +142,6 @@ private:
     int      m_refRowLimit = 0;
     double   m_lambdaChroma = 0;   // of the quantizer's decisions on chroma blocks
     uint32_t m_log2MaxTrSize = 5;
-    uint32_t m_layers = 0;
 
     // Per quadtree layer: coefficients of Y, Cb, Cr and the reconstruction, CTU sized.
     int32_t*  m_qtTempCoeff[3][MAX_SEARCH_DEPTH] = {};

@@ -221,6 +221,10 @@ TEST(CommandLine, StatisticsLogGetsOneHeaderAndOneLinePerRun)
         ProgramRun run = runOvra(args);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find('\r'), std::string::npos); // no progress line, no clearing line
+        // Below debug level no picture lines, while the summary still counts the pictures.
+        EXPECT_EQ(run.output.find("POC "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("ovra [info]: frame I:1 "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("ovra [info]: frame P:1 "), std::string::npos) << run.output;
     }
     std::vector<std::string> lines = readLines(csv);
     ASSERT_EQ(lines.size(), 3u);
@@ -318,4 +322,33 @@ TEST(CommandLine, SummaryAndStatisticsLogAgreeWithThePictureLines)
     EXPECT_NEAR(csvKbps, fileBytes * 8 / frames * fps / 1000, 0.006);
     EXPECT_GT(csvKbps, kbps); // headers, start codes and hash SEIs are in the file only
     EXPECT_NEAR(csvPsnr, (6 * my + mu + mv) / 8, 0.006);
+}
+
+TEST(CommandLine, PictureLinesShowCodingOrderTypesAndHierarchyDepths)
+{
+    ProgramRun run = runOvra(s_clip + " -o " + tempPath("hierarchy.hevc") +
+                             " --frames 9 --bframes 3 --no-lft --no-sao --no-progress --log 3");
+    ASSERT_EQ(run.status, 0) << run.output;
+    // A GOP of eight: the odd positions are P pictures, the even ones non-reference B pictures
+    // (lower case) one level up the hierarchy per halving of their distance; the GOP's last
+    // picture has nothing to follow it and is coded as an unreferenced P picture.
+    const struct { int poc; char type; int depth; } expected[] = {
+        { 0, 'I', 0 }, { 1, 'P', 3 }, { 3, 'P', 3 }, { 2, 'b', 2 }, { 5, 'P', 3 },
+        { 4, 'b', 1 }, { 7, 'P', 3 }, { 6, 'b', 2 }, { 8, 'p', 0 },
+    };
+    size_t pos = 0;
+    for (const auto& e : expected)
+    {
+        pos = run.output.find("POC ", pos);
+        ASSERT_NE(pos, std::string::npos) << run.output;
+        int poc, nqp, qp, depth;
+        char type;
+        ASSERT_EQ(sscanf(run.output.c_str() + pos, "POC %d ( %c-SLICE, nQP %d QP %d Depth %d)", &poc, &type, &nqp, &qp,
+                         &depth), 5);
+        EXPECT_EQ(poc, e.poc);
+        EXPECT_EQ(type, e.type) << "POC " << poc;
+        EXPECT_EQ(depth, e.depth) << "POC " << poc;
+        EXPECT_EQ(nqp, 32);
+        pos++;
+    }
 }
