@@ -442,3 +442,20 @@ TEST(TEncSampleAdaptiveOffset, PictureModeSplitsWhereTheContentDiffers)
     // Chroma is never decided in picture mode.
     EXPECT_EQ(SAO_OFF, e.param.saoLcuParam[1][0].typeIdx);
 }
+
+TEST(TEncSampleAdaptiveOffset, EqualTypesKeepTheEarlierOne)
+{
+    // Ringing on a ramp that is symmetric about the diagonal: the horizontal and the vertical
+    // edge classes see the same statistics and cost the same bits, so the horizontal one, tried
+    // first, is kept.
+    SaoEncoder e;
+    e.create(32, 32, 32, false, false);
+    e.fill([](int, int x, int y) { return 40 + 2 * x + 2 * y + checker(x, y, -6, 6); },
+           [](int, int x, int y) { return 40 + 2 * x + 2 * y; });
+    e.startPicture();
+    e.sao.SAOProcess(&e.param);
+    ASSERT_TRUE(e.param.saoFlag[0]);
+    EXPECT_EQ(e.sao.m_typeCost[0][SAO_EO_0], e.sao.m_typeCost[0][SAO_EO_1]);
+    EXPECT_EQ(SAO_EO_0, e.param.saoPart[0][0].bestType);
+    EXPECT_EQ(SAO_EO_0, e.param.saoLcuParam[0][0].typeIdx);
+}
