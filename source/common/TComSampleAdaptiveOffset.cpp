@@ -281,12 +281,12 @@ void TComSampleAdaptiveOffset::xSaveRightColumn(const CtuArea& area, pixel* dst)
 
 void TComSampleAdaptiveOffset::xBuildTables(const SaoLcuParam& unit, int plane)
 {
-    const int bitIncrease = m_offsetBitIncrease[plane];
+    const int scale = 1 << m_offsetBitIncrease[plane];
     if (unit.typeIdx == SAO_BO)
     {
         int bandOffset[SAO_NUM_BANDS] = {};
         for (int i = 0; i < unit.length; i++)
-            bandOffset[(unit.bandPosition + i) & (SAO_NUM_BANDS - 1)] = unit.offset[i] << bitIncrease;
+            bandOffset[(unit.bandPosition + i) & (SAO_NUM_BANDS - 1)] = unit.offset[i] * scale;
         for (int v = 0; v < 256; v++)
             m_offsetBo[v] = clipPixel(v + bandOffset[v >> 3]);
         return;
@@ -295,7 +295,7 @@ void TComSampleAdaptiveOffset::xBuildTables(const SaoLcuParam& unit, int plane)
     for (int edge = 0; edge < 5; edge++)
     {
         const int category = m_eoTable[edge];
-        m_offsetEo[edge] = category ? unit.offset[category - 1] << bitIncrease : 0;
+        m_offsetEo[edge] = category ? unit.offset[category - 1] * scale : 0;
     }
 }
 

@@ -252,7 +252,7 @@ int32_t TEncSampleAdaptiveOffset::estIterOffset(int typeIdx, double lambda, int3
         int rate = typeIdx == SAO_BO ? magnitude + 2 : magnitude + 1;
         if (magnitude == offsetThreshold - 1)
             rate--; // the truncated unary code of the largest magnitude has no terminating bin
-        const int64_t d = estSaoDist(count, (int64_t)v << bitIncrease, diffSum, shift);
+        const int64_t d = estSaoDist(count, (int64_t)v * (1 << bitIncrease), diffSum, shift);
         const double c = (double)d + lambda * rate;
         if (c < bestCost)
         {
@@ -286,7 +286,7 @@ int64_t TEncSampleAdaptiveOffset::xTypeOffsetsAndDist(int slot, int typeIdx, int
         double cost = lambda;
         if (count[cls])
         {
-            offset = roundHalfAway((double)(diffSum[cls] << (g_bitDepth - 8)) / (double)(count[cls] << bitIncrease));
+            offset = roundHalfAway((double)diffSum[cls] * (1 << (g_bitDepth - 8)) / (double)(count[cls] << bitIncrease));
             offset = Clip3(-limit + 1, limit - 1, offset);
             // Valleys are only raised and peaks only lowered.
             if (typeIdx != SAO_BO && ((cls <= 2 && offset < 0) || (cls >= 3 && offset > 0)))
@@ -302,7 +302,7 @@ int64_t TEncSampleAdaptiveOffset::xTypeOffsetsAndDist(int slot, int typeIdx, int
             bandCost[cls - 1] = cost;
         }
         else
-            typeDist += estSaoDist(count[cls], (int64_t)offset << bitIncrease, diffSum[cls], shift);
+            typeDist += estSaoDist(count[cls], (int64_t)offset * (1 << bitIncrease), diffSum[cls], shift);
     }
     if (typeIdx != SAO_BO)
     {
@@ -350,7 +350,7 @@ int64_t TEncSampleAdaptiveOffset::xMergeDist(int plane, const SaoLcuParam& neigh
     for (int i = 0; i < SAO_NUM_OFFSETS; i++)
     {
         const int cls = type == SAO_BO ? ((neighbour.bandPosition + i) & (SAO_NUM_BANDS - 1)) + 1 : i + 1;
-        dist += estSaoDist(m_classCount[plane][type][cls], (int64_t)neighbour.offset[i] << m_offsetBitIncrease[plane],
+        dist += estSaoDist(m_classCount[plane][type][cls], (int64_t)neighbour.offset[i] * (1 << m_offsetBitIncrease[plane]),
                            m_classDiffSum[plane][type][cls], shift);
     }
     return dist;
