@@ -6,6 +6,7 @@
 #include "YuvPictures.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -350,13 +351,25 @@ TEST(E2E, InterruptedEncodingLeavesADecodableStream)
         size_t first = err.find("POC ");
         return first != std::string::npos && err.find("POC ", first + 1) != std::string::npos;
     };
-    EncodeOutcome encoded = encodeCase(kTools, c, dir, c.name, {}, interruptWhen);
+    const std::string csv = dir.file("stats.csv");
+    EncodeOutcome encoded = encodeCase(kTools, c, dir, c.name, { "--csv", csv }, interruptWhen);
     ASSERT_TRUE(encoded.problems.empty()) << joinLines(encoded.problems);
     YuvLayout layout{ c.source.width, c.source.height };
     c.expectedPictures = (int)pictureCount(encoded.recon, layout);
     EXPECT_GT(c.expectedPictures, 0);
     EXPECT_NE(encoded.encoderErr.find("aborted at input frame"), std::string::npos) << encoded.encoderErr;
     EXPECT_LT(c.expectedPictures, c.source.pictures);
+
+    // The logged rate is that of the pictures written (30 per second), not of those read.
+    std::ifstream log(csv);
+    std::string header, line;
+    ASSERT_TRUE(std::getline(log, header) && std::getline(log, line));
+    size_t kbpsEnd = line.rfind(',');
+    size_t kbpsStart = line.rfind(',', kbpsEnd - 1);
+    ASSERT_NE(kbpsStart, std::string::npos) << line;
+    double loggedKbps = std::stod(line.substr(kbpsStart + 1, kbpsEnd - kbpsStart - 1));
+    double writtenKbps = encoded.stream.size() * 0.008 / (c.expectedPictures / 30.0);
+    EXPECT_NEAR(loggedKbps, writtenKbps, 0.01) << line;
     std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, c.name);
     if (!problems.empty())
         dir.keep();
