@@ -125,8 +125,8 @@ void TComPrediction::predIntraChromaAng(pixel* adiBuf, uint32_t mode, pixel* dst
     predIntra(mode, dst, stride, size, false, above, left);
 }
 
-void TComPrediction::xPredPlane(bool luma, pixel* src, intptr_t srcStride, int xFrac, int yFrac, int width, int height,
-                                pixel* dst, intptr_t dstStride)
+void TComPrediction::predInterPlane(bool luma, pixel* src, intptr_t srcStride, int xFrac, int yFrac, int width, int height,
+                                    pixel* dst, intptr_t dstStride, int16_t* scratch)
 {
     const int16_t* coeffX = luma ? g_lumaFilter[xFrac] : g_chromaFilter[xFrac];
     const int16_t* coeffY = luma ? g_lumaFilter[yFrac] : g_chromaFilter[yFrac];
@@ -141,15 +141,15 @@ void TComPrediction::xPredPlane(bool luma, pixel* src, intptr_t srcStride, int x
         // Horizontal pass over the rows the vertical taps reach, then the vertical pass.
         const int taps = luma ? NTAPS_LUMA : NTAPS_CHROMA;
         const int above = taps / 2 - 1;
-        primitives.ipfilter_ps[luma ? FILTER_H_P_S_8 : FILTER_H_P_S_4](src - above * srcStride, srcStride, m_immedVals, width,
+        primitives.ipfilter_ps[luma ? FILTER_H_P_S_8 : FILTER_H_P_S_4](src - above * srcStride, srcStride, scratch, width,
                                                                       width, height + taps - 1, coeffX);
-        primitives.ipfilter_sp[luma ? FILTER_V_S_P_8 : FILTER_V_S_P_4](m_immedVals + above * width, width, dst, dstStride,
+        primitives.ipfilter_sp[luma ? FILTER_V_S_P_8 : FILTER_V_S_P_4](scratch + above * width, width, dst, dstStride,
                                                                       width, height, coeffY);
     }
 }
 
-void TComPrediction::xPredPlane(bool luma, pixel* src, intptr_t srcStride, int xFrac, int yFrac, int width, int height,
-                                int16_t* dst, intptr_t dstStride)
+void TComPrediction::predInterPlane(bool luma, pixel* src, intptr_t srcStride, int xFrac, int yFrac, int width, int height,
+                                    int16_t* dst, intptr_t dstStride, int16_t* scratch)
 {
     const int16_t* coeffX = luma ? g_lumaFilter[xFrac] : g_chromaFilter[xFrac];
     const int16_t* coeffY = luma ? g_lumaFilter[yFrac] : g_chromaFilter[yFrac];
@@ -163,9 +163,9 @@ void TComPrediction::xPredPlane(bool luma, pixel* src, intptr_t srcStride, int x
     {
         const int taps = luma ? NTAPS_LUMA : NTAPS_CHROMA;
         const int above = taps / 2 - 1;
-        primitives.ipfilter_ps[luma ? FILTER_H_P_S_8 : FILTER_H_P_S_4](src - above * srcStride, srcStride, m_immedVals, width,
+        primitives.ipfilter_ps[luma ? FILTER_H_P_S_8 : FILTER_H_P_S_4](src - above * srcStride, srcStride, scratch, width,
                                                                       width, height + taps - 1, coeffX);
-        primitives.ipfilter_ss[luma ? FILTER_V_S_S_8 : FILTER_V_S_S_4](m_immedVals + above * width, width, dst, dstStride,
+        primitives.ipfilter_ss[luma ? FILTER_V_S_S_8 : FILTER_V_S_S_4](scratch + above * width, width, dst, dstStride,
                                                                       width, height, coeffY);
     }
 }
@@ -176,7 +176,8 @@ void TComPrediction::xPredInterLumaBlk(const TComDataCU* cu, const MotionReferen
 {
     pixel* src = ref->m_fullPelPlane + lumaOffset(*ref->m_reconPic, cu->m_ctuAddr, cu->m_absPartIdx + partAddr)
                  + (mv.y >> 2) * ref->m_stride + (mv.x >> 2);
-    xPredPlane(true, src, ref->m_stride, mv.x & 3, mv.y & 3, width, height, dst->getLumaAddr((int)partAddr), dst->getStride());
+    predInterPlane(true, src, ref->m_stride, mv.x & 3, mv.y & 3, width, height, dst->getLumaAddr((int)partAddr), dst->getStride(),
+                   m_immedVals);
 }
 
 template<typename Buf>
@@ -185,10 +186,10 @@ void TComPrediction::xPredInterChromaBlk(const TComDataCU* cu, TComPicYuv* refPi
 {
     const intptr_t stride = refPic->getCStride();
     const int offset = chromaOffset(*refPic, cu->m_ctuAddr, cu->m_absPartIdx + partAddr) + (mv.y >> 3) * stride + (mv.x >> 3);
-    xPredPlane(false, refPic->getCbAddr() + offset, stride, mv.x & 7, mv.y & 7, width / 2, height / 2,
-               dst->getCbAddr((int)partAddr), dst->getCStride());
-    xPredPlane(false, refPic->getCrAddr() + offset, stride, mv.x & 7, mv.y & 7, width / 2, height / 2,
-               dst->getCrAddr((int)partAddr), dst->getCStride());
+    predInterPlane(false, refPic->getCbAddr() + offset, stride, mv.x & 7, mv.y & 7, width / 2, height / 2,
+               dst->getCbAddr((int)partAddr), dst->getCStride(), m_immedVals);
+    predInterPlane(false, refPic->getCrAddr() + offset, stride, mv.x & 7, mv.y & 7, width / 2, height / 2,
+               dst->getCrAddr((int)partAddr), dst->getCStride(), m_immedVals);
 }
 
 template<typename Buf>

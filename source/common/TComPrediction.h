@@ -57,6 +57,14 @@ public:
     // Average or weighted combination of both lists, or the one list the PU uses.
     void xPredInterBi(TComDataCU* cu, uint32_t partAddr, int width, int height, TComYuv* dst);
 
+    // One plane's block at integer position src with the given fractions (quarter samples for
+    // luma, eighth samples for chroma), as final samples or 16-bit intermediates. Two-pass
+    // positions use scratch: width x (height + taps - 1) entries.
+    static void predInterPlane(bool luma, pixel* src, intptr_t srcStride, int xFrac, int yFrac, int width, int height,
+                               pixel* dst, intptr_t dstStride, int16_t* scratch);
+    static void predInterPlane(bool luma, pixel* src, intptr_t srcStride, int xFrac, int yFrac, int width, int height,
+                               int16_t* dst, intptr_t dstStride, int16_t* scratch);
+
     // Intermediate predictions of list 0 and list 1, 64x64.
     TShortYUV m_predShortYuv[2];
 
@@ -83,13 +91,6 @@ public:
 private:
 
     void xFreeBuffers();
-
-    // One plane's block at integer position src with the given fractions (quarter samples for
-    // luma, eighth samples for chroma).
-    void xPredPlane(bool luma, pixel* src, intptr_t srcStride, int xFrac, int yFrac, int width, int height,
-                    pixel* dst, intptr_t dstStride);
-    void xPredPlane(bool luma, pixel* src, intptr_t srcStride, int xFrac, int yFrac, int width, int height,
-                    int16_t* dst, intptr_t dstStride);
 
     void xPredInterPart(TComDataCU* cu, uint32_t partAddr, int width, int height, int list, TComYuv* dst);
 };
