@@ -20,6 +20,9 @@ namespace {
 
 using interp_ref::clip1;
 
+// The tables are process-wide and keep the lambda of their first use, so these tests use QPs
+// above the encoder's range that nothing else asks for.
+
 // Exposes the selected table for the tests.
 struct TableProbe : BitCost
 {
@@ -42,7 +45,7 @@ int mvdComponentBits(int d)
 TEST(BitCost, TablesFollowTheLogarithmicBitEstimate)
 {
     struct Case { int qp; double lambda; };
-    const Case cases[] = { { 20, 3.1 }, { 33, 9.87 }, { 51, 91.5 }, { 81, 2000.0 } };
+    const Case cases[] = { { 60, 3.1 }, { 61, 9.87 }, { 62, 91.5 }, { 81, 2000.0 } };
     for (const Case& c : cases)
     {
         TableProbe bc;
@@ -78,38 +81,34 @@ TEST(BitCost, TablesModelTheCodedLengthOfVectorDifferences)
 
 TEST(BitCost, VectorCostIsRelativeToThePredictorForAnyTwoVectors)
 {
+    const double lambda = 5.0;
     BitCost bc;
-    ASSERT_TRUE(bc.setQP(30, 5.0));
-    BitCost other;
-    ASSERT_TRUE(other.setQP(30, 5.0));
+    ASSERT_TRUE(bc.setQP(63, lambda));
+    auto componentCost = [&](int d) {
+        d = std::abs(d);
+        const float bits = d ? logf((float)(d + 1)) * 2.88539f + 1.718f : 0.718f;
+        return (uint32_t)std::min(65535.0, std::floor(lambda * bits + 0.5));
+    };
     const MV mvps[] = { MV(0, 0), MV(13, -7), MV(-32768, 32767), MV(32767, -32768) };
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> component(-32768, 32767);
     for (const MV& mvp : mvps)
     {
         bc.setMVP(mvp);
-        other.setMVP(MV(0, 0));
+        EXPECT_EQ(2 * componentCost(0), bc.mvcost(mvp));
         for (int i = 0; i < 2000; i++)
         {
             const MV mv((int16_t)component(rng), (int16_t)component(rng));
-            EXPECT_EQ(other.mvcost(MV((int16_t)0, (int16_t)0)) + 0u, other.mvcost(MV())) << i;
-            const int dx = mv.x - mvp.x, dy = mv.y - mvp.y;
-            // The cost of a difference does not depend on where predictor and vector lie.
-            BitCost probe;
-            ASSERT_TRUE(probe.setQP(30, 5.0));
-            probe.setMVP(MV(0, 0));
-            const uint32_t fromZero = dx >= -32768 && dx <= 32767 && dy >= -32768 && dy <= 32767
-                                      ? probe.mvcost(MV((int16_t)dx, (int16_t)dy)) : bc.mvcost(mv);
-            EXPECT_EQ(fromZero, bc.mvcost(mv));
+            ASSERT_EQ(componentCost(mv.x - mvp.x) + componentCost(mv.y - mvp.y), bc.mvcost(mv))
+                << "(" << mv.x << ", " << mv.y << ") against (" << mvp.x << ", " << mvp.y << ")";
         }
-        EXPECT_EQ(2u * (uint32_t)std::floor(5.0 * 0.718f + 0.5), bc.mvcost(mvp));
     }
 }
 
 TEST(BitCost, BitsOfADifferenceUseTheSignInterleavedCodeNumber)
 {
     BitCost bc;
-    ASSERT_TRUE(bc.setQP(25, 1.0));
+    ASSERT_TRUE(bc.setQP(64, 1.0));
     bc.setMVP(MV(4, -8));
     auto size = [](int i) { return i ? logf((float)(i + 1)) * 2.88539f + 1.718f : 0.718f; };
     struct Case { MV mv; int codeX, codeY; };
@@ -127,9 +126,9 @@ TEST(BitCost, BitsOfADifferenceUseTheSignInterleavedCodeNumber)
 TEST(BitCost, TheFirstTableOfAQpServesEveryLaterLambdaAndThread)
 {
     TableProbe first;
-    ASSERT_TRUE(first.setQP(12, 1.0));
+    ASSERT_TRUE(first.setQP(65, 1.0));
     TableProbe later;
-    ASSERT_TRUE(later.setQP(12, 50.0));
+    ASSERT_TRUE(later.setQP(65, 50.0));
     EXPECT_EQ(first.table(), later.table());
     EXPECT_EQ(first.table()[10], later.table()[10]);
     EXPECT_FALSE(later.setQP(BitCost::BC_MAX_QP, 1.0));
@@ -142,7 +141,7 @@ TEST(BitCost, TheFirstTableOfAQpServesEveryLaterLambdaAndThread)
     for (int t = 0; t < threads; t++)
         workers.emplace_back([&probes, t] {
             for (int q = 0; q < 4; q++)
-                probes[t * 4 + q].setQP(40 + q, 2.0 + t);
+                probes[t * 4 + q].setQP(72 + q, 2.0 + t);
         });
     for (std::thread& w : workers)
         w.join();
@@ -169,7 +168,7 @@ struct MotionEstimateTest : ::testing::Test
         ASSERT_TRUE(ref.createLuma(PIC, PIC, 64, 64, (int)g_maxCUDepth));
         ASSERT_TRUE(src.createLuma(PIC, PIC, 64, 64, (int)g_maxCUDepth));
         ASSERT_TRUE(me.isValid());
-        ASSERT_TRUE(me.setQP(22, 1.0));
+        ASSERT_TRUE(me.setQP(66, 1.0));
         me.setSourcePlane(src.getLumaAddr(), src.getStride());
     }
 
