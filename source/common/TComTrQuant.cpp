@@ -791,37 +791,14 @@ int TComTrQuant::calcPatternSigCtx(const uint8_t* groupFlags, uint32_t cgX, uint
     return right + (lower << 1);
 }
 
-int TComTrQuant::getSigCtxInc(int pattern, uint32_t scanIdx, uint32_t x, uint32_t y, uint32_t log2Size, TextType textType)
-{
-    static const int ctx4x4[16] = { 0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8 };
-    if (x + y == 0)
-        return 0;
-    if (log2Size == 2)
-        return ctx4x4[(y << 2) + x];
+const uint8_t TComTrQuant::s_sigCtx4x4[16] = { 0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8 };
 
-    uint32_t xInGroup = x & 3;
-    uint32_t yInGroup = y & 3;
-    int cnt;
-    switch (pattern)
-    {
-    case 0:
-        cnt = xInGroup + yInGroup == 0 ? 2 : (xInGroup + yInGroup <= 2 ? 1 : 0);
-        break;
-    case 1:
-        cnt = yInGroup == 0 ? 2 : (yInGroup == 1 ? 1 : 0);
-        break;
-    case 2:
-        cnt = xInGroup == 0 ? 2 : (xInGroup == 1 ? 1 : 0);
-        break;
-    default:
-        cnt = 2;
-        break;
-    }
-    bool luma = textType == TT_LUMA;
-    int offset = log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : (luma ? 21 : 12);
-    bool firstGroup = (x >> 2) + (y >> 2) == 0;
-    return (luma && !firstGroup ? 3 : 0) + offset + cnt;
-}
+const uint8_t TComTrQuant::s_sigCtxCount[4][16] = {
+    { 2, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 },  // neither neighbour: by x + y
+    { 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0 },  // right group: by y
+    { 2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0 },  // lower group: by x
+    { 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2 },  // both
+};
 
 uint32_t TComTrQuant::getSigCoeffGroupCtxInc(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height)
 {
