@@ -1,0 +1,305 @@
+// SSE4.1 block costs: SAD, squared errors and the Hadamard costs, for every partition size. Each
+// returns exactly the portable result; tiles are visited and rounded as the portable versions do.
+#include "primitives.h"
+
+#include <smmintrin.h>
+
+#include <cstring>
+#include <utility>
+
+namespace ovra {
+
+namespace {
+
+constexpr int kSizes[8] = { 4, 8, 12, 16, 24, 32, 48, 64 };
+
+inline __m128i load4(const void* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return _mm_cvtsi32_si128(v);
+}
+
+inline __m128i load8(const void* p) { return _mm_loadl_epi64((const __m128i*)p); }
+inline __m128i load16(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
+
+inline int sum32(__m128i v)
+{
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
+// Differences of 8 (or 4, upper lanes 0) pixels as 16-bit lanes.
+inline __m128i diff8(const pixel* a, const pixel* b)
+{
+    return _mm_sub_epi16(_mm_cvtepu8_epi16(load8(a)), _mm_cvtepu8_epi16(load8(b)));
+}
+
+inline __m128i diff4(const pixel* a, const pixel* b)
+{
+    return _mm_sub_epi16(_mm_cvtepu8_epi16(load4(a)), _mm_cvtepu8_epi16(load4(b)));
+}
+
+// ---- sum of absolute differences ----
+
+template<int W, int H>
+int sad(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    __m128i acc = _mm_setzero_si128();
+    for (int y = 0; y < H; y++, a += strideA, b += strideB)
+    {
+        int x = 0;
+        for (; x + 16 <= W; x += 16)
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(load16(a + x), load16(b + x)));
+        if (W & 8)
+        {
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(load8(a + x), load8(b + x)));
+            x += 8;
+        }
+        if (W & 4)
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(load4(a + x), load4(b + x)));
+    }
+    return _mm_cvtsi128_si32(acc) + _mm_extract_epi32(acc, 2);
+}
+
+// ---- sums of squared differences ----
+
+template<int W, int H>
+int sse_pp(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    __m128i acc = _mm_setzero_si128();
+    for (int y = 0; y < H; y++, a += strideA, b += strideB)
+    {
+        int x = 0;
+        for (; x + 8 <= W; x += 8)
+        {
+            const __m128i d = diff8(a + x, b + x);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
+        }
+        if (W & 4)
+        {
+            const __m128i d = diff4(a + x, b + x);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
+        }
+    }
+    return sum32(acc);
+}
+
+// Differences of 16-bit operands are taken in 32 bits, as the portable versions widen them.
+template<int W, int H>
+int sse_ss(int16_t* a, intptr_t strideA, int16_t* b, intptr_t strideB)
+{
+    __m128i acc = _mm_setzero_si128();
+    for (int y = 0; y < H; y++, a += strideA, b += strideB)
+        for (int x = 0; x < W; x += 4)
+        {
+            const __m128i d = _mm_sub_epi32(_mm_cvtepi16_epi32(load8(a + x)), _mm_cvtepi16_epi32(load8(b + x)));
+            acc = _mm_add_epi32(acc, _mm_mullo_epi32(d, d));
+        }
+    return sum32(acc);
+}
+
+template<int W, int H>
+int sse_sp(int16_t* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    __m128i acc = _mm_setzero_si128();
+    for (int y = 0; y < H; y++, a += strideA, b += strideB)
+        for (int x = 0; x < W; x += 4)
+        {
+            const __m128i d = _mm_sub_epi32(_mm_cvtepi16_epi32(load8(a + x)), _mm_cvtepu8_epi32(load4(b + x)));
+            acc = _mm_add_epi32(acc, _mm_mullo_epi32(d, d));
+        }
+    return sum32(acc);
+}
+
+// ---- Hadamard costs ----
+
+// Butterflies across four vectors (rows): an unnormalised 4-point Hadamard transform per lane, its
+// outputs in some order (only their magnitudes are summed).
+inline void hadamard4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+{
+    const __m128i a0 = _mm_add_epi16(r0, r1), a1 = _mm_sub_epi16(r0, r1);
+    const __m128i a2 = _mm_add_epi16(r2, r3), a3 = _mm_sub_epi16(r2, r3);
+    r0 = _mm_add_epi16(a0, a2);
+    r1 = _mm_add_epi16(a1, a3);
+    r2 = _mm_sub_epi16(a0, a2);
+    r3 = _mm_sub_epi16(a1, a3);
+}
+
+// Two 4x4 difference blocks side by side (rows r0..r3, lanes 0-3 the left block, 4-7 the right):
+// the absolute values of both 2-D transforms, summed per block into 32-bit lanes 0-1 (left) and
+// 2-3 (right). Magnitudes stay below 4096, so 16-bit lanes suffice until the final sum.
+inline __m128i hadamard4x4Pair(__m128i r0, __m128i r1, __m128i r2, __m128i r3)
+{
+    hadamard4(r0, r1, r2, r3);
+    // Transpose each 4x4 block so that the second pass runs across vectors as well.
+    const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpacklo_epi16(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi16(r0, r1), t3 = _mm_unpackhi_epi16(r2, r3);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi32(t2, t3), u3 = _mm_unpackhi_epi32(t2, t3);
+    __m128i c0 = _mm_unpacklo_epi64(u0, u2), c1 = _mm_unpackhi_epi64(u0, u2);
+    __m128i c2 = _mm_unpacklo_epi64(u1, u3), c3 = _mm_unpackhi_epi64(u1, u3);
+    hadamard4(c0, c1, c2, c3);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_abs_epi16(c0), _mm_abs_epi16(c1)),
+                                      _mm_add_epi16(_mm_abs_epi16(c2), _mm_abs_epi16(c3)));
+    return _mm_madd_epi16(sum, _mm_set1_epi16(1));
+}
+
+// Two horizontally adjacent 4x4 costs, each halved on its own.
+inline int satd4x4Pair(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+{
+    const __m128i s = hadamard4x4Pair(diff8(a, b), diff8(a + strideA, b + strideB),
+                                      diff8(a + 2 * strideA, b + 2 * strideB), diff8(a + 3 * strideA, b + 3 * strideB));
+    return ((_mm_cvtsi128_si32(s) + _mm_extract_epi32(s, 1)) >> 1) + ((_mm_extract_epi32(s, 2) + _mm_extract_epi32(s, 3)) >> 1);
+}
+
+inline int satd4x4(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+{
+    const __m128i s = hadamard4x4Pair(diff4(a, b), diff4(a + strideA, b + strideB),
+                                      diff4(a + 2 * strideA, b + 2 * strideB), diff4(a + 3 * strideA, b + 3 * strideB));
+    return sum32(s) >> 1;
+}
+
+// Both halves of an 8x4 block are summed before the single halving.
+inline int satd8x4(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+{
+    const __m128i s = hadamard4x4Pair(diff8(a, b), diff8(a + strideA, b + strideB),
+                                      diff8(a + 2 * strideA, b + 2 * strideB), diff8(a + 3 * strideA, b + 3 * strideB));
+    return sum32(s) >> 1;
+}
+
+// Widths 4 and 12 are tiled with 4x4 costs, the others with 8x4 costs.
+template<int W, int H>
+int satd(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    int sum = 0;
+    for (int y = 0; y < H; y += 4)
+    {
+        const pixel* ra = a + y * strideA;
+        const pixel* rb = b + y * strideB;
+        if (W == 4 || W == 12)
+        {
+            if (W == 12)
+                sum += satd4x4Pair(ra, strideA, rb, strideB);
+            sum += satd4x4(ra + W - 4, strideA, rb + W - 4, strideB);
+        }
+        else
+            for (int x = 0; x < W; x += 8)
+                sum += satd8x4(ra + x, strideA, rb + x, strideB);
+    }
+    return sum;
+}
+
+inline void hadamard8(__m128i* r)
+{
+    hadamard4(r[0], r[1], r[2], r[3]);
+    hadamard4(r[4], r[5], r[6], r[7]);
+    for (int i = 0; i < 4; i++)
+    {
+        const __m128i s = _mm_add_epi16(r[i], r[i + 4]);
+        r[i + 4] = _mm_sub_epi16(r[i], r[i + 4]);
+        r[i] = s;
+    }
+}
+
+inline void transpose8x8(__m128i* r)
+{
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Unnormalised sum of the magnitudes of the 8x8 Hadamard transform of the difference block, as
+// 32-bit partial sums. Coefficients stay below 16384 in magnitude, so pairs of them fit 16 bits.
+inline __m128i hadamard8x8(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+{
+    __m128i r[8];
+    for (int i = 0; i < 8; i++)
+        r[i] = diff8(a + i * strideA, b + i * strideB);
+    hadamard8(r);
+    transpose8x8(r);
+    hadamard8(r);
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < 8; i += 2)
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_add_epi16(_mm_abs_epi16(r[i]), _mm_abs_epi16(r[i + 1])), ones));
+    return acc;
+}
+
+inline int sa8d8x8(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+{
+    return (sum32(hadamard8x8(a, strideA, b, strideB)) + 2) >> 2;
+}
+
+// One rounding for the four 8x8 sums of a 16x16 tile.
+inline int sa8d16x16(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+{
+    __m128i acc = _mm_add_epi32(hadamard8x8(a, strideA, b, strideB), hadamard8x8(a + 8, strideA, b + 8, strideB));
+    acc = _mm_add_epi32(acc, hadamard8x8(a + 8 * strideA, strideA, b + 8 * strideB, strideB));
+    acc = _mm_add_epi32(acc, hadamard8x8(a + 8 * strideA + 8, strideA, b + 8 * strideB + 8, strideB));
+    return (sum32(acc) + 2) >> 2;
+}
+
+// Blocks tileable with 8x8: 16x16 tiles when both sides are multiples of 16, else 8x8 tiles.
+template<int W, int H>
+int sa8d(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    constexpr int tile = (W % 16 == 0 && H % 16 == 0) ? 16 : 8;
+    int sum = 0;
+    for (int y = 0; y < H; y += tile)
+        for (int x = 0; x < W; x += tile)
+        {
+            const pixel* ta = a + y * strideA + x;
+            const pixel* tb = b + y * strideB + x;
+            sum += tile == 16 ? sa8d16x16(ta, strideA, tb, strideB) : sa8d8x8(ta, strideA, tb, strideB);
+        }
+    return sum;
+}
+
+template<int Part>
+void setPartition(EncoderPrimitives& p)
+{
+    constexpr int W = kSizes[Part / 8];
+    constexpr int H = kSizes[Part % 8];
+    p.sad[Part] = sad<W, H>;
+    p.sse_pp[Part] = sse_pp<W, H>;
+    p.sse_ss[Part] = sse_ss<W, H>;
+    p.sse_sp[Part] = sse_sp<W, H>;
+    p.satd[Part] = satd<W, H>;
+    constexpr bool tileable8 = W % 8 == 0 && H % 8 == 0;
+    p.sa8d_inter[Part] = tileable8 ? sa8d<W, H> : satd<W, H>;
+}
+
+template<int... Parts>
+void setPartitions(EncoderPrimitives& p, std::integer_sequence<int, Parts...>)
+{
+    (setPartition<Parts>(p), ...);
+}
+
+} // namespace
+
+void Setup_Vec_PixelPrimitives_sse41(EncoderPrimitives& p)
+{
+    setPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
+    p.sa8d[BLOCK_4x4] = satd<4, 4>;
+    p.sa8d[BLOCK_8x8] = sa8d<8, 8>;
+    p.sa8d[BLOCK_16x16] = sa8d<16, 16>;
+    p.sa8d[BLOCK_32x32] = sa8d<32, 32>;
+    p.sa8d[BLOCK_64x64] = sa8d<64, 64>;
+}
+
+} // namespace ovra
