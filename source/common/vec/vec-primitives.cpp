@@ -5,13 +5,17 @@ namespace ovra {
 
 // Each family's intrinsic set for one instruction set, defined in <family>-<isa>.cpp.
 void Setup_Vec_PixelPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p);
 
 void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 {
     // Sets overwrite their slots in rising order of instruction set: SSE4.1 from level 5, AVX2 at
     // level 8; levels below 5 keep the portable table.
     if (cpuLevel >= 5)
+    {
         Setup_Vec_PixelPrimitives_sse41(p);
+        Setup_Vec_DCTPrimitives_sse41(p);
+    }
 }
 
 } // namespace ovra
