@@ -368,24 +368,24 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                                                           maxLevelDouble);
             const uint32_t maxLevel = (uint32_t)((levelDouble + add) >> qBits);
             const double cost0 = errScale[blkPos] * (double)levelDouble * (double)levelDouble;
-            m_costCoeff0[scanPos] = cost0;
-            blockUncodedCost += cost0;
             levels[blkPos] = (int32_t)maxLevel;
             m_costSig[scanPos] = 0;
 
-            if (maxLevel > 0 && lastScanPos < 0)
+            if (lastScanPos < 0)
             {
+                // Positions after the last level only add their uncoded cost, to both totals alike.
+                if (maxLevel == 0)
+                {
+                    blockUncodedCost += cost0;
+                    continue;
+                }
+                baseCost = blockUncodedCost;
                 lastScanPos = scanPos;
                 ctxSet = (scanPos < 16 || !luma) ? 0 : 2;
                 cgLastScanPos = cgScanPos;
             }
-
-            if (lastScanPos < 0)
-            {
-                baseCost += cost0;
-                m_costCoeff[scanPos] = cost0;
-                continue;
-            }
+            m_costCoeff0[scanPos] = cost0;
+            blockUncodedCost += cost0;
 
             ctx.oneCtx = 4 * ctxSet + c1;
             ctx.absCtx = ctxSet + c2;
@@ -448,6 +448,9 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
             }
         }
 
+        if (lastScanPos < 0)
+            continue;
+
         // Group totals, from the choices just made.
         for (int scanPosInCG = 15; scanPosInCG >= 0; scanPosInCG--)
         {
@@ -465,8 +468,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
             }
         }
 
-        if (lastScanPos < 0)
-            continue;
         if (cgScanPos == 0)
         {
             m_sigCoeffGroupFlag[cgBlkPos] = 1;
