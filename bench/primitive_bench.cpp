@@ -1,4 +1,4 @@
-// Times every pixel, transform and quantization slot per call: the portable version, and the accelerated version of the
+// Times every pixel, transform, quantization and angular intra slot per call: the portable version, and the accelerated version of the
 // detected processor level where that level replaces the slot (checked for equal results first).
 // Usage: primitive_bench [part of a slot name]
 #include "primitive_cases.h"
@@ -20,6 +20,8 @@ int main(int argc, char** argv)
     int mismatches = 0;
     std::vector<PrimitiveCase> cases = pixelPrimitiveCases();
     for (PrimitiveCase& c : transformPrimitiveCases())
+        cases.push_back(std::move(c));
+    for (PrimitiveCase& c : intraPrimitiveCases())
         cases.push_back(std::move(c));
     for (const PrimitiveCase& c : cases)
     {

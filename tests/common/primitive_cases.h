@@ -667,6 +667,61 @@ struct DequantHarness
     }
 };
 
+// intra_pred_allangs: four reference lines of 2N + 1 samples from the corner, 33 packed blocks out.
+struct AllAnglesHarness
+{
+    int size;
+    bool luma;
+    Block<pixel> refs[4]; // above, left, filtered above, filtered left
+    Block<pixel> dst[2];
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            refs[i].reset(1, 2 * size + 1);
+            refs[i].fill(pattern, kPixels, i, rng);
+        }
+        for (Block<pixel>& d : dst)
+            d.reset(33 * size, size);
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side)
+    {
+        fn(dst[side].origin(), refs[0].origin(), refs[1].origin(), refs[2].origin(), refs[3].origin(), luma);
+    }
+
+    std::string mismatch() { return dst[0].differs("dst", dst[1]); }
+};
+
+// intra_pred_ang: one mode into a strided block from left and above lines starting at the corner.
+struct AngularHarness
+{
+    int size, mode;
+    bool filter;
+    Block<pixel> left, above;
+    Block<pixel> dst[2];
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        left.reset(1, 2 * size + 1);
+        above.reset(1, 2 * size + 1);
+        left.fill(pattern, kPixels, 0, rng);
+        above.fill(pattern, kPixels, 1, rng);
+        for (Block<pixel>& d : dst)
+            d.reset(size, strideFor(size, pattern, 2));
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side)
+    {
+        fn(dst[side].origin(), (int)dst[side].stride(), size, mode, filter, left.origin(), above.origin());
+    }
+
+    std::string mismatch() { return dst[0].differs("dst", dst[1]); }
+};
+
 // ---- the case table ----
 
 struct PrimitiveCase
@@ -890,6 +945,28 @@ inline std::vector<PrimitiveCase> transformPrimitiveCases()
                                              [](const P& p) { return p.quant; }));
                 }
             }
+    return cases;
+}
+
+// The angular intra slots at every size, mode and edge-filter setting.
+inline std::vector<PrimitiveCase> intraPrimitiveCases()
+{
+    using P = EncoderPrimitives;
+    std::vector<PrimitiveCase> cases;
+    for (int i = 0; i < ovra::NUM_SQUARE_BLOCKS; i++)
+    {
+        const int size = 4 << i;
+        for (bool filter : { false, true })
+        {
+            const std::string name = " " + sizeName(size, size) + (filter ? " filtered" : "");
+            cases.push_back(makeCase("intra_pred_allangs" + name, AllAnglesHarness{ size, filter, {}, {} },
+                                     [i](const P& p) { return p.intra_pred_allangs[i]; }));
+            for (int mode = 2; mode <= 34; mode++)
+                cases.push_back(makeCase("intra_pred_ang" + name + " mode " + std::to_string(mode),
+                                         AngularHarness{ size, mode, filter, {}, {}, {} },
+                                         [](const P& p) { return p.intra_pred_ang; }));
+        }
+    }
     return cases;
 }
 

@@ -204,7 +204,8 @@ void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p)
     p.idct[IDCT_16x16] = inverse<16, g_dct16Basis>;
     p.idct[IDCT_32x32] = inverse<32, g_dct32Basis>;
 
-    g_portableDequant = p.dequant;
+    if (p.dequant != dequant)
+        g_portableDequant = p.dequant;
     p.dequant = dequant;
 }
 

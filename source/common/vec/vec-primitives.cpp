@@ -5,6 +5,7 @@ namespace ovra {
 
 // Each family's intrinsic set for one instruction set, defined in <family>-<isa>.cpp.
 void Setup_Vec_PixelPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_IPredPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p);
 
 void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
@@ -14,6 +15,7 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
     if (cpuLevel >= 5)
     {
         Setup_Vec_PixelPrimitives_sse41(p);
+        Setup_Vec_IPredPrimitives_sse41(p);
         Setup_Vec_DCTPrimitives_sse41(p);
     }
 }
