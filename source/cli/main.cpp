@@ -83,7 +83,8 @@ int main(int argc, char** argv)
 
     double elapsed = (ovra_mdate() - cliopt.m_startTime) / 1000000.0;
     double fps = picturesPerSecond(picturesOut, elapsed);
-    double kbps = bitrateKbps(cliopt.m_totalBytes, picturesRead, param.frameRate);
+    // The rate of what was written: after an interrupt, pictures read but still in flight are dropped.
+    double kbps = bitrateKbps(cliopt.m_totalBytes, picturesOut, param.frameRate);
     printf("\nencoded %d frames in %.2fs (%.2f fps), %.2f kb/s\n", (int)picturesOut, elapsed, fps, kbps);
 
     ovra_cleanup();

@@ -1,5 +1,11 @@
-// The encoder top.
+// The encoder top: the picture pool, the pipeline step of each call and the run statistics.
 #include "TEncTop.h"
+#include "OutputNALUnit.h"
+#include "PictureDigest.h"
+#include "PictureQuality.h"
+#include "SEIWriter.h"
+#include "TComPic.h"
+#include "TComRom.h"
 #include "primitives.h"
 #include "threadpool.h"
 
@@ -7,6 +13,15 @@
 #include <cstdlib>
 
 using namespace ovra;
+
+// QP 0..49 follow the encoder's tuning; QP 50 and 51 continue with steps of 2^(1/3).
+const int32_t ovra_lambda2_tab[52] =
+{
+    14, 18, 23, 30, 39, 50, 64, 83, 106, 137, 176, 226, 291, 374, 480, 617, 794, 1020, 1311, 1686,
+    2165, 2783, 3576, 4594, 5904, 7586, 9747, 12524, 16094, 20679, 26571, 34143, 43871, 56371, 72432,
+    93070, 119587, 153661, 197441, 253697, 325982, 418861, 538203, 691549, 888585, 1141764, 1467077,
+    1885077, 2422177, 3112305, 3921259, 4940476
+};
 
 TEncTop::TEncTop()
     : m_profile(0)
@@ -29,29 +44,225 @@ void TEncTop::create()
         printf("Primitives must be initialized before encoder is created\n");
         exit(1);
     }
+    int count = std::max(m_param.frameNumThreads, 1);
+    for (int i = 0; i < count; i++)
+        m_frameEncoders.emplace_back(new FrameEncoder(m_threadPool));
+    m_lookahead.reset(new Lookahead(this));
+    m_dpb.reset(new DPB(this));
 }
 
-void TEncTop::init()
+bool TEncTop::init()
 {
+    int rows = (m_param.sourceHeight + (int)g_maxCUHeight - 1) / (int)g_maxCUHeight;
+    for (auto& encoder : m_frameEncoders)
+        if (!encoder->init(this, rows))
+            return false;
+    initVPS(m_vps, m_frameEncoders[0]->m_sps);
+    return true;
+}
+
+SequenceConfig TEncTop::getSequenceConfig() const
+{
+    SequenceConfig config;
+    config.profileIdc = m_profile;
+    config.levelIdc = m_level;
+    config.tierFlag = m_levelTier;
+    config.maxDecPicBuffering = m_maxDecPicBuffering[0];
+    config.numReorderPics = m_numReorderPics[0];
+    config.defaultRefCount = getDefaultRefCount();
+    config.maxCUDepth = g_maxCUDepth;
+    config.addCUDepth = g_addCUDepth;
+    return config;
 }
 
 void TEncTop::destroy()
 {
+    // Frame encoders finish their pictures on the pool, so they go before the pool is released.
+    m_frameEncoders.clear();
+    auto freeAll = [](std::list<TComPic*>& pictures)
+    {
+        for (TComPic* pic : pictures)
+            delete pic;
+        pictures.clear();
+    };
+    if (m_lookahead)
+    {
+        freeAll(m_lookahead->m_inputQueue);
+        freeAll(m_lookahead->m_outputQueue);
+    }
+    freeAll(m_freeList);
+    m_lookahead.reset();
+    m_dpb.reset();
     if (m_threadPool)
         m_threadPool->release();
     m_threadPool = nullptr;
 }
 
-int TEncTop::getStreamHeaders(AccessUnit& /*accessUnit*/)
+int TEncTop::getStreamHeaders(AccessUnit& accessUnit)
 {
-    return 0;
+    return m_frameEncoders[0]->getStreamHeaders(accessUnit);
 }
 
-int TEncTop::encode(bool /*flush*/, const ovra_picture_t* picIn, ovra_picture_t* /*picOut*/, AccessUnit& /*accessUnit*/)
+int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* picOut, AccessUnit& accessUnit)
 {
     if (picIn)
-        m_pocLast++;
-    return 0;
+    {
+        TComPic* pic;
+        if (!m_freeList.empty())
+        {
+            pic = m_freeList.back();
+            m_freeList.pop_back();
+        }
+        else
+        {
+            pic = new TComPic;
+            TComCropWindow window;
+            if (!pic->create(m_param.sourceWidth, m_param.sourceHeight, (int)g_maxCUWidth, (int)g_maxCUHeight,
+                             (int)g_maxCUDepth, window, window, m_param.bframes))
+            {
+                delete pic;
+                return -1;
+            }
+        }
+        pic->getSlice()->m_poc = ++m_pocLast;
+        pic->getPicYuvOrg()->copyFromPicture(*picIn);
+        m_lookahead->addPicture(pic);
+    }
+
+    const int encoders = (int)m_frameEncoders.size();
+    FrameEncoder* current = nullptr;
+    TComPic* out = nullptr;
+    if (!flush)
+    {
+        current = m_frameEncoders[m_curEncoder].get();
+        m_curEncoder = (m_curEncoder + 1) % encoders;
+        out = current->getEncodedPicture(accessUnit);
+    }
+    else
+    {
+        m_lookahead->flush();
+        for (int i = 0; i < encoders && !out; i++)
+        {
+            current = m_frameEncoders[m_curEncoder].get();
+            m_curEncoder = (m_curEncoder + 1) % encoders;
+            out = current->getEncodedPicture(accessUnit);
+        }
+    }
+
+    if (out)
+    {
+        if (picOut)
+        {
+            TComPicYuv* recon = out->getPicYuvRec();
+            picOut->planes[0] = recon->getLumaAddr();
+            picOut->planes[1] = recon->getCbAddr();
+            picOut->planes[2] = recon->getCrAddr();
+            picOut->stride[0] = recon->getStride();
+            picOut->stride[1] = recon->getCStride();
+            picOut->stride[2] = recon->getCStride();
+            picOut->bitDepth = 8;
+            picOut->poc = out->getPOC();
+        }
+        calculateHashAndPSNR(out, accessUnit);
+        m_dpb->recycleUnreferenced(out, m_freeList);
+    }
+
+    if (m_lookahead->m_outputQueue.empty())
+        return out ? 1 : 0;
+    TComPic* pic = m_lookahead->m_outputQueue.front();
+    m_lookahead->m_outputQueue.pop_front();
+    bool forcedIntra = m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
+    current->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
+    m_dpb->prepareEncode(pic);
+    current->startCompressFrame();
+
+    // A flush that found nothing in flight (input shorter than the lookahead) waits for the
+    // picture it has just started: a flush returns 0 only when no picture is left.
+    if (flush && !out)
+        return encode(true, nullptr, picOut, accessUnit);
+    return out ? 1 : 0;
+}
+
+double TEncTop::calculateHashAndPSNR(TComPic* pic, AccessUnit& accessUnit)
+{
+    TComPicYuv* recon = pic->getPicYuvRec();
+    TComPicYuv* source = pic->getPicYuvOrg();
+    const int width = recon->m_picWidth;
+    const int height = recon->m_picHeight;
+    const uint64_t lumaSamples = (uint64_t)width * height;
+
+    uint64_t ssdY = computeSSD(source->getLumaAddr(), recon->getLumaAddr(), recon->getStride(), width, height);
+    uint64_t ssdU = computeSSD(source->getCbAddr(), recon->getCbAddr(), recon->getCStride(), width / 2, height / 2);
+    uint64_t ssdV = computeSSD(source->getCrAddr(), recon->getCrAddr(), recon->getCStride(), width / 2, height / 2);
+    double psnrY = computePSNR(ssdY, lumaSamples);
+    double psnrU = computePSNR(ssdU, lumaSamples / 4);
+    double psnrV = computePSNR(ssdV, lumaSamples / 4);
+
+    TComSlice* slice = pic->getSlice();
+    static const char* const hashNames[] = { "MD5", "CRC", "Checksum" };
+    static const int digestBytes[] = { 16, 2, 4 };
+    std::string digestText;
+    if (m_param.pictureHash >= 1 && m_param.pictureHash <= 3)
+    {
+        SEIDecodedPictureHash sei;
+        sei.m_method = m_param.pictureHash - 1;
+        if (sei.m_method == SEIDecodedPictureHash::MD5)
+            calcMD5(*recon, sei.m_digest);
+        else if (sei.m_method == SEIDecodedPictureHash::CRC)
+            calcCRC(*recon, sei.m_digest);
+        else
+            calcChecksum(*recon, sei.m_digest);
+        digestText = digestToString(sei.m_digest, digestBytes[sei.m_method]);
+
+        OutputNALUnit nal(NAL_UNIT_SUFFIX_SEI);
+        SEIWriter writer;
+        writer.writeSEImessage(nal.m_payload, sei, slice->m_sps);
+        writeRBSPTrailingBits(nal.m_payload);
+        EscapedNALUnit unit;
+        unit.m_nalUnitType = NAL_UNIT_SUFFIX_SEI;
+        write(unit.m_bytes, nal);
+        accessUnit.push_back(std::move(unit));
+    }
+
+    size_t bytes = 0;
+    for (const EscapedNALUnit& unit : accessUnit)
+        if (unit.m_nalUnitType != NAL_UNIT_PREFIX_SEI && unit.m_nalUnitType != NAL_UNIT_SUFFIX_SEI)
+            bytes += unit.m_bytes.size();
+    const double bits = 8.0 * (double)bytes;
+
+    std::lock_guard<std::mutex> lock(m_statLock);
+    Statistics& typeStats = slice->isIntra() ? m_statsI : (slice->isInterP() ? m_statsP : m_statsB);
+    for (Statistics* stats : { &m_globalStats, &typeStats })
+    {
+        stats->m_psnrSumY += psnrY;
+        stats->m_psnrSumU += psnrU;
+        stats->m_psnrSumV += psnrV;
+        stats->m_bitsSum += bits;
+        stats->m_count++;
+    }
+
+    if (m_param.logLevel >= OVRA_LOG_DEBUG)
+    {
+        char type = slice->isIntra() ? 'I' : (slice->isInterP() ? 'P' : 'B');
+        if (!slice->m_referenced)
+            type = (char)(type + ('a' - 'A'));
+        fprintf(stderr, "\rPOC %4d ( %c-SLICE, nQP %d QP %d Depth %d) %10d bits", pic->getPOC(), type,
+                slice->m_baseQp, slice->m_sliceQp, slice->m_gopDepth, (int)bits);
+        fprintf(stderr, " [Y:%6.2lf U:%6.2lf V:%6.2lf]", psnrY, psnrU, psnrV);
+        const int lists = slice->isInterB() ? 2 : (slice->isInterP() ? 1 : 0);
+        for (int list = 0; list < lists; list++)
+        {
+            fprintf(stderr, " [L%d ", list);
+            for (int i = 0; i < slice->m_numRefIdx[list]; i++)
+                fprintf(stderr, "%d ", slice->m_refPocList[list][i] - slice->m_lastIdrPoc);
+            fprintf(stderr, "]");
+        }
+        if (!digestText.empty())
+            fprintf(stderr, " [%s:%s]", hashNames[m_param.pictureHash - 1], digestText.c_str());
+        fprintf(stderr, "\n");
+        fflush(stderr);
+    }
+    return bits;
 }
 
 double TEncTop::printSummary()
@@ -81,6 +292,19 @@ double TEncTop::printSummary()
             fprintf(stderr, "ovra [info]: global:        ");
             printRates(m_globalStats);
         }
+
+        // Worker time summed over all threads, so the shares hold for any thread count.
+        int64_t analysis = 0, entropy = 0, filter = 0;
+        for (auto& encoder : m_frameEncoders)
+        {
+            analysis += encoder->m_analysisTime.load();
+            entropy += encoder->m_entropyTime.load();
+            filter += encoder->m_frameFilter.getElapsedTime();
+        }
+        double total = (double)(analysis + entropy + filter);
+        if (m_globalStats.m_count && total > 0)
+            fprintf(stderr, "ovra [info]: time split: analysis %.1lf%%, entropy %.1lf%%, filter %.1lf%%\n",
+                    100.0 * analysis / total, 100.0 * entropy / total, 100.0 * filter / total);
     }
 
     if (!m_globalStats.m_count)

@@ -5,12 +5,23 @@
 
 #include "common.h"
 #include "AccessUnit.h"
+#include "DPB.h"
+#include "FrameEncoder.h"
+#include "Lookahead.h"
+#include "ParameterSets.h"
 #include "TEncCfg.h"
 
+#include <list>
+#include <memory>
 #include <mutex>
+#include <vector>
+
+// Squared Lagrange multiplier per QP, in units of 1/256.
+extern const int32_t ovra_lambda2_tab[52];
 
 namespace ovra {
 
+class TComPic;
 class ThreadPool;
 
 class TEncTop : public TEncCfg
@@ -32,23 +43,39 @@ public:
     ThreadPool*  m_threadPool;
 
     TEncTop();
-    virtual ~TEncTop() {}
+    virtual ~TEncTop() { destroy(); }
 
     // Fails the process when the primitive table is not set up; no encoder can run without it.
     void create();
-    void init();
+    // Starts the frame encoders; false when one cannot be started.
+    bool init();
+    // Finishes the pictures in flight (their output is dropped) and frees everything.
     void destroy();
+
+    // The sequence-level decisions that the parameter sets of every frame encoder share.
+    SequenceConfig getSequenceConfig() const;
 
     // Writes the stream headers into the access unit; 0 on success.
     int getStreamHeaders(AccessUnit& accessUnit);
 
-    // Accepts at most one picture and returns the number of pictures completed by this call.
+    // Accepts at most one picture and returns the number of pictures completed by this call (0 or
+    // 1; -1 when no picture could be allocated for the input). A flush call returns 0 only when no
+    // picture is left in the encoder.
     int encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* picOut, AccessUnit& accessUnit);
 
     // Prints the per-type and global statistics; returns the global PSNR (0 without pictures).
     double printSummary();
 
+    // Measures the finished picture against its source, appends its hash SEI when asked for,
+    // adds it to the statistics and returns its size in bits (SEI units not counted).
+    double calculateHashAndPSNR(TComPic* pic, AccessUnit& accessUnit);
+
 protected:
+    std::list<TComPic*> m_freeList;
+    std::vector<std::unique_ptr<FrameEncoder>> m_frameEncoders;
+    std::unique_ptr<Lookahead> m_lookahead;
+    std::unique_ptr<DPB> m_dpb;
+
     std::mutex m_statLock;
     Statistics m_globalStats;
     Statistics m_statsI;

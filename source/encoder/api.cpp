@@ -23,7 +23,13 @@ extern "C" ovra_t* ovra_encoder_open(ovra_param_t* param)
     encoder->m_param = *param;
     ovra_print_params(param);
     encoder->create();
-    encoder->init();
+    if (!encoder->init())
+    {
+        ovra_log(param, OVRA_LOG_ERROR, "unable to start the frame encoders\n");
+        encoder->destroy();
+        delete encoder;
+        return nullptr;
+    }
     return encoder;
 }
 
@@ -51,7 +57,7 @@ extern "C" int ovra_encoder_encode(ovra_t* encoder, ovra_nal_t** nals, int* nalC
 
     AccessUnit accessUnit;
     int completed = encoder->encode(!picIn, picIn, picOut, accessUnit);
-    if (completed)
+    if (completed > 0)
     {
         encoder->extractNALs(accessUnit);
         if (nals)

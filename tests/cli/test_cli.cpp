@@ -221,6 +221,10 @@ TEST(CommandLine, StatisticsLogGetsOneHeaderAndOneLinePerRun)
         ProgramRun run = runOvra(args);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find('\r'), std::string::npos); // no progress line, no clearing line
+        // Below debug level no picture lines, while the summary still counts the pictures.
+        EXPECT_EQ(run.output.find("POC "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("ovra [info]: frame I:1 "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("ovra [info]: frame P:1 "), std::string::npos) << run.output;
     }
     std::vector<std::string> lines = readLines(csv);
     ASSERT_EQ(lines.size(), 3u);
@@ -236,4 +240,115 @@ TEST(CommandLine, RatesGuardAgainstEmptyRuns)
     EXPECT_DOUBLE_EQ(bitrateKbps(1000, 10, 30), 1000 * 0.008 / (10.0 / 30));
     EXPECT_EQ(picturesPerSecond(10, 0), 0);
     EXPECT_DOUBLE_EQ(picturesPerSecond(10, 2), 5);
+}
+
+namespace {
+
+struct PictureLine
+{
+    char type;
+    double bits, y, u, v;
+};
+
+// The per-picture lines of a run at debug level.
+std::vector<PictureLine> pictureLines(const std::string& output)
+{
+    std::vector<PictureLine> lines;
+    for (size_t pos = output.find("POC "); pos != std::string::npos; pos = output.find("POC ", pos + 1))
+    {
+        PictureLine line;
+        int poc, nqp, qp, depth;
+        if (sscanf(output.c_str() + pos, "POC %d ( %c-SLICE, nQP %d QP %d Depth %d) %lf bits [Y:%lf U:%lf V:%lf]", &poc,
+                   &line.type, &nqp, &qp, &depth, &line.bits, &line.y, &line.u, &line.v) == 9)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(CommandLine, SummaryAndStatisticsLogAgreeWithThePictureLines)
+{
+    std::string csv = tempPath("figures.csv");
+    std::string stream = tempPath("figures.hevc");
+    std::remove(csv.c_str());
+    const int frames = 4, fps = 30;
+    ProgramRun run = runOvra(s_clip + " -o " + stream + " --frames 4 --keyint 2 --no-lft --no-sao --no-progress" +
+                             " --log 3 --hash 2 --csv " + csv);
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    std::vector<PictureLine> pictures = pictureLines(run.output);
+    ASSERT_EQ(pictures.size(), (size_t)frames) << run.output;
+    double bits = 0, y = 0, u = 0, v = 0;
+    int intra = 0;
+    for (const PictureLine& p : pictures)
+    {
+        bits += p.bits;
+        y += p.y;
+        u += p.u;
+        v += p.v;
+        intra += p.type == 'I';
+    }
+    EXPECT_EQ(intra, 2);
+
+    double kbps, my, mu, mv;
+    size_t global = run.output.find("ovra [info]: global:        kb/s: ");
+    ASSERT_NE(global, std::string::npos) << run.output;
+    ASSERT_EQ(sscanf(run.output.c_str() + global, "ovra [info]: global: kb/s: %lf PSNR Mean: Y:%lf U:%lf V:%lf", &kbps,
+                     &my, &mu, &mv), 4);
+    // The picture lines print two decimals, the summary three.
+    EXPECT_NEAR(kbps, bits / frames * fps / 1000, 0.01);
+    EXPECT_NEAR(my, y / frames, 0.006);
+    EXPECT_NEAR(mu, u / frames, 0.006);
+    EXPECT_NEAR(mv, v / frames, 0.006);
+    int count;
+    size_t intraLine = run.output.find("ovra [info]: frame I:");
+    ASSERT_NE(intraLine, std::string::npos) << run.output;
+    ASSERT_EQ(sscanf(run.output.c_str() + intraLine, "ovra [info]: frame I:%d", &count), 1);
+    EXPECT_EQ(count, 2);
+    EXPECT_NE(run.output.find("ovra [info]: time split: analysis "), std::string::npos) << run.output;
+
+    // The log's rate counts every byte written, its PSNR weighs luma six times each chroma plane.
+    std::vector<std::string> lines = readLines(csv);
+    ASSERT_EQ(lines.size(), 2u);
+    double elapsed, rate, csvKbps, csvPsnr;
+    size_t fields = lines[1].rfind(", ");
+    for (int i = 0; i < 3; i++)
+        fields = lines[1].rfind(", ", fields - 1);
+    ASSERT_EQ(sscanf(lines[1].c_str() + fields, ", %lf, %lf, %lf, %lf", &elapsed, &rate, &csvKbps, &csvPsnr), 4)
+        << lines[1];
+    std::ifstream file(stream, std::ios::binary | std::ios::ate);
+    double fileBytes = (double)file.tellg();
+    EXPECT_NEAR(csvKbps, fileBytes * 8 / frames * fps / 1000, 0.006);
+    EXPECT_GT(csvKbps, kbps); // headers, start codes and hash SEIs are in the file only
+    EXPECT_NEAR(csvPsnr, (6 * my + mu + mv) / 8, 0.006);
+}
+
+TEST(CommandLine, PictureLinesShowCodingOrderTypesAndHierarchyDepths)
+{
+    ProgramRun run = runOvra(s_clip + " -o " + tempPath("hierarchy.hevc") +
+                             " --frames 9 --bframes 3 --no-lft --no-sao --no-progress --log 3");
+    ASSERT_EQ(run.status, 0) << run.output;
+    // A GOP of eight: the odd positions are P pictures, the even ones non-reference B pictures
+    // (lower case) one level up the hierarchy per halving of their distance; the GOP's last
+    // picture has nothing to follow it and is coded as an unreferenced P picture.
+    const struct { int poc; char type; int depth; } expected[] = {
+        { 0, 'I', 0 }, { 1, 'P', 3 }, { 3, 'P', 3 }, { 2, 'b', 2 }, { 5, 'P', 3 },
+        { 4, 'b', 1 }, { 7, 'P', 3 }, { 6, 'b', 2 }, { 8, 'p', 0 },
+    };
+    size_t pos = 0;
+    for (const auto& e : expected)
+    {
+        pos = run.output.find("POC ", pos);
+        ASSERT_NE(pos, std::string::npos) << run.output;
+        int poc, nqp, qp, depth;
+        char type;
+        ASSERT_EQ(sscanf(run.output.c_str() + pos, "POC %d ( %c-SLICE, nQP %d QP %d Depth %d)", &poc, &type, &nqp, &qp,
+                         &depth), 5);
+        EXPECT_EQ(poc, e.poc);
+        EXPECT_EQ(type, e.type) << "POC " << poc;
+        EXPECT_EQ(depth, e.depth) << "POC " << poc;
+        EXPECT_EQ(nqp, 32);
+        pos++;
+    }
 }

@@ -88,7 +88,8 @@ std::vector<std::string> decoderComplaints(const std::string& stderrText)
 }
 
 EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c, const TempDir& dir,
-                         const std::string& tag, const std::vector<std::string>& extraArgs)
+                         const std::string& tag, const std::vector<std::string>& extraArgs,
+                         const std::function<bool(const std::string&)>& interruptWhen)
 {
     EncodeOutcome outcome;
     const VideoSource& source = c.source;
@@ -113,7 +114,8 @@ EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
 
-    ProcessResult run = runProcess(argv);
+    ProcessResult run = runProcess(argv, 120, interruptWhen);
+    outcome.encoderErr = run.err;
     if (!run.exited || run.exitStatus != 0)
         outcome.problems.push_back("encoder " + run.describe() + ": " + commandLine(argv) + "\n" + tail(run.err, 10));
     else if (!readFile(stream, outcome.stream) || !readFile(recon, outcome.recon))

@@ -6,6 +6,7 @@
 #include "Process.h"
 #include "SyntheticVideo.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,15 @@ struct EncodeOutcome
     std::vector<uint8_t> stream;
     std::vector<uint8_t> recon;
     std::vector<std::string> problems;
+    std::string encoderErr; // the encoder's standard error
 };
 
-// Encodes `c` with `extraArgs` appended into files of `dir` named after `tag`.
+// Encodes `c` with `extraArgs` appended into files of `dir` named after `tag`. With
+// `interruptWhen`, the encoder gets SIGINT once it answers true for the encoder's standard error
+// so far.
 EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c, const TempDir& dir,
-                         const std::string& tag, const std::vector<std::string>& extraArgs = {});
+                         const std::string& tag, const std::vector<std::string>& extraArgs = {},
+                         const std::function<bool(const std::string&)>& interruptWhen = {});
 
 // Decodes the outcome's stream and lists every way in which the result falls short.
 std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const ConformanceCase& c,

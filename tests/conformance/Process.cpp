@@ -1,5 +1,6 @@
 #include "Process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +36,8 @@ std::string commandLine(const std::vector<std::string>& argv)
     return text;
 }
 
-ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSeconds)
+ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSeconds,
+                         const std::function<bool(const std::string&)>& interruptWhen)
 {
     ProcessResult result;
     int outPipe[2], errPipe[2];
@@ -80,6 +82,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSecond
     pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
     std::string* sinks[2] = { &result.out, &result.err };
     int openPipes = 2;
+    bool interrupted = false;
     while (openPipes > 0)
     {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -89,7 +92,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSecond
             kill(pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, int(left.count())) < 0 && errno != EINTR)
+        if (interruptWhen && !interrupted && interruptWhen(result.err))
+        {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        int wait = interruptWhen && !interrupted ? std::min(int(left.count()), 5) : int(left.count());
+        if (poll(fds, 2, wait) < 0 && errno != EINTR)
             break;
         for (int i = 0; i < 2; i++)
         {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@ struct ProcessResult
 };
 
 // Runs argv[0] (looked up in PATH) with no standard input. A program still running after
-// `timeoutSeconds` is killed and reported as timed out.
-ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSeconds = 120);
+// `timeoutSeconds` is killed and reported as timed out. When `interruptWhen` is given it is asked
+// with the standard error read so far, every few milliseconds, and the first time it answers true
+// the program gets SIGINT.
+ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSeconds = 120,
+                         const std::function<bool(const std::string&)>& interruptWhen = {});
 
 std::string commandLine(const std::vector<std::string>& argv);
 

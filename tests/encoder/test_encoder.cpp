@@ -122,7 +122,7 @@ TEST(Encoder, CallsOnAnOpenEncoder)
     ovra_nal_t* nals = nullptr;
     int count = -1;
     EXPECT_EQ(ovra_encoder_headers(encoder, &nals, &count), 0);
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(count, 3); // VPS, SPS, PPS
 
     // Nothing in flight: a flush completes nothing.
     count = -1;

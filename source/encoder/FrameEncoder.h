@@ -1,0 +1,102 @@
+// Compresses one picture at a time on a thread of its own: the CTU rows run as a wavefront on the
+// thread pool (or in order on this thread), the frame filter follows them, and the slice is then
+// coded into one substream per row and packed into the picture's access unit.
+#ifndef OVRA_FRAMEENCODER_H
+#define OVRA_FRAMEENCODER_H
+
+#include "AccessUnit.h"
+#include "CTURow.h"
+#include "FrameFilter.h"
+#include "TComParameterSets.h"
+#include "TEncBinCABAC.h"
+#include "TEncCavlc.h"
+#include "TEncEntropy.h"
+#include "TEncSbac.h"
+#include "threading.h"
+#include "wavefront.h"
+
+#include <atomic>
+#include <memory>
+
+namespace ovra {
+
+class TComPic;
+class TEncTop;
+
+class FrameEncoder : public WaveFront, public Thread
+{
+public:
+    // Without a pool every row is compressed in order on the encoder's own thread.
+    explicit FrameEncoder(ThreadPool* pool);
+    ~FrameEncoder() override { destroy(); }
+
+    // Creates the rows, the filter and the parameter sets and starts the thread; false when
+    // memory or the thread cannot be had.
+    bool init(TEncTop* top, int rowCount);
+
+    // Finishes the picture in hand (if any), then stops the thread and frees the rows.
+    void destroy();
+
+    // Sets up the slice of the picture this encoder is given next: type, QP, lambdas.
+    void initSlice(TComPic* pic, bool forcedIntra, int gopIdx);
+
+    // Starts compressing the picture given by initSlice.
+    void startCompressFrame() { m_enableEvent.trigger(); }
+
+    // Waits for the picture in hand, moves its NAL units to the end of accessUnit and returns it;
+    // nullptr when no picture is in hand.
+    TComPic* getEncodedPicture(AccessUnit& accessUnit);
+
+    // Appends the VPS, SPS and PPS; 0 on success.
+    int getStreamHeaders(AccessUnit& accessUnit);
+
+    // Per-row multipliers for the slice QP: Cb and Cr distortion weights and the search lambdas.
+    void setLambdas(int qp, double lambda, double cbWeight, double crWeight);
+
+    void processRow(int row) override;
+    void threadMain() override;
+
+    TComSPS m_sps;
+    TComPPS m_pps;
+
+    // Microseconds spent in the CTU decisions and in the slice coding since the encoder started.
+    std::atomic<int64_t> m_analysisTime{0};
+    std::atomic<int64_t> m_entropyTime{0};
+    FrameFilter m_frameFilter;
+
+private:
+    void xCompressFrame();
+    void xCompressCTURows();
+    // Waits until every reference picture has the rows that CTU row `row` may read: two rows
+    // more than the row's own index (all of them for the last rows).
+    void xWaitForReferenceRows(int row);
+    // Row `row` has been compressed: hands the rows it completes to the filter.
+    void xRowCompleted(int row);
+    void xEncodeSlice();
+    void xReleaseReferences();
+
+    TEncTop*     m_top = nullptr;
+    TEncSbac     m_sbacCoder;      // the slice's initial contexts for every row
+    TEncBinCABAC m_binCoderCABAC;
+    TComBitCounter m_bitCounter;
+    TEncCavlc    m_cavlcCoder;
+    TEncEntropy  m_entropyCoder;
+
+    TComPic*     m_pic = nullptr;
+    AccessUnit   m_accessUnit;
+    std::unique_ptr<CTURow[]> m_rows;
+    std::unique_ptr<TComOutputBitstream[]> m_substreams;
+    int          m_numRows = 0;
+    int          m_ctusPerRow = 0;
+    bool         m_usePool = false;  // rows run as a wavefront on the pool
+    std::atomic<int32_t> m_completedRows{0};
+
+    Event        m_enableEvent;
+    Event        m_doneEvent;
+    Event        m_rowsCompleteEvent;
+    std::atomic<bool> m_threadActive{false};
+};
+
+} // namespace ovra
+
+#endif // OVRA_FRAMEENCODER_H

@@ -1,0 +1,148 @@
+#include "FrameFilter.h"
+#include "TComPic.h"
+#include "TEncTop.h"
+#include "primitives.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ovra {
+
+void FrameFilter::init(TEncTop* top, int rowCount)
+{
+    m_top = top;
+    m_rowCount = rowCount;
+    const ovra_param_t& param = top->m_param;
+    m_loopFilter = param.loopFilter != 0;
+    if (!m_loopFilter)
+        m_rowLag = 0;
+    else
+        m_rowLag = (param.sao && param.saoLcuOpt && param.saoLcuBounds) ? 2 : 1;
+}
+
+void FrameFilter::start(TComPic* pic, bool usePool)
+{
+    // The busy flag is left alone: only its holder clears it, and a worker that is still
+    // leaving the last picture's filter may hold it (it then takes this picture's first row).
+    m_pic = pic;
+    m_lastReadyRow = -1;
+    m_lastFilteredRow = -1;
+    m_usePool = usePool && m_pool;
+    if (m_usePool)
+        enqueue();
+}
+
+void FrameFilter::enqueueRow(int row)
+{
+    int32_t ready = m_lastReadyRow.load();
+    while (ready < row && !m_lastReadyRow.compare_exchange_weak(ready, row))
+    {
+    }
+    if (m_usePool)
+        m_pool->pokeIdleThread();
+    else
+        while (m_lastFilteredRow < m_lastReadyRow)
+            processRow(++m_lastFilteredRow);
+}
+
+bool FrameFilter::findJob()
+{
+    for (;;)
+    {
+        int32_t idle = 0;
+        if (!m_busy.compare_exchange_strong(idle, 1))
+            return false;
+        if (m_lastFilteredRow.load() < m_lastReadyRow.load())
+        {
+            int row = ++m_lastFilteredRow;
+            processRow(row);
+            m_busy = 0;
+            // Signalled last: the frame encoder may start the next picture right after it.
+            if (row == m_rowCount - 1)
+                m_doneEvent.trigger();
+            return true;
+        }
+        m_busy = 0;
+        // A row made ready between the check and the release found the filter busy and was
+        // left to this worker.
+        if (m_lastFilteredRow.load() >= m_lastReadyRow.load())
+            return false;
+    }
+}
+
+void FrameFilter::processRow(int row)
+{
+    int64_t startTime = ovra_mdate();
+    const int lastRow = m_rowCount - 1;
+    if (!m_loopFilter)
+        xFinishRow(row);
+    else
+    {
+        // The in-loop filters of this row have changed the bottom lines of the row above: that row
+        // is final now.
+        if (row > 0)
+            xFinishRow(row - 1);
+        if (row == lastRow)
+            xFinishRow(row);
+    }
+    m_elapsedTime += ovra_mdate() - startTime;
+}
+
+void FrameFilter::wait()
+{
+    if (!m_usePool)
+        return;
+    m_doneEvent.wait();
+    dequeue();
+}
+
+void FrameFilter::destroy()
+{
+    if (m_pool)
+        flush();
+}
+
+void FrameFilter::xFinishRow(int row)
+{
+    TComPicYuv* recon = m_pic->getPicYuvRec();
+    const int ctuHeight = (int)g_maxCUHeight;
+    const int firstLine = row * ctuHeight;
+    const int lines = std::min(ctuHeight, recon->m_picHeight - firstLine);
+    const int width = recon->m_picWidth;
+
+    pixel* luma = recon->getLumaAddr() + (intptr_t)firstLine * recon->getStride();
+    primitives.extendRowBorder(luma, recon->getStride(), width, lines, recon->m_lumaMarginX);
+    for (pixel* chromaOrigin : { recon->getCbAddr(), recon->getCrAddr() })
+    {
+        pixel* chroma = chromaOrigin + (intptr_t)(firstLine / 2) * recon->getCStride();
+        primitives.extendRowBorder(chroma, recon->getCStride(), width / 2, lines / 2, recon->m_chromaMarginX);
+    }
+
+    // Whole margin-wide lines are copied, so the corners come with them.
+    auto copyLines = [](pixel* origin, int stride, int marginX, int sourceLine, int step, int count)
+    {
+        const pixel* source = origin - marginX + (intptr_t)sourceLine * stride;
+        for (int i = 1; i <= count; i++)
+            memcpy((pixel*)source + (intptr_t)step * i * stride, source, stride);
+    };
+    if (row == 0)
+    {
+        copyLines(recon->getLumaAddr(), recon->getStride(), recon->m_lumaMarginX, 0, -1, recon->m_lumaMarginY);
+        copyLines(recon->getCbAddr(), recon->getCStride(), recon->m_chromaMarginX, 0, -1, recon->m_chromaMarginY);
+        copyLines(recon->getCrAddr(), recon->getCStride(), recon->m_chromaMarginX, 0, -1, recon->m_chromaMarginY);
+    }
+    if (row == m_rowCount - 1)
+    {
+        const int lastLuma = recon->m_picHeight - 1;
+        const int lastChroma = recon->m_picHeight / 2 - 1;
+        copyLines(recon->getLumaAddr(), recon->getStride(), recon->m_lumaMarginX, lastLuma, 1, recon->m_lumaMarginY);
+        copyLines(recon->getCbAddr(), recon->getCStride(), recon->m_chromaMarginX, lastChroma, 1, recon->m_chromaMarginY);
+        copyLines(recon->getCrAddr(), recon->getCStride(), recon->m_chromaMarginX, lastChroma, 1, recon->m_chromaMarginY);
+    }
+
+    m_pic->m_reconRowCount++;
+    for (int i = m_pic->m_countRefEncoders.load(); i > 0; i--)
+        m_pic->m_reconRowWait.trigger();
+}
+
+} // namespace ovra
