@@ -1,5 +1,6 @@
-// SSE4.1 block costs: SAD, squared errors and the Hadamard costs, for every partition size. Each
-// returns exactly the portable result; tiles are visited and rounded as the portable versions do.
+// SSE4.1 block costs (SAD, squared errors, Hadamard costs) for every partition size, and the
+// residual and reconstruction helpers of the square sizes. Each returns exactly the portable result;
+// tiles are visited and rounded as the portable versions do.
 #include "primitives.h"
 
 #include <smmintrin.h>
@@ -270,6 +271,66 @@ int sa8d(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
     return sum;
 }
 
+// ---- residual and reconstruction ----
+
+template<int N>
+void getResidual(pixel* src, pixel* pred, int16_t* residual, intptr_t stride)
+{
+    for (int y = 0; y < N; y++, src += stride, pred += stride, residual += stride)
+        for (int x = 0; x < N; x += 8)
+        {
+            const __m128i d = N == 4 ? diff4(src + x, pred + x) : diff8(src + x, pred + x);
+            if (N == 4)
+                _mm_storel_epi64((__m128i*)(residual + x), d);
+            else
+                _mm_storeu_si128((__m128i*)(residual + x), d);
+        }
+}
+
+// pred + residual clipped to 0..255: the saturating 16-bit sum is clipped to the same value. The
+// reconstruction may overwrite the prediction.
+template<int N>
+void calcRecons(pixel* pred, int16_t* residual, pixel* recon, int16_t* reconShort, pixel* reconIntra, int stride,
+                int shortStride, int intraStride)
+{
+    for (int y = 0; y < N; y++)
+    {
+        for (int x = 0; x < N; x += 8)
+        {
+            const __m128i p = _mm_cvtepu8_epi16(N == 4 ? load4(pred + x) : load8(pred + x));
+            const __m128i r = N == 4 ? _mm_loadl_epi64((const __m128i*)(residual + x)) : load16(residual + x);
+            const __m128i clipped = _mm_packus_epi16(_mm_adds_epi16(p, r), _mm_setzero_si128());
+            const __m128i wide = _mm_cvtepu8_epi16(clipped);
+            if (N == 4)
+            {
+                const int32_t v = _mm_cvtsi128_si32(clipped);
+                std::memcpy(recon + x, &v, sizeof(v));
+                std::memcpy(reconIntra + x, &v, sizeof(v));
+                _mm_storel_epi64((__m128i*)(reconShort + x), wide);
+            }
+            else
+            {
+                _mm_storel_epi64((__m128i*)(recon + x), clipped);
+                _mm_storel_epi64((__m128i*)(reconIntra + x), clipped);
+                _mm_storeu_si128((__m128i*)(reconShort + x), wide);
+            }
+        }
+        pred += stride;
+        residual += stride;
+        recon += stride;
+        reconShort += shortStride;
+        reconIntra += intraStride;
+    }
+}
+
+template<int Size>
+void setSquare(EncoderPrimitives& p)
+{
+    constexpr int N = 4 << Size;
+    p.getResidual[Size] = getResidual<N>;
+    p.calcRecons[Size] = calcRecons<N>;
+}
+
 template<int Part>
 void setPartition(EncoderPrimitives& p)
 {
@@ -295,6 +356,11 @@ void setPartitions(EncoderPrimitives& p, std::integer_sequence<int, Parts...>)
 void Setup_Vec_PixelPrimitives_sse41(EncoderPrimitives& p)
 {
     setPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
+    setSquare<BLOCK_4x4>(p);
+    setSquare<BLOCK_8x8>(p);
+    setSquare<BLOCK_16x16>(p);
+    setSquare<BLOCK_32x32>(p);
+    setSquare<BLOCK_64x64>(p);
     p.sa8d[BLOCK_4x4] = satd<4, 4>;
     p.sa8d[BLOCK_8x8] = sa8d<8, 8>;
     p.sa8d[BLOCK_16x16] = sa8d<16, 16>;
