@@ -364,6 +364,13 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         {
             const int scanPos = (cgScanPos << 4) + scanPosInCG;
             const uint32_t blkPos = scan[scanPos];
+            if (lastScanPos < 0 && !m_tmpCoeff[blkPos])
+            {
+                // A zero coefficient after the last level: its uncoded cost is 0.
+                levels[blkPos] = 0;
+                m_costSig[scanPos] = 0;
+                continue;
+            }
             const int64_t levelDouble = std::min<int64_t>(std::llabs((int64_t)m_tmpCoeff[blkPos]) * quantScale[blkPos],
                                                           maxLevelDouble);
             const uint32_t maxLevel = (uint32_t)((levelDouble + add) >> qBits);
