@@ -411,17 +411,8 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                 // What sign hiding needs to price a change of this level by one.
                 m_sigRateDelta[blkPos] = last ? 0 : sigBits[1] - sigBits[0];
                 m_deltaU[blkPos] = (int32_t)((levelDouble - ((int64_t)level << qBits)) >> (qBits - 8));
-                if (level > 0)
-                {
-                    const int32_t rateNow = xGetICRate(level, ctx);
-                    m_rateIncUp[blkPos] = xGetICRate(level + 1, ctx) - rateNow;
-                    m_rateIncDown[blkPos] = xGetICRate(level - 1, ctx) - rateNow;
-                }
-                else
-                {
-                    m_rateIncUp[blkPos] = est.m_gt1Cost[ctx.oneCtx][0];
-                    m_rateIncDown[blkPos] = 0;
-                }
+                m_decidedLevel[blkPos] = level;
+                m_levelCtx[blkPos] = ctx;
             }
             levels[blkPos] = (int32_t)level;
             baseCost += m_costCoeff[scanPos];
@@ -702,6 +693,21 @@ int32_t TComTrQuant::xGetICRate(uint32_t level, const LevelContext& ctx) const
     return rate;
 }
 
+void TComTrQuant::xLevelChangeRates(uint32_t pos, int32_t& up, int32_t& down) const
+{
+    const uint32_t level = m_decidedLevel[pos];
+    const LevelContext& ctx = m_levelCtx[pos];
+    if (level == 0)
+    {
+        up = m_estBits.m_gt1Cost[ctx.oneCtx][0];
+        down = 0;
+        return;
+    }
+    const int32_t rateNow = xGetICRate(level, ctx);
+    up = xGetICRate(level + 1, ctx) - rateNow;
+    down = xGetICRate(level - 1, ctx) - rateNow;
+}
+
 double TComTrQuant::xGetRateLast(uint32_t x, uint32_t y) const
 {
     const uint32_t groupX = g_groupIdx[x];
@@ -736,9 +742,11 @@ void TComTrQuant::xRateDistOptSignHiding(int32_t* levels, const uint32_t* scan, 
     hideSigns(levels, m_tmpCoeff, scan, numCoeff,
               [&](uint32_t pos, bool blockLast)
               {
+                  int32_t rateUp, rateDown;
+                  xLevelChangeRates(pos, rateUp, rateDown);
                   ChangeCosts costs;
-                  costs.up = rdFactor * -m_deltaU[pos] + m_rateIncUp[pos];
-                  costs.down = rdFactor * m_deltaU[pos] + m_rateIncDown[pos];
+                  costs.up = rdFactor * -m_deltaU[pos] + rateUp;
+                  costs.down = rdFactor * m_deltaU[pos] + rateDown;
                   if (std::abs(levels[pos]) == 1)
                   {
                       // Dropping to 0 also saves the sign and the significance flag, and at the
@@ -751,7 +759,9 @@ void TComTrQuant::xRateDistOptSignHiding(int32_t* levels, const uint32_t* scan, 
               },
               [&](uint32_t pos)
               {
-                  return rdFactor * -std::abs(m_deltaU[pos]) + BIT + m_rateIncUp[pos] + m_sigRateDelta[pos];
+                  int32_t rateUp, rateDown;
+                  xLevelChangeRates(pos, rateUp, rateDown);
+                  return rdFactor * -std::abs(m_deltaU[pos]) + BIT + rateUp + m_sigRateDelta[pos];
               });
 }
 

@@ -130,6 +130,9 @@ private:
     double xGetICRateCost(uint32_t level, const LevelContext& ctx) const;
     // Level bits without the sign, the escape counted as the entropy coder writes it; 0 for level 0.
     int32_t xGetICRate(uint32_t level, const LevelContext& ctx) const;
+    // Rate changes of the level decided at block position pos going one up and one down (a decided 0
+    // going up costs its greater-than-1 flag), priced only when sign hiding considers the position.
+    void xLevelChangeRates(uint32_t pos, int32_t& up, int32_t& down) const;
     // lambda x bits of the last position (x, y) in the coded (x, y) order.
     double xGetRateLast(uint32_t x, uint32_t y) const;
     void xSetErrScale();
@@ -151,9 +154,9 @@ private:
     double  m_costCoeff[32 * 32];    // cost of the chosen level
     double  m_costSig[32 * 32];      // cost of its significance flag
     double  m_costCoeff0[32 * 32];   // distortion of coding 0
-    int32_t m_rateIncUp[32 * 32];    // rate change of the level going one up
-    int32_t m_rateIncDown[32 * 32];  // and one down
-    int32_t m_sigRateDelta[32 * 32]; // significance rate of 1 minus that of 0
+    uint32_t     m_decidedLevel[32 * 32]; // level as first chosen, before groups or the tail are dropped
+    LevelContext m_levelCtx[32 * 32];     // level-coding state it was priced in
+    int32_t      m_sigRateDelta[32 * 32]; // significance rate of 1 minus that of 0
     double  m_costCoeffGroupSig[64]; // cost of each group's coded_sub_block_flag, by group scan position
     uint8_t m_sigCoeffGroupFlag[64]; // group significance, by raster group position
 
