@@ -45,16 +45,20 @@ void interleave(const int16_t* m, intptr_t stride, PairRows<N>& out)
 }
 
 // acc[g] = sum over k of a[k] x b[k][4g .. 4g + 3], a one row of N 16-bit values.
+// The loops are unrolled so that the accumulators stay in registers.
 template<int N>
 inline void rowTimesMatrix(const int16_t* a, const PairRows<N>& b, __m128i* acc)
 {
+#pragma GCC unroll 8
     for (int g = 0; g < N / 4; g++)
         acc[g] = _mm_setzero_si128();
+#pragma GCC unroll 16
     for (int k = 0; k < N; k += 2)
     {
         int32_t pair;
         std::memcpy(&pair, a + k, sizeof(pair));
         const __m128i av = _mm_set1_epi32(pair);
+#pragma GCC unroll 8
         for (int g = 0; g < N / 4; g++)
             acc[g] = _mm_add_epi32(acc[g], _mm_madd_epi16(av, _mm_load_si128((const __m128i*)(b.v[k / 2] + 8 * g))));
     }
@@ -79,6 +83,7 @@ void product16(const int16_t* a, intptr_t strideA, const PairRows<N>& b, int shi
             _mm_storel_epi64((__m128i*)(out + r * strideOut), _mm_packs_epi32(v, v));
         }
         else
+#pragma GCC unroll 4
             for (int g = 0; g < N / 4; g += 2)
                 _mm_storeu_si128((__m128i*)(out + r * strideOut + 4 * g),
                                  _mm_packs_epi32(roundShift(acc[g], shift), roundShift(acc[g + 1], shift)));
@@ -94,6 +99,7 @@ void product32(const int16_t* a, intptr_t strideA, const PairRows<N>& b, int shi
     for (int r = 0; r < N; r++)
     {
         rowTimesMatrix<N>(a + r * strideA, b, acc);
+#pragma GCC unroll 8
         for (int g = 0; g < N / 4; g++)
             _mm_storeu_si128((__m128i*)(out + r * N + 4 * g), _mm_min_epi32(_mm_max_epi32(roundShift(acc[g], shift), lo), hi));
     }
