@@ -1,4 +1,4 @@
-// SSE4.1 transforms and dequantization. Each 2-D transform is two matrix products of 16-bit
+// SSE4.1 transforms, quantization and dequantization. Each 2-D transform is two matrix products of 16-bit
 // matrices with the portable versions' rounding and 16-bit saturation after each; the products are
 // exact in 32 bits (one factor is always a basis coefficient of magnitude 90 or less), so the results
 // equal the portable butterflies bit for bit.
@@ -188,6 +188,45 @@ void dequant(const int32_t* levels, int32_t* coeff, int width, int height, int p
     }
 }
 
+// Scalar quantization, four coefficients at a time: the products |c| x scale are formed in 64 bits
+// (two lanes at a time), the levels and remainders then fit 32 bits for every coefficient of a
+// transform (16-bit magnitudes) at every scale a flat or coded list yields.
+uint32_t quant(int32_t* coeff, int32_t* quantScale, int32_t* deltaU, int32_t* levels, int qBits, int add, int count,
+               int32_t* lastPos)
+{
+    const __m128i addWide = _mm_set1_epi64x(add);
+    const __m128i shift = _mm_cvtsi32_si128(qBits);
+    const __m128i deltaShift = _mm_cvtsi32_si128(qBits - 8);
+    const __m128i lo = _mm_set1_epi32(-32768), hi = _mm_set1_epi32(32767);
+    __m128i sum = _mm_setzero_si128();
+    int32_t last = -1;
+    for (int i = 0; i < count; i += 4)
+    {
+        const __m128i c = load16(coeff + i);
+        const __m128i q = load16(quantScale + i);
+        const __m128i magnitude = _mm_abs_epi32(c);
+        // lanes 0 and 2, then 1 and 3
+        const __m128i productEven = _mm_mul_epu32(magnitude, q);
+        const __m128i productOdd = _mm_mul_epu32(_mm_srli_epi64(magnitude, 32), _mm_srli_epi64(q, 32));
+        const __m128i levelEven = _mm_srl_epi64(_mm_add_epi64(productEven, addWide), shift);
+        const __m128i levelOdd = _mm_srl_epi64(_mm_add_epi64(productOdd, addWide), shift);
+        const __m128i level = _mm_blend_epi16(levelEven, _mm_slli_epi64(levelOdd, 32), 0xCC);
+        const __m128i restEven = _mm_sub_epi64(productEven, _mm_sll_epi64(levelEven, shift));
+        const __m128i restOdd = _mm_sub_epi64(productOdd, _mm_sll_epi64(levelOdd, shift));
+        const __m128i rest = _mm_blend_epi16(restEven, _mm_slli_epi64(restOdd, 32), 0xCC);
+        _mm_storeu_si128((__m128i*)(deltaU + i), _mm_sra_epi32(rest, deltaShift));
+        _mm_storeu_si128((__m128i*)(levels + i), _mm_min_epi32(_mm_max_epi32(_mm_sign_epi32(level, c), lo), hi));
+        sum = _mm_add_epi32(sum, level);
+        const int nonZero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(level, _mm_setzero_si128())));
+        if (nonZero)
+            last = i + 31 - __builtin_clz((unsigned)nonZero);
+    }
+    *lastPos = last;
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return (uint32_t)_mm_cvtsi128_si32(sum);
+}
+
 } // namespace
 
 void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p)
@@ -210,6 +249,7 @@ void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p)
     p.idct[IDCT_16x16] = inverse<16, g_dct16Basis>;
     p.idct[IDCT_32x32] = inverse<32, g_dct32Basis>;
 
+    p.quant = quant;
     if (p.dequant != dequant)
         g_portableDequant = p.dequant;
     p.dequant = dequant;
