@@ -970,6 +970,27 @@ inline std::vector<PrimitiveCase> intraPrimitiveCases()
     return cases;
 }
 
+// For every processor level up to the detected one, each case whose slot that level replaces and
+// whose results differ from the portable slot's: "<case> at level <n>: <difference>".
+inline std::vector<std::string> acceleratedMismatches(const std::vector<PrimitiveCase>& cases)
+{
+    std::vector<std::string> mismatches;
+    const EncoderPrimitives portable = portablePrimitives();
+    for (int level = 1; level <= ovra::instrset_detect(); level++)
+    {
+        const EncoderPrimitives accelerated = acceleratedPrimitives(level);
+        for (const PrimitiveCase& c : cases)
+        {
+            if (c.sameFunction(portable, accelerated))
+                continue;
+            const std::string why = c.compare(portable, accelerated);
+            if (!why.empty())
+                mismatches.push_back(c.name + " at level " + std::to_string(level) + ": " + why);
+        }
+    }
+    return mismatches;
+}
+
 } // namespace ovra_check
 
 #endif // OVRA_PRIMITIVE_CASES_H

@@ -258,18 +258,11 @@ TEST_F(DctPrimitives, QuantSaturatesLargeLevelsAndFindsTheLastOne)
 // replaces gives the portable results on random and extreme inputs, and the checker sees a fault.
 TEST(TransformPrimitives, AcceleratedMatchesPortable)
 {
-    const EncoderPrimitives portable = ovra_check::portablePrimitives();
     const std::vector<ovra_check::PrimitiveCase> cases = ovra_check::transformPrimitiveCases();
-    for (int level = 1; level <= instrset_detect(); level++)
-    {
-        const EncoderPrimitives accelerated = ovra_check::acceleratedPrimitives(level);
-        for (const ovra_check::PrimitiveCase& c : cases)
-            if (!c.sameFunction(portable, accelerated))
-            {
-                EXPECT_EQ(c.compare(portable, accelerated), "") << c.name << " at level " << level;
-            }
-    }
+    for (const std::string& mismatch : ovra_check::acceleratedMismatches(cases))
+        ADD_FAILURE() << mismatch;
 
+    const EncoderPrimitives portable = ovra_check::portablePrimitives();
     EncoderPrimitives faulty = portable;
     faulty.idct[IDCT_8x8] = portable.idct[IDST_4x4];
     faulty.dct[DST_4x4] = portable.dct[DCT_4x4];

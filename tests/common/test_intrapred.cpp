@@ -316,18 +316,11 @@ INSTANTIATE_TEST_SUITE_P(Detected, IntraPredTest, ::testing::Values(PrimitiveSet
 // on random and extreme references, and the checker sees a fault.
 TEST(IntraPrimitives, AcceleratedMatchesPortable)
 {
-    const EncoderPrimitives portable = ovra_check::portablePrimitives();
     const std::vector<ovra_check::PrimitiveCase> cases = ovra_check::intraPrimitiveCases();
-    for (int level = 1; level <= instrset_detect(); level++)
-    {
-        const EncoderPrimitives accelerated = ovra_check::acceleratedPrimitives(level);
-        for (const ovra_check::PrimitiveCase& c : cases)
-            if (!c.sameFunction(portable, accelerated))
-            {
-                EXPECT_EQ(c.compare(portable, accelerated), "") << c.name << " at level " << level;
-            }
-    }
+    for (const std::string& mismatch : ovra_check::acceleratedMismatches(cases))
+        ADD_FAILURE() << mismatch;
 
+    const EncoderPrimitives portable = ovra_check::portablePrimitives();
     EncoderPrimitives faulty = portable;
     faulty.intra_pred_allangs[BLOCK_8x8] = portable.intra_pred_allangs[BLOCK_4x4];
     for (const ovra_check::PrimitiveCase& c : cases)

@@ -87,28 +87,20 @@ int sse_pp(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
     return sum32(acc);
 }
 
-// Differences of 16-bit operands are taken in 32 bits, as the portable versions widen them.
-template<int W, int H>
-int sse_ss(int16_t* a, intptr_t strideA, int16_t* b, intptr_t strideB)
-{
-    __m128i acc = _mm_setzero_si128();
-    for (int y = 0; y < H; y++, a += strideA, b += strideB)
-        for (int x = 0; x < W; x += 4)
-        {
-            const __m128i d = _mm_sub_epi32(_mm_cvtepi16_epi32(load8(a + x)), _mm_cvtepi16_epi32(load8(b + x)));
-            acc = _mm_add_epi32(acc, _mm_mullo_epi32(d, d));
-        }
-    return sum32(acc);
-}
+// Four operands widened to 32 bits.
+inline __m128i widen4(const int16_t* p) { return _mm_cvtepi16_epi32(load8(p)); }
+inline __m128i widen4(const pixel* p) { return _mm_cvtepu8_epi32(load4(p)); }
 
-template<int W, int H>
-int sse_sp(int16_t* a, intptr_t strideA, pixel* b, intptr_t strideB)
+// Squared differences of a 16-bit first operand (sse_ss, sse_sp) are taken in 32 bits, as the
+// portable versions widen them.
+template<int W, int H, typename TB>
+int sse16(int16_t* a, intptr_t strideA, TB* b, intptr_t strideB)
 {
     __m128i acc = _mm_setzero_si128();
     for (int y = 0; y < H; y++, a += strideA, b += strideB)
         for (int x = 0; x < W; x += 4)
         {
-            const __m128i d = _mm_sub_epi32(_mm_cvtepi16_epi32(load8(a + x)), _mm_cvtepu8_epi32(load4(b + x)));
+            const __m128i d = _mm_sub_epi32(widen4(a + x), widen4(b + x));
             acc = _mm_add_epi32(acc, _mm_mullo_epi32(d, d));
         }
     return sum32(acc);
@@ -338,8 +330,8 @@ void setPartition(EncoderPrimitives& p)
     constexpr int H = kSizes[Part % 8];
     p.sad[Part] = sad<W, H>;
     p.sse_pp[Part] = sse_pp<W, H>;
-    p.sse_ss[Part] = sse_ss<W, H>;
-    p.sse_sp[Part] = sse_sp<W, H>;
+    p.sse_ss[Part] = sse16<W, H, int16_t>;
+    p.sse_sp[Part] = sse16<W, H, pixel>;
     p.satd[Part] = satd<W, H>;
     constexpr bool tileable8 = W % 8 == 0 && H % 8 == 0;
     p.sa8d_inter[Part] = tileable8 ? sa8d<W, H> : satd<W, H>;
