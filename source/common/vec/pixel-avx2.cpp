@@ -2,6 +2,7 @@
 // SA8D. Other blocks keep the SSE4.1 versions. Each returns exactly the portable result; 8x4 and 16x16 tiles
 // are rounded on their own as in the portable versions.
 #include "primitives.h"
+#include "hadamard.h"
 
 #include <immintrin.h>
 
@@ -63,39 +64,31 @@ int sse_pp(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
 
 // ---- Hadamard costs ----
 
-inline void hadamard4(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3)
+// 256-bit operations of the shared Hadamard steps (all within 128-bit lanes).
+struct Ops256
 {
-    const __m256i a0 = _mm256_add_epi16(r0, r1), a1 = _mm256_sub_epi16(r0, r1);
-    const __m256i a2 = _mm256_add_epi16(r2, r3), a3 = _mm256_sub_epi16(r2, r3);
-    r0 = _mm256_add_epi16(a0, a2);
-    r1 = _mm256_add_epi16(a1, a3);
-    r2 = _mm256_sub_epi16(a0, a2);
-    r3 = _mm256_sub_epi16(a1, a3);
-}
-
-// Four 4x4 blocks side by side (a 16x4 block, rows r0..r3): the magnitudes of their 2-D Hadamard
-// transforms, summed per 8x4 half into the 32-bit lanes of each 128-bit lane. The transposes are
-// in-lane unpacks, so each half is handled exactly as the SSE4.1 version handles an 8x4 block.
-inline __m256i hadamard16x4(__m256i r0, __m256i r1, __m256i r2, __m256i r3)
-{
-    hadamard4(r0, r1, r2, r3);
-    const __m256i t0 = _mm256_unpacklo_epi16(r0, r1), t1 = _mm256_unpacklo_epi16(r2, r3);
-    const __m256i t2 = _mm256_unpackhi_epi16(r0, r1), t3 = _mm256_unpackhi_epi16(r2, r3);
-    const __m256i u0 = _mm256_unpacklo_epi32(t0, t1), u1 = _mm256_unpackhi_epi32(t0, t1);
-    const __m256i u2 = _mm256_unpacklo_epi32(t2, t3), u3 = _mm256_unpackhi_epi32(t2, t3);
-    __m256i c0 = _mm256_unpacklo_epi64(u0, u2), c1 = _mm256_unpackhi_epi64(u0, u2);
-    __m256i c2 = _mm256_unpacklo_epi64(u1, u3), c3 = _mm256_unpackhi_epi64(u1, u3);
-    hadamard4(c0, c1, c2, c3);
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(c0), _mm256_abs_epi16(c1)),
-                                         _mm256_add_epi16(_mm256_abs_epi16(c2), _mm256_abs_epi16(c3)));
-    return _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
-}
+    static __m256i add16(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+    static __m256i sub16(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+    static __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+    static __m256i abs16(__m256i a) { return _mm256_abs_epi16(a); }
+    static __m256i madd16(__m256i a, __m256i b) { return _mm256_madd_epi16(a, b); }
+    static __m256i unpacklo16(__m256i a, __m256i b) { return _mm256_unpacklo_epi16(a, b); }
+    static __m256i unpackhi16(__m256i a, __m256i b) { return _mm256_unpackhi_epi16(a, b); }
+    static __m256i unpacklo32(__m256i a, __m256i b) { return _mm256_unpacklo_epi32(a, b); }
+    static __m256i unpackhi32(__m256i a, __m256i b) { return _mm256_unpackhi_epi32(a, b); }
+    static __m256i unpacklo64(__m256i a, __m256i b) { return _mm256_unpacklo_epi64(a, b); }
+    static __m256i unpackhi64(__m256i a, __m256i b) { return _mm256_unpackhi_epi64(a, b); }
+    static __m256i ones16() { return _mm256_set1_epi16(1); }
+    static __m256i zero() { return _mm256_setzero_si256(); }
+};
 
 // Two horizontally adjacent 8x4 costs, each halved on its own.
 inline int satd16x4(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
 {
-    const __m256i s = hadamard16x4(diff16(a, b), diff16(a + strideA, b + strideB), diff16(a + 2 * strideA, b + 2 * strideB),
-                                   diff16(a + 3 * strideA, b + 3 * strideB));
+    // each 128-bit lane holds one 8x4 block
+    const __m256i s = vec::hadamard4x4Sums<Ops256>(diff16(a, b), diff16(a + strideA, b + strideB),
+                                                   diff16(a + 2 * strideA, b + 2 * strideB),
+                                                   diff16(a + 3 * strideA, b + 3 * strideB));
     __m128i lo = _mm256_castsi256_si128(s), hi = _mm256_extracti128_si256(s, 1);
     // lane sums of each half: add the pair lanes, then the two pairs
     lo = _mm_hadd_epi32(lo, hi);
@@ -117,53 +110,13 @@ int satd(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
     return sum;
 }
 
-inline void hadamard8(__m256i* r)
-{
-    hadamard4(r[0], r[1], r[2], r[3]);
-    hadamard4(r[4], r[5], r[6], r[7]);
-    for (int i = 0; i < 4; i++)
-    {
-        const __m256i s = _mm256_add_epi16(r[i], r[i + 4]);
-        r[i + 4] = _mm256_sub_epi16(r[i], r[i + 4]);
-        r[i] = s;
-    }
-}
-
-// In-lane 8x8 transposes of the two 8x8 blocks held in the low and high lanes.
-inline void transpose8x8Pair(__m256i* r)
-{
-    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
-    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
-    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
-    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
-    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
-    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
-    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
-    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
-    r[0] = _mm256_unpacklo_epi64(b0, b4);
-    r[1] = _mm256_unpackhi_epi64(b0, b4);
-    r[2] = _mm256_unpacklo_epi64(b1, b5);
-    r[3] = _mm256_unpackhi_epi64(b1, b5);
-    r[4] = _mm256_unpacklo_epi64(b2, b6);
-    r[5] = _mm256_unpackhi_epi64(b2, b6);
-    r[6] = _mm256_unpacklo_epi64(b3, b7);
-    r[7] = _mm256_unpackhi_epi64(b3, b7);
-}
-
 // Raw 8x8 Hadamard sums of a 16x8 block (two 8x8 blocks), as 32-bit partial sums.
 inline __m256i hadamard16x8(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
 {
     __m256i r[8];
     for (int i = 0; i < 8; i++)
         r[i] = diff16(a + i * strideA, b + i * strideB);
-    hadamard8(r);
-    transpose8x8Pair(r);
-    hadamard8(r);
-    const __m256i ones = _mm256_set1_epi16(1);
-    __m256i acc = _mm256_setzero_si256();
-    for (int i = 0; i < 8; i += 2)
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_add_epi16(_mm256_abs_epi16(r[i]), _mm256_abs_epi16(r[i + 1])), ones));
-    return acc;
+    return vec::hadamard8x8Sums<Ops256>(r);
 }
 
 // 16x16 tiles, one rounding each; for square sizes 16 to 64 and the inter sizes tiled by 16.

@@ -2,6 +2,7 @@
 // residual and reconstruction helpers of the square sizes. Each returns exactly the portable result;
 // tiles are visited and rounded as the portable versions do.
 #include "primitives.h"
+#include "hadamard.h"
 
 #include <smmintrin.h>
 
@@ -108,35 +109,29 @@ int sse16(int16_t* a, intptr_t strideA, TB* b, intptr_t strideB)
 
 // ---- Hadamard costs ----
 
-// Butterflies across four vectors (rows): an unnormalised 4-point Hadamard transform per lane, its
-// outputs in some order (only their magnitudes are summed).
-inline void hadamard4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+// 128-bit operations of the shared Hadamard steps.
+struct Ops128
 {
-    const __m128i a0 = _mm_add_epi16(r0, r1), a1 = _mm_sub_epi16(r0, r1);
-    const __m128i a2 = _mm_add_epi16(r2, r3), a3 = _mm_sub_epi16(r2, r3);
-    r0 = _mm_add_epi16(a0, a2);
-    r1 = _mm_add_epi16(a1, a3);
-    r2 = _mm_sub_epi16(a0, a2);
-    r3 = _mm_sub_epi16(a1, a3);
-}
+    static __m128i add16(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+    static __m128i sub16(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+    static __m128i add32(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+    static __m128i abs16(__m128i a) { return _mm_abs_epi16(a); }
+    static __m128i madd16(__m128i a, __m128i b) { return _mm_madd_epi16(a, b); }
+    static __m128i unpacklo16(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+    static __m128i unpackhi16(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+    static __m128i unpacklo32(__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); }
+    static __m128i unpackhi32(__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); }
+    static __m128i unpacklo64(__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); }
+    static __m128i unpackhi64(__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); }
+    static __m128i ones16() { return _mm_set1_epi16(1); }
+    static __m128i zero() { return _mm_setzero_si128(); }
+};
 
-// Two 4x4 difference blocks side by side (rows r0..r3, lanes 0-3 the left block, 4-7 the right):
-// the absolute values of both 2-D transforms, summed per block into 32-bit lanes 0-1 (left) and
-// 2-3 (right). Magnitudes stay below 4096, so 16-bit lanes suffice until the final sum.
+// Two 4x4 difference blocks side by side: their magnitude sums in 32-bit lanes 0-1 (left block)
+// and 2-3 (right block).
 inline __m128i hadamard4x4Pair(__m128i r0, __m128i r1, __m128i r2, __m128i r3)
 {
-    hadamard4(r0, r1, r2, r3);
-    // Transpose each 4x4 block so that the second pass runs across vectors as well.
-    const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpacklo_epi16(r2, r3);
-    const __m128i t2 = _mm_unpackhi_epi16(r0, r1), t3 = _mm_unpackhi_epi16(r2, r3);
-    const __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
-    const __m128i u2 = _mm_unpacklo_epi32(t2, t3), u3 = _mm_unpackhi_epi32(t2, t3);
-    __m128i c0 = _mm_unpacklo_epi64(u0, u2), c1 = _mm_unpackhi_epi64(u0, u2);
-    __m128i c2 = _mm_unpacklo_epi64(u1, u3), c3 = _mm_unpackhi_epi64(u1, u3);
-    hadamard4(c0, c1, c2, c3);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_abs_epi16(c0), _mm_abs_epi16(c1)),
-                                      _mm_add_epi16(_mm_abs_epi16(c2), _mm_abs_epi16(c3)));
-    return _mm_madd_epi16(sum, _mm_set1_epi16(1));
+    return vec::hadamard4x4Sums<Ops128>(r0, r1, r2, r3);
 }
 
 // Two horizontally adjacent 4x4 costs, each halved on its own.
@@ -184,53 +179,14 @@ int satd(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
     return sum;
 }
 
-inline void hadamard8(__m128i* r)
-{
-    hadamard4(r[0], r[1], r[2], r[3]);
-    hadamard4(r[4], r[5], r[6], r[7]);
-    for (int i = 0; i < 4; i++)
-    {
-        const __m128i s = _mm_add_epi16(r[i], r[i + 4]);
-        r[i + 4] = _mm_sub_epi16(r[i], r[i + 4]);
-        r[i] = s;
-    }
-}
-
-inline void transpose8x8(__m128i* r)
-{
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 // Unnormalised sum of the magnitudes of the 8x8 Hadamard transform of the difference block, as
-// 32-bit partial sums. Coefficients stay below 16384 in magnitude, so pairs of them fit 16 bits.
+// 32-bit partial sums.
 inline __m128i hadamard8x8(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
 {
     __m128i r[8];
     for (int i = 0; i < 8; i++)
         r[i] = diff8(a + i * strideA, b + i * strideB);
-    hadamard8(r);
-    transpose8x8(r);
-    hadamard8(r);
-    const __m128i ones = _mm_set1_epi16(1);
-    __m128i acc = _mm_setzero_si128();
-    for (int i = 0; i < 8; i += 2)
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_add_epi16(_mm_abs_epi16(r[i]), _mm_abs_epi16(r[i + 1])), ones));
-    return acc;
+    return vec::hadamard8x8Sums<Ops128>(r);
 }
 
 inline int sa8d8x8(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
