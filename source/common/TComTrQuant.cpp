@@ -597,9 +597,9 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     return absSum;
 }
 
-uint32_t TComTrQuant::xGetCodedLevel(double& codedCost, double& codedCostSig, double cost0, int64_t levelDouble,
-                                     uint32_t maxLevel, const int32_t* sigCost, const LevelContext& ctx, int qBits,
-                                     double errScale, bool last) const
+inline uint32_t TComTrQuant::xGetCodedLevel(double& codedCost, double& codedCostSig, double cost0, int64_t levelDouble,
+                                            uint32_t maxLevel, const int32_t* sigCost, const LevelContext& ctx, int qBits,
+                                            double errScale, bool last) const
 {
     uint32_t bestLevel = 0;
     if (!last && maxLevel < 3)
@@ -628,7 +628,7 @@ uint32_t TComTrQuant::xGetCodedLevel(double& codedCost, double& codedCostSig, do
     return bestLevel;
 }
 
-double TComTrQuant::xGetICRateCost(uint32_t level, const LevelContext& ctx) const
+inline double TComTrQuant::xGetICRateCost(uint32_t level, const LevelContext& ctx) const
 {
     const estBitsSbacStruct& est = m_estBits;
     int64_t rate = BIT; // the sign
