@@ -14,6 +14,7 @@
 
 namespace ovra {
 
+class MotionReference;
 class TComPic;
 
 static const int MAX_NUM_REF = 16;
@@ -65,6 +66,7 @@ public:
     int32_t      m_cbQpOffset = 0;
     int32_t      m_crQpOffset = 0;
     TComPic*     m_refPicList[2][MAX_NUM_REF_LIST_ENTRIES] = {};
+    MotionReference* m_mref[2][MAX_NUM_REF_LIST_ENTRIES] = {};  // luma views of the references, per list entry
     int32_t      m_refPocList[2][MAX_NUM_REF_LIST_ENTRIES] = {};
     bool         m_refIsLongTerm[2][MAX_NUM_REF_LIST_ENTRIES] = {};
     int32_t      m_list1IdxToList0Idx[MAX_NUM_REF] = {};  // list-0 entry of the same POC, or -1

@@ -40,24 +40,55 @@ inline pixel pixelFromIntermediates(int sum) { return ClipPixel((sum + (IF_INTER
 // Filter sum of intermediates, kept as an intermediate (the offset is carried through the shift).
 inline int16_t intermediateFromIntermediates(int sum) { return (int16_t)(sum >> 6); }
 
-// Applies an N-tap filter horizontally or vertically; src points at the integer position of the
-// block's first sample and the taps reach N / 2 - 1 samples before it and N / 2 after it.
-template<int N, bool vertical, typename Src, typename Dst, Dst (*finish)(int)>
-void interpolate(Src* src, intptr_t srcStride, Dst* dst, intptr_t dstStride, int width, int height, const int16_t* coeff)
+// Widest block the filters are asked for (luma 64).
+const int MAX_FILTER_WIDTH = 64;
+
+// Applies an N-tap filter horizontally or vertically to rows of `width` samples; src points at
+// the integer position of the block's first sample and the taps reach N / 2 - 1 samples before it
+// and N / 2 after it. Tap by tap over a whole row, so that each pass is a plain loop over x, which
+// the compiler vectorises when the width is a constant.
+template<int N, bool vertical, typename Src, typename Dst, Dst (*finish)(int), int W>
+void filterRows(Src* src, intptr_t srcStride, Dst* dst, intptr_t dstStride, int width, int height, const int16_t* coeff)
 {
+    const int w = W ? W : width;
+    int sums[MAX_FILTER_WIDTH];
     const intptr_t step = vertical ? srcStride : 1;
     src -= (N / 2 - 1) * step;
     for (int y = 0; y < height; y++)
     {
-        for (int x = 0; x < width; x++)
+        for (int x = 0; x < w; x++)
+            sums[x] = 0;
+        for (int tap = 0; tap < N; tap++)
         {
-            int sum = 0;
-            for (int tap = 0; tap < N; tap++)
-                sum += coeff[tap] * src[x + tap * step];
-            dst[x] = finish(sum);
+            const int c = coeff[tap];
+            const Src* row = src + tap * step;
+            for (int x = 0; x < w; x++)
+                sums[x] += c * row[x];
         }
+        for (int x = 0; x < w; x++)
+            dst[x] = finish(sums[x]);
         src += srcStride;
         dst += dstStride;
+    }
+}
+
+// Block widths of luma (4 .. 64) and chroma (2 .. 32) predictions get their own loops.
+template<int N, bool vertical, typename Src, typename Dst, Dst (*finish)(int)>
+void interpolate(Src* src, intptr_t srcStride, Dst* dst, intptr_t dstStride, int width, int height, const int16_t* coeff)
+{
+    switch (width)
+    {
+    case 2:  filterRows<N, vertical, Src, Dst, finish, 2>(src, srcStride, dst, dstStride, width, height, coeff); break;
+    case 4:  filterRows<N, vertical, Src, Dst, finish, 4>(src, srcStride, dst, dstStride, width, height, coeff); break;
+    case 6:  filterRows<N, vertical, Src, Dst, finish, 6>(src, srcStride, dst, dstStride, width, height, coeff); break;
+    case 8:  filterRows<N, vertical, Src, Dst, finish, 8>(src, srcStride, dst, dstStride, width, height, coeff); break;
+    case 12: filterRows<N, vertical, Src, Dst, finish, 12>(src, srcStride, dst, dstStride, width, height, coeff); break;
+    case 16: filterRows<N, vertical, Src, Dst, finish, 16>(src, srcStride, dst, dstStride, width, height, coeff); break;
+    case 24: filterRows<N, vertical, Src, Dst, finish, 24>(src, srcStride, dst, dstStride, width, height, coeff); break;
+    case 32: filterRows<N, vertical, Src, Dst, finish, 32>(src, srcStride, dst, dstStride, width, height, coeff); break;
+    case 48: filterRows<N, vertical, Src, Dst, finish, 48>(src, srcStride, dst, dstStride, width, height, coeff); break;
+    case 64: filterRows<N, vertical, Src, Dst, finish, 64>(src, srcStride, dst, dstStride, width, height, coeff); break;
+    default: filterRows<N, vertical, Src, Dst, finish, 0>(src, srcStride, dst, dstStride, width, height, coeff); break;
     }
 }
 

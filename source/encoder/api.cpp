@@ -1,5 +1,6 @@
 // The caller-facing encoder functions.
 #include "encoder.h"
+#include "BitCost.h"
 #include "TComRom.h"
 
 using namespace ovra;
@@ -80,4 +81,5 @@ extern "C" void ovra_encoder_close(ovra_t* encoder, double* globalPsnr)
 extern "C" void ovra_cleanup(void)
 {
     destroyROM();
+    BitCost::destroy();
 }

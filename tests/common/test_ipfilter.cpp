@@ -2,6 +2,7 @@
 // (8-tap luma, 4-tap chroma), every fraction and block size, in one and two stages.
 #include "ipfilter.h"
 #include "primitives.h"
+#include "interpolation_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +14,9 @@ using namespace ovra;
 
 namespace {
 
-const int lumaTaps[4][8] = {
-    { 0, 0, 0, 64, 0, 0, 0, 0 }, // integer position: no filtering
-    { -1, 4, -10, 58, 17, -5, 1, 0 },
-    { -1, 4, -11, 40, 40, -11, 4, -1 },
-    { 0, 1, -5, 17, 58, -10, 4, -1 } };
-
-const int chromaTaps[8][4] = {
-    { 0, 64, 0, 0 },
-    { -2, 58, 10, -2 },
-    { -4, 54, 16, -2 },
-    { -6, 46, 28, -4 },
-    { -4, 36, 36, -4 },
-    { -4, 28, 46, -6 },
-    { -2, 16, 54, -4 },
-    { -2, 10, 58, -2 } };
-
-int clip1(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+using interp_ref::lumaTaps;
+using interp_ref::chromaTaps;
+using interp_ref::clip1;
 
 // One filter family with its slots and the block sizes the encoder asks of it.
 struct FilterKind
@@ -67,32 +54,7 @@ struct Plane
 // The standard's 14-bit prediction sample at block position (x, y), before weighting.
 int standardSample(const FilterKind& kind, const Plane& ref, int x, int y, int xFrac, int yFrac)
 {
-    const int back = kind.taps / 2 - 1;
-    if (xFrac == 0 && yFrac == 0)
-        return ref(x, y) << 6;
-    if (yFrac == 0)
-    {
-        int sum = 0;
-        for (int i = 0; i < kind.taps; i++)
-            sum += kind.tapsOf(xFrac)[i] * ref(x + i - back, y);
-        return sum;
-    }
-    if (xFrac == 0)
-    {
-        int sum = 0;
-        for (int i = 0; i < kind.taps; i++)
-            sum += kind.tapsOf(yFrac)[i] * ref(x, y + i - back);
-        return sum;
-    }
-    int sum = 0;
-    for (int i = 0; i < kind.taps; i++)
-    {
-        int rowSum = 0;
-        for (int j = 0; j < kind.taps; j++)
-            rowSum += kind.tapsOf(xFrac)[j] * ref(x + j - back, y + i - back);
-        sum += kind.tapsOf(yFrac)[i] * rowSum;
-    }
-    return sum >> 6;
+    return interp_ref::standardSample(kind.taps == 8, ref, x, y, xFrac, yFrac);
 }
 
 // Default uni-prediction rounding of a 14-bit sample.
