@@ -4,6 +4,7 @@
 // Usage: intra_digest [cpuid]   (0 detects the processor, 1 forces the portable primitives)
 #include "IntraPictureCoder.h"
 #include "Md5.h"
+#include "PictureHash.h"
 #include "SyntheticVideo.h"
 
 #include <cstdio>
@@ -13,14 +14,7 @@ namespace {
 
 std::string hex(const std::array<uint8_t, 16>& digest)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : digest)
-    {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
+    return conformance::toHex(conformance::PlaneDigest(digest.begin(), digest.end()));
 }
 
 std::string md5Of(const std::vector<uint8_t>& bytes)
