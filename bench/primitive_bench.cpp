@@ -1,4 +1,4 @@
-// Times every pixel slot per call: the portable version, and the accelerated version of the
+// Times every pixel, transform, quantization and angular intra slot per call: the portable version, and the accelerated version of the
 // detected processor level where that level replaces the slot (checked for equal results first).
 // Usage: primitive_bench [part of a slot name]
 #include "primitive_cases.h"
@@ -18,7 +18,12 @@ int main(int argc, char** argv)
     printf("processor level %d\n", level);
     printf("%-40s %12s %12s %8s\n", "slot", "portable ns", "level ns", "speed-up");
     int mismatches = 0;
-    for (const PrimitiveCase& c : pixelPrimitiveCases())
+    std::vector<PrimitiveCase> cases = pixelPrimitiveCases();
+    for (PrimitiveCase& c : transformPrimitiveCases())
+        cases.push_back(std::move(c));
+    for (PrimitiveCase& c : intraPrimitiveCases())
+        cases.push_back(std::move(c));
+    for (const PrimitiveCase& c : cases)
     {
         if (c.name.find(filter) == std::string::npos)
             continue;

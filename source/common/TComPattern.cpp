@@ -4,6 +4,7 @@
 #include "TComSlice.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace ovra {
 
@@ -157,20 +158,39 @@ void TComPattern::fillReferenceSamples(const pixel* blockOrigin, intptr_t stride
     pixel line[MAX_LINE];
     bool usable[MAX_LINE];
 
-    // Copy the usable samples into the line: left units bottom-up, the corner, above units.
+    // Copy the usable samples into the line unit by unit: left units bottom-up (reading the left
+    // column upwards), the corner, above units.
     const int length = 4 * size + 1;
     int usableCount = 0;
-    for (int i = 0; i < length; i++)
+    for (int unit = 0; unit < unitsPerSide; unit++)
     {
-        const int unit = i < corner ? i / unitSize : i == corner ? unitsPerSide : unitsPerSide + 1 + (i - corner - 1) / unitSize;
-        usable[i] = neighbourFlags[unit];
-        if (!usable[i])
+        const bool ok = neighbourFlags[unit];
+        const int first = unit * unitSize;
+        for (int i = first; i < first + unitSize; i++)
+            usable[i] = ok;
+        if (!ok)
             continue;
+        usableCount += unitSize;
+        const pixel* src = blockOrigin + (corner - 1 - first) * stride - 1;
+        for (int k = 0; k < unitSize; k++)
+            line[first + k] = src[-k * stride];
+    }
+    usable[corner] = neighbourFlags[unitsPerSide];
+    if (usable[corner])
+    {
         usableCount++;
-        if (i < corner)
-            line[i] = blockOrigin[(corner - 1 - i) * stride - 1];
-        else
-            line[i] = blockOrigin[-stride + (i - corner - 1)];
+        line[corner] = blockOrigin[-stride - 1];
+    }
+    for (int unit = 0; unit < unitsPerSide; unit++)
+    {
+        const bool ok = neighbourFlags[unitsPerSide + 1 + unit];
+        const int first = corner + 1 + unit * unitSize;
+        for (int i = first; i < first + unitSize; i++)
+            usable[i] = ok;
+        if (!ok)
+            continue;
+        usableCount += unitSize;
+        memcpy(line + first, blockOrigin - stride + unit * unitSize, (size_t)unitSize);
     }
 
     if (!usableCount)

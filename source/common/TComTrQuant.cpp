@@ -364,28 +364,35 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         {
             const int scanPos = (cgScanPos << 4) + scanPosInCG;
             const uint32_t blkPos = scan[scanPos];
+            if (lastScanPos < 0 && !m_tmpCoeff[blkPos])
+            {
+                // A zero coefficient after the last level: its uncoded cost is 0.
+                levels[blkPos] = 0;
+                m_costSig[scanPos] = 0;
+                continue;
+            }
             const int64_t levelDouble = std::min<int64_t>(std::llabs((int64_t)m_tmpCoeff[blkPos]) * quantScale[blkPos],
                                                           maxLevelDouble);
             const uint32_t maxLevel = (uint32_t)((levelDouble + add) >> qBits);
             const double cost0 = errScale[blkPos] * (double)levelDouble * (double)levelDouble;
-            m_costCoeff0[scanPos] = cost0;
-            blockUncodedCost += cost0;
             levels[blkPos] = (int32_t)maxLevel;
             m_costSig[scanPos] = 0;
 
-            if (maxLevel > 0 && lastScanPos < 0)
+            if (lastScanPos < 0)
             {
+                // Positions after the last level only add their uncoded cost, to both totals alike.
+                if (maxLevel == 0)
+                {
+                    blockUncodedCost += cost0;
+                    continue;
+                }
+                baseCost = blockUncodedCost;
                 lastScanPos = scanPos;
                 ctxSet = (scanPos < 16 || !luma) ? 0 : 2;
                 cgLastScanPos = cgScanPos;
             }
-
-            if (lastScanPos < 0)
-            {
-                baseCost += cost0;
-                m_costCoeff[scanPos] = cost0;
-                continue;
-            }
+            m_costCoeff0[scanPos] = cost0;
+            blockUncodedCost += cost0;
 
             ctx.oneCtx = 4 * ctxSet + c1;
             ctx.absCtx = ctxSet + c2;
@@ -404,17 +411,8 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                 // What sign hiding needs to price a change of this level by one.
                 m_sigRateDelta[blkPos] = last ? 0 : sigBits[1] - sigBits[0];
                 m_deltaU[blkPos] = (int32_t)((levelDouble - ((int64_t)level << qBits)) >> (qBits - 8));
-                if (level > 0)
-                {
-                    const int32_t rateNow = xGetICRate(level, ctx);
-                    m_rateIncUp[blkPos] = xGetICRate(level + 1, ctx) - rateNow;
-                    m_rateIncDown[blkPos] = xGetICRate(level - 1, ctx) - rateNow;
-                }
-                else
-                {
-                    m_rateIncUp[blkPos] = est.m_gt1Cost[ctx.oneCtx][0];
-                    m_rateIncDown[blkPos] = 0;
-                }
+                m_decidedLevel[blkPos] = level;
+                m_levelCtx[blkPos] = ctx;
             }
             levels[blkPos] = (int32_t)level;
             baseCost += m_costCoeff[scanPos];
@@ -448,6 +446,9 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
             }
         }
 
+        if (lastScanPos < 0)
+            continue;
+
         // Group totals, from the choices just made.
         for (int scanPosInCG = 15; scanPosInCG >= 0; scanPosInCG--)
         {
@@ -465,8 +466,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
             }
         }
 
-        if (lastScanPos < 0)
-            continue;
         if (cgScanPos == 0)
         {
             m_sigCoeffGroupFlag[cgBlkPos] = 1;
@@ -598,9 +597,9 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     return absSum;
 }
 
-uint32_t TComTrQuant::xGetCodedLevel(double& codedCost, double& codedCostSig, double cost0, int64_t levelDouble,
-                                     uint32_t maxLevel, const int32_t* sigCost, const LevelContext& ctx, int qBits,
-                                     double errScale, bool last) const
+inline uint32_t TComTrQuant::xGetCodedLevel(double& codedCost, double& codedCostSig, double cost0, int64_t levelDouble,
+                                            uint32_t maxLevel, const int32_t* sigCost, const LevelContext& ctx, int qBits,
+                                            double errScale, bool last) const
 {
     uint32_t bestLevel = 0;
     if (!last && maxLevel < 3)
@@ -629,7 +628,7 @@ uint32_t TComTrQuant::xGetCodedLevel(double& codedCost, double& codedCostSig, do
     return bestLevel;
 }
 
-double TComTrQuant::xGetICRateCost(uint32_t level, const LevelContext& ctx) const
+inline double TComTrQuant::xGetICRateCost(uint32_t level, const LevelContext& ctx) const
 {
     const estBitsSbacStruct& est = m_estBits;
     int64_t rate = BIT; // the sign
@@ -694,6 +693,21 @@ int32_t TComTrQuant::xGetICRate(uint32_t level, const LevelContext& ctx) const
     return rate;
 }
 
+void TComTrQuant::xLevelChangeRates(uint32_t pos, int32_t& up, int32_t& down) const
+{
+    const uint32_t level = m_decidedLevel[pos];
+    const LevelContext& ctx = m_levelCtx[pos];
+    if (level == 0)
+    {
+        up = m_estBits.m_gt1Cost[ctx.oneCtx][0];
+        down = 0;
+        return;
+    }
+    const int32_t rateNow = xGetICRate(level, ctx);
+    up = xGetICRate(level + 1, ctx) - rateNow;
+    down = xGetICRate(level - 1, ctx) - rateNow;
+}
+
 double TComTrQuant::xGetRateLast(uint32_t x, uint32_t y) const
 {
     const uint32_t groupX = g_groupIdx[x];
@@ -728,9 +742,11 @@ void TComTrQuant::xRateDistOptSignHiding(int32_t* levels, const uint32_t* scan, 
     hideSigns(levels, m_tmpCoeff, scan, numCoeff,
               [&](uint32_t pos, bool blockLast)
               {
+                  int32_t rateUp, rateDown;
+                  xLevelChangeRates(pos, rateUp, rateDown);
                   ChangeCosts costs;
-                  costs.up = rdFactor * -m_deltaU[pos] + m_rateIncUp[pos];
-                  costs.down = rdFactor * m_deltaU[pos] + m_rateIncDown[pos];
+                  costs.up = rdFactor * -m_deltaU[pos] + rateUp;
+                  costs.down = rdFactor * m_deltaU[pos] + rateDown;
                   if (std::abs(levels[pos]) == 1)
                   {
                       // Dropping to 0 also saves the sign and the significance flag, and at the
@@ -743,7 +759,9 @@ void TComTrQuant::xRateDistOptSignHiding(int32_t* levels, const uint32_t* scan, 
               },
               [&](uint32_t pos)
               {
-                  return rdFactor * -std::abs(m_deltaU[pos]) + BIT + m_rateIncUp[pos] + m_sigRateDelta[pos];
+                  int32_t rateUp, rateDown;
+                  xLevelChangeRates(pos, rateUp, rateDown);
+                  return rdFactor * -std::abs(m_deltaU[pos]) + BIT + rateUp + m_sigRateDelta[pos];
               });
 }
 
@@ -791,37 +809,14 @@ int TComTrQuant::calcPatternSigCtx(const uint8_t* groupFlags, uint32_t cgX, uint
     return right + (lower << 1);
 }
 
-int TComTrQuant::getSigCtxInc(int pattern, uint32_t scanIdx, uint32_t x, uint32_t y, uint32_t log2Size, TextType textType)
-{
-    static const int ctx4x4[16] = { 0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8 };
-    if (x + y == 0)
-        return 0;
-    if (log2Size == 2)
-        return ctx4x4[(y << 2) + x];
+const uint8_t TComTrQuant::s_sigCtx4x4[16] = { 0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8 };
 
-    uint32_t xInGroup = x & 3;
-    uint32_t yInGroup = y & 3;
-    int cnt;
-    switch (pattern)
-    {
-    case 0:
-        cnt = xInGroup + yInGroup == 0 ? 2 : (xInGroup + yInGroup <= 2 ? 1 : 0);
-        break;
-    case 1:
-        cnt = yInGroup == 0 ? 2 : (yInGroup == 1 ? 1 : 0);
-        break;
-    case 2:
-        cnt = xInGroup == 0 ? 2 : (xInGroup == 1 ? 1 : 0);
-        break;
-    default:
-        cnt = 2;
-        break;
-    }
-    bool luma = textType == TT_LUMA;
-    int offset = log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : (luma ? 21 : 12);
-    bool firstGroup = (x >> 2) + (y >> 2) == 0;
-    return (luma && !firstGroup ? 3 : 0) + offset + cnt;
-}
+const uint8_t TComTrQuant::s_sigCtxCount[4][16] = {
+    { 2, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 },  // neither neighbour: by x + y
+    { 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0 },  // right group: by y
+    { 2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0 },  // lower group: by x
+    { 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2 },  // both
+};
 
 uint32_t TComTrQuant::getSigCoeffGroupCtxInc(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height)
 {

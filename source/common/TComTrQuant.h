@@ -80,7 +80,17 @@ public:
     // Right group flag + 2 x lower group flag around group (cgX, cgY), -1 for 4x4 blocks.
     static int calcPatternSigCtx(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height);
     // Plane-relative sig_coeff_flag context of position (x, y) (chroma adds 27 for its own run).
-    static int getSigCtxInc(int pattern, uint32_t scanIdx, uint32_t x, uint32_t y, uint32_t log2Size, TextType textType);
+    static int getSigCtxInc(int pattern, uint32_t scanIdx, uint32_t x, uint32_t y, uint32_t log2Size, TextType textType)
+    {
+        if (x + y == 0)
+            return 0;
+        if (log2Size == 2)
+            return s_sigCtx4x4[(y << 2) + x];
+        const bool luma = textType == TT_LUMA;
+        const int offset = log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : (luma ? 21 : 12);
+        const bool firstGroup = (x >> 2) + (y >> 2) == 0;
+        return (luma && !firstGroup ? 3 : 0) + offset + s_sigCtxCount[pattern][((y & 3) << 2) + (x & 3)];
+    }
     // coded_sub_block_flag context: 1 when the right or the lower group is coded (chroma adds 2).
     static uint32_t getSigCoeffGroupCtxInc(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height);
 
@@ -89,6 +99,10 @@ public:
     estBitsSbacStruct m_estBits;
 
 private:
+    // sig_coeff_flag context of a 4x4 block by raster position, and the count part of larger blocks'
+    // contexts by neighbour pattern (right + 2 x lower group coded) and raster position in the group.
+    static const uint8_t s_sigCtx4x4[16];
+    static const uint8_t s_sigCtxCount[4][16];
 
     // Context state of the level coding while RDOQ walks a group backwards.
     struct LevelContext
@@ -116,6 +130,9 @@ private:
     double xGetICRateCost(uint32_t level, const LevelContext& ctx) const;
     // Level bits without the sign, the escape counted as the entropy coder writes it; 0 for level 0.
     int32_t xGetICRate(uint32_t level, const LevelContext& ctx) const;
+    // Rate changes of the level decided at block position pos going one up and one down (a decided 0
+    // going up costs its greater-than-1 flag), priced only when sign hiding considers the position.
+    void xLevelChangeRates(uint32_t pos, int32_t& up, int32_t& down) const;
     // lambda x bits of the last position (x, y) in the coded (x, y) order.
     double xGetRateLast(uint32_t x, uint32_t y) const;
     void xSetErrScale();
@@ -137,9 +154,9 @@ private:
     double  m_costCoeff[32 * 32];    // cost of the chosen level
     double  m_costSig[32 * 32];      // cost of its significance flag
     double  m_costCoeff0[32 * 32];   // distortion of coding 0
-    int32_t m_rateIncUp[32 * 32];    // rate change of the level going one up
-    int32_t m_rateIncDown[32 * 32];  // and one down
-    int32_t m_sigRateDelta[32 * 32]; // significance rate of 1 minus that of 0
+    uint32_t     m_decidedLevel[32 * 32]; // level as first chosen, before groups or the tail are dropped
+    LevelContext m_levelCtx[32 * 32];     // level-coding state it was priced in
+    int32_t      m_sigRateDelta[32 * 32]; // significance rate of 1 minus that of 0
     double  m_costCoeffGroupSig[64]; // cost of each group's coded_sub_block_flag, by group scan position
     uint8_t m_sigCoeffGroupFlag[64]; // group significance, by raster group position
 

@@ -2,6 +2,8 @@
 // all angular modes of a block at once for the mode search.
 #include "primitives.h"
 
+#include <cstring>
+
 namespace ovra {
 
 namespace {
@@ -91,11 +93,15 @@ void predAngular(pixel* dst, intptr_t rowStep, intptr_t colStep, int size, int m
         const int idx = pos >> 5;
         const int frac = pos & 31;
         const pixel* ref = mainRef + idx + 1;
-        for (int c = 0; c < size; c++)
-        {
-            const pixel value = frac ? (pixel)(((32 - frac) * ref[c] + frac * ref[c + 1] + 16) >> 5) : ref[c];
-            dst[r * rowStep + c * colStep] = value;
-        }
+        pixel* row = dst + r * rowStep;
+        if (colStep == 1 && !frac)
+            memcpy(row, ref, (size_t)size);
+        else if (colStep == 1)
+            for (int c = 0; c < size; c++)
+                row[c] = (pixel)(((32 - frac) * ref[c] + frac * ref[c + 1] + 16) >> 5);
+        else
+            for (int c = 0; c < size; c++)
+                row[c * colStep] = frac ? (pixel)(((32 - frac) * ref[c] + frac * ref[c + 1] + 16) >> 5) : ref[c];
     }
 
     if (angle == 0 && filter)

@@ -25,25 +25,6 @@ uint32_t TEncBinCABACCounter::getNumWrittenBits()
     return m_bitIf->getNumberOfWrittenBits() + (uint32_t)(m_fractionalBits >> 15);
 }
 
-void TEncBinCABACCounter::encodeBin(uint32_t bin, ContextModel& ctx)
-{
-    m_binCount += m_binStep;
-    m_fractionalBits += ContextModel::s_entropyBits[ctx.m_stateByte ^ bin];
-    ctx.m_stateByte = ContextModel::m_nextState[ctx.m_stateByte * 2 + bin];
-}
-
-void TEncBinCABACCounter::encodeBinEP(uint32_t)
-{
-    m_binCount += m_binStep;
-    m_fractionalBits += 32768;
-}
-
-void TEncBinCABACCounter::encodeBinsEP(uint32_t, int count)
-{
-    m_binCount += m_binStep * count;
-    m_fractionalBits += 32768 * (uint64_t)count;
-}
-
 void TEncBinCABACCounter::encodeBinTrm(uint32_t bin)
 {
     m_binCount += m_binStep;

@@ -7,14 +7,27 @@
 
 namespace ovra {
 
-class TEncBinCABACCounter : public TEncBinCABAC
+class TEncBinCABACCounter final : public TEncBinCABAC
 {
 public:
     void finish() override;
     uint32_t getNumWrittenBits() override;
-    void encodeBin(uint32_t bin, ContextModel& ctx) override;
-    void encodeBinEP(uint32_t bin) override;
-    void encodeBinsEP(uint32_t bins, int count) override;
+    void encodeBin(uint32_t bin, ContextModel& ctx) override
+    {
+        m_binCount += m_binStep;
+        m_fractionalBits += ContextModel::s_entropyBits[ctx.m_stateByte ^ bin];
+        ctx.m_stateByte = ContextModel::m_nextState[ctx.m_stateByte * 2 + bin];
+    }
+    void encodeBinEP(uint32_t) override
+    {
+        m_binCount += m_binStep;
+        m_fractionalBits += 32768;
+    }
+    void encodeBinsEP(uint32_t, int count) override
+    {
+        m_binCount += m_binStep * count;
+        m_fractionalBits += 32768 * (uint64_t)count;
+    }
     void encodeBinTrm(uint32_t bin) override;
 };
 

@@ -7,6 +7,7 @@
 #include "TComRom.h"
 #include "TComSlice.h"
 #include "TComTrQuant.h"
+#include "TEncBinCABACCounter.h"
 #include "TEncEntropy.h"
 #include "estBitsSbacStruct.h"
 
@@ -666,6 +667,19 @@ void TEncSbac::codeCoeffNxN(TComDataCU* cu, int32_t* coeff, uint32_t absPartIdx,
     const uint32_t posLast = scan[scanPosLast];
     codeLastSignificantXY(posLast & (width - 1), posLast >> log2W, width, height, ttype, scanIdx);
 
+    if (TEncBinCABACCounter* counter = dynamic_cast<TEncBinCABACCounter*>(m_binIf))
+        xCodeCoeffGroups(*counter, coeff, scan, scanPosLast, width, height, scanIdx, ttype, signHidingAllowed);
+    else
+        xCodeCoeffGroups(*m_binIf, coeff, scan, scanPosLast, width, height, scanIdx, ttype, signHidingAllowed);
+}
+
+template<class Engine>
+void TEncSbac::xCodeCoeffGroups(Engine& engine, const int32_t* coeff, const uint32_t* scan, int scanPosLast, uint32_t width,
+                                uint32_t height, uint32_t scanIdx, TextType ttype, bool signHidingAllowed)
+{
+    const bool luma = isLumaPlane(ttype);
+    const uint32_t log2W = log2Size(width);
+    const uint32_t posLast = scan[scanPosLast];
     ContextModel* sigCtx = &m_sigModel.get(0, 0, luma ? 0 : NUM_SIG_LUMA_CTX);
     ContextModel* cgCtx = m_sigCoeffGroupModel.get(0, luma ? 0 : 1);
     ContextModel* gt1Ctx = &m_greater1Model.get(0, 0, luma ? 0 : NUM_GT1_LUMA_CTX);
@@ -710,7 +724,7 @@ void TEncSbac::codeCoeffNxN(TComDataCU* cu, int32_t* coeff, uint32_t absPartIdx,
             for (int n = firstPosInGroup; n < firstPosInGroup + 16 && !coded; n++)
                 coded = coeff[scan[n]] != 0;
             uint32_t ctx = TComTrQuant::getSigCoeffGroupCtxInc(groupFlags, cgX, cgY, width, height);
-            m_binIf->encodeBin(coded, cgCtx[ctx]);
+            engine.encodeBin(coded, cgCtx[ctx]);
             groupFlags[cgIdx] = coded;
             if (!coded)
                 continue;
@@ -726,7 +740,7 @@ void TEncSbac::codeCoeffNxN(TComDataCU* cu, int32_t* coeff, uint32_t absPartIdx,
             if (!(pos == firstPosInGroup && dcInferable && numSig == 0))
             {
                 int ctx = TComTrQuant::getSigCtxInc(pattern, scanIdx, blkPos & (width - 1), blkPos >> log2W, log2W, ttype);
-                m_binIf->encodeBin(level != 0, sigCtx[ctx]);
+                engine.encodeBin(level != 0, sigCtx[ctx]);
             }
             if (level)
             {
@@ -748,7 +762,7 @@ void TEncSbac::codeCoeffNxN(TComDataCU* cu, int32_t* coeff, uint32_t absPartIdx,
         for (uint32_t i = 0; i < numGreater1; i++)
         {
             uint32_t greater1 = absLevels[i] > 1;
-            m_binIf->encodeBin(greater1, gt1Ctx[4 * ctxSet + c1]);
+            engine.encodeBin(greater1, gt1Ctx[4 * ctxSet + c1]);
             if (greater1)
             {
                 c1 = 0;
@@ -759,13 +773,13 @@ void TEncSbac::codeCoeffNxN(TComDataCU* cu, int32_t* coeff, uint32_t absPartIdx,
                 c1++;
         }
         if (firstGreater1 >= 0)
-            m_binIf->encodeBin(absLevels[firstGreater1] > 2, gt2Ctx[ctxSet]);
+            engine.encodeBin(absLevels[firstGreater1] > 2, gt2Ctx[ctxSet]);
 
         // Signs; with sign hiding the first coefficient's sign is carried by the level parity.
         if (signHidingAllowed && lastSigPos - firstSigPos > 3)
-            m_binIf->encodeBinsEP(signs >> 1, (int)numSig - 1);
+            engine.encodeBinsEP(signs >> 1, (int)numSig - 1);
         else
-            m_binIf->encodeBinsEP(signs, (int)numSig);
+            engine.encodeBinsEP(signs, (int)numSig);
 
         // Remaining levels above the base level the flags have established.
         bool greater2Pending = true;

@@ -109,6 +109,11 @@ private:
     void xWriteEpExGolomb(uint32_t symbol, uint32_t count);
     // coeff_abs_level_remaining with Rice parameter rParam.
     void xWriteCoefRemainExGolomb(uint32_t symbol, uint32_t rParam);
+    // The significance map, level flags and signs of codeCoeffNxN, on an engine of known type so
+    // that the counting engine's bins need no virtual call.
+    template<class Engine>
+    void xCodeCoeffGroups(Engine& engine, const int32_t* coeff, const uint32_t* scan, int scanPosLast, uint32_t width,
+                          uint32_t height, uint32_t scanIdx, TextType ttype, bool signHidingAllowed);
     void xWriteMvdComponentSuffix(int value);
 
     void xEstCbfBits(estBitsSbacStruct* est);

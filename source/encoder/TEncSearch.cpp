@@ -158,7 +158,10 @@ uint32_t TEncSearch::xIntraCodingBlk(TComDataCU* cu, uint32_t trDepth, uint32_t 
     {
         if (plane == 0)
         {
-            TComPattern::initAdiPattern(cu, absPartIdx, trDepth, m_predBuf, m_refAbove, m_refLeft, m_refAboveFlt, m_refLeftFlt);
+            const bool wholePU = trDepth == m_puTrDepth && absPartIdx == m_puOffset;
+            if (!(wholePU && m_refsOfPU))
+                TComPattern::initAdiPattern(cu, absPartIdx, trDepth, m_predBuf, m_refAbove, m_refLeft, m_refAboveFlt, m_refLeftFlt);
+            m_refsOfPU = wholePU;
             predIntraLumaAng(lumaMode, prd, stride, (int)width);
         }
         else
@@ -641,6 +644,9 @@ void TEncSearch::estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TS
     {
         const uint32_t partOffset = pu * puUnits;
         TComPattern::initAdiPattern(cu, partOffset, initTrDepth, m_predBuf, m_refAbove, m_refLeft, m_refAboveFlt, m_refLeftFlt);
+        m_refsOfPU = true;
+        m_puOffset = partOffset;
+        m_puTrDepth = initTrDepth;
 
         // The best estimates, then the most probable modes not among them.
         const uint32_t fastCount = g_intraModeNumFast[cu->getIntraSizeIdx(partOffset)];
@@ -696,6 +702,7 @@ void TEncSearch::estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TS
             cu->m_cbfBits[0][u] |= combined;
     }
 
+    m_refsOfPU = false;
     m_rdGoOnSbacCoder->load(currBest);
     cu->m_distortion = totalDist;
 }
@@ -739,6 +746,7 @@ void TEncSearch::xRecurIntraChromaCodingQT(TComDataCU* cu, uint32_t trDepth, uin
 
     // Both planes' references at once: neither depends on the other's reconstruction.
     TComPattern::initAdiPatternChroma(cu, absPartIdx, trDepth, m_predBuf);
+    m_refsOfPU = false;
     TEncSbac* rootState = &m_rdSbacCoders[fullDepth][CI_QT_TRAFO_ROOT];
     for (int plane = 1; plane < 3; plane++)
     {

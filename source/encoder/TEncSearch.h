@@ -151,6 +151,12 @@ private:
     int16_t   m_tsTempRecon[16] = {};
     // Prediction of a 4x4 TU kept between its two transform-skip trials (luma, Cb, Cr).
     pixel     m_sharedPredTransformSkip[3][16] = {};
+    // Whether the luma references in m_predBuf and the reference arrays are those of the whole PU
+    // at m_puOffset (depth m_puTrDepth): its neighbours stay fixed while its modes are tried, so a
+    // TU of the PU's size predicts from them without gathering them again.
+    bool      m_refsOfPU = false;
+    uint32_t  m_puOffset = 0;
+    uint32_t  m_puTrDepth = 0;
 
     // Best mode's TU depths, cbfs and transform-skip flags, one entry per unit of the CTU.
     uint8_t* m_qtTempTrIdx = nullptr;

@@ -542,6 +542,186 @@ struct LowresHarness
     }
 };
 
+// dct: a strided residual block, packed coefficients.
+struct ForwardTransformHarness
+{
+    int size;
+    Range range;
+    Block<int16_t> residual;
+    Block<int32_t> coeff[2];
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        residual.reset(size, strideFor(size, pattern, 0));
+        residual.fill(pattern, range, 0, rng);
+        for (Block<int32_t>& c : coeff)
+            c.reset(size, size);
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side) { fn(residual.origin(), coeff[side].origin(), residual.stride()); }
+
+    std::string mismatch() { return coeff[0].differs("coeff", coeff[1]); }
+};
+
+// idct: packed coefficients (read as their low 16 bits), a strided residual block.
+struct InverseTransformHarness
+{
+    int size;
+    Range range;
+    Block<int32_t> coeff;
+    Block<int16_t> residual[2];
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        coeff.reset(size, size);
+        coeff.fill(pattern, range, 0, rng);
+        for (Block<int16_t>& r : residual)
+            r.reset(size, strideFor(size, pattern, 1));
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side) { fn(coeff.origin(), residual[side].origin(), residual[side].stride()); }
+
+    std::string mismatch() { return residual[0].differs("residual", residual[1]); }
+};
+
+// quant: coefficients of a transform (16-bit range) with a forward scale per position and the
+// rounding offset of an intra or inter slice; levels, remainders, the level sum and the last position.
+struct QuantHarness
+{
+    int size, qBits, scaleLo, scaleHi;
+    bool intraSlice;
+    Block<int32_t> coeff, scale;
+    Block<int32_t> deltaU[2], levels[2];
+    int32_t lastPos[2] = {};
+    uint32_t sum[2] = {};
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        coeff.reset(size, size);
+        coeff.fill(pattern, kShorts, 0, rng);
+        scale.reset(size, size);
+        scale.fill(pattern, Range{ scaleLo, scaleHi }, 1, rng);
+        for (int side = 0; side < 2; side++)
+        {
+            deltaU[side].reset(size, size);
+            levels[side].reset(size, size);
+        }
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side)
+    {
+        const int add = (intraSlice ? 171 : 85) << (qBits - 9);
+        sum[side] = fn(coeff.origin(), scale.origin(), deltaU[side].origin(), levels[side].origin(), qBits, add,
+                       size * size, &lastPos[side]);
+    }
+
+    std::string mismatch()
+    {
+        std::string why = levels[0].differs("levels", levels[1]);
+        if (why.empty())
+            why = deltaU[0].differs("deltaU", deltaU[1]);
+        if (why.empty())
+            why = resultDiffers("level sum", (int)sum[0], (int)sum[1]);
+        if (why.empty())
+            why = resultDiffers("last position", lastPos[0], lastPos[1]);
+        return why;
+    }
+};
+
+// dequant: 16-bit levels, the flat scale of `rem` or a scaling list's per-position scales.
+struct DequantHarness
+{
+    int size, per, rem;
+    bool scalingList;
+    Block<int32_t> levels, scale;
+    Block<int32_t> coeff[2];
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        levels.reset(size, size);
+        levels.fill(pattern, kShorts, 0, rng);
+        // a coded list entry is 1 .. 255 times the level scale of rem
+        scale.reset(size, size);
+        scale.fill(pattern, Range{ ovra::g_invQuantScales[rem], ovra::g_invQuantScales[rem] * 255 }, 1, rng);
+        for (Block<int32_t>& c : coeff)
+            c.reset(size, size);
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side)
+    {
+        fn(levels.origin(), coeff[side].origin(), size, size, per, rem, scalingList, log2Of(size), scale.origin());
+    }
+
+    std::string mismatch() { return coeff[0].differs("coeff", coeff[1]); }
+
+    static unsigned log2Of(int size)
+    {
+        unsigned log2 = 0;
+        while ((1 << log2) < size)
+            log2++;
+        return log2;
+    }
+};
+
+// intra_pred_allangs: four reference lines of 2N + 1 samples from the corner, 33 packed blocks out.
+struct AllAnglesHarness
+{
+    int size;
+    bool luma;
+    Block<pixel> refs[4]; // above, left, filtered above, filtered left
+    Block<pixel> dst[2];
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            refs[i].reset(1, 2 * size + 1);
+            refs[i].fill(pattern, kPixels, i, rng);
+        }
+        for (Block<pixel>& d : dst)
+            d.reset(33 * size, size);
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side)
+    {
+        fn(dst[side].origin(), refs[0].origin(), refs[1].origin(), refs[2].origin(), refs[3].origin(), luma);
+    }
+
+    std::string mismatch() { return dst[0].differs("dst", dst[1]); }
+};
+
+// intra_pred_ang: one mode into a strided block from left and above lines starting at the corner.
+struct AngularHarness
+{
+    int size, mode;
+    bool filter;
+    Block<pixel> left, above;
+    Block<pixel> dst[2];
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        left.reset(1, 2 * size + 1);
+        above.reset(1, 2 * size + 1);
+        left.fill(pattern, kPixels, 0, rng);
+        above.fill(pattern, kPixels, 1, rng);
+        for (Block<pixel>& d : dst)
+            d.reset(size, strideFor(size, pattern, 2));
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side)
+    {
+        fn(dst[side].origin(), (int)dst[side].stride(), size, mode, filter, left.origin(), above.origin());
+    }
+
+    std::string mismatch() { return dst[0].differs("dst", dst[1]); }
+};
+
 // ---- the case table ----
 
 struct PrimitiveCase
@@ -724,6 +904,91 @@ inline std::vector<PrimitiveCase> pixelPrimitiveCases()
                                  LowresHarness{ wh.first, wh.second, {}, {} },
                                  [](const P& p) { return p.frame_init_lowres_core; }));
     return cases;
+}
+
+// Every transform, quantization and dequantization slot at every size, QP step and scaling kind.
+inline std::vector<PrimitiveCase> transformPrimitiveCases()
+{
+    using P = EncoderPrimitives;
+    std::vector<PrimitiveCase> cases;
+    static const char* const names[ovra::NUM_DCTS] = { "DST 4x4", "DCT 4x4", "DCT 8x8", "DCT 16x16", "DCT 32x32" };
+    for (int kind = 0; kind < ovra::NUM_DCTS; kind++)
+    {
+        const int size = kind == 0 ? 4 : 4 << (kind - 1);
+        // every 16-bit residual, beyond the 8-bit differences the encoder passes
+        cases.push_back(makeCase(std::string("dct ") + names[kind], ForwardTransformHarness{ size, kShorts, {}, {} },
+                                 [kind](const P& p) { return p.dct[kind]; }));
+        // coefficients beyond 16 bits, of which only the low 16 bits count
+        cases.push_back(makeCase(std::string("idct ") + names[kind],
+                                 InverseTransformHarness{ size, Range{ -70000, 70000 }, {}, {} },
+                                 [kind](const P& p) { return p.idct[kind]; }));
+    }
+    for (int size : { 4, 8, 16, 32 })
+        for (int per : { 0, 3, 8 })
+            for (int rem : { 0, 5 })
+            {
+                const std::string name = " " + sizeName(size, size) + " per" + std::to_string(per) + " rem" + std::to_string(rem);
+                for (bool list : { false, true })
+                    cases.push_back(makeCase("dequant" + name + (list ? " scaling list" : " flat"),
+                                             DequantHarness{ size, per, rem, list, {}, {}, {} },
+                                             [](const P& p) { return p.dequant; }));
+                // the flat scale, and the extremes of a scaling list (16 x scale / 255 .. 16 x scale / 1)
+                const int qBits = 14 + per + 7 - (int)DequantHarness::log2Of(size);
+                const int flat = ovra::g_quantScales[rem];
+                for (bool intra : { true, false })
+                {
+                    const std::string slice = intra ? " intra" : " inter";
+                    cases.push_back(makeCase("quant" + name + slice + " flat", QuantHarness{ size, qBits, flat, flat, intra, {}, {}, {}, {} },
+                                             [](const P& p) { return p.quant; }));
+                    cases.push_back(makeCase("quant" + name + slice + " scaling list",
+                                             QuantHarness{ size, qBits, flat * 16 / 255, flat * 16, intra, {}, {}, {}, {} },
+                                             [](const P& p) { return p.quant; }));
+                }
+            }
+    return cases;
+}
+
+// The angular intra slots at every size, mode and edge-filter setting.
+inline std::vector<PrimitiveCase> intraPrimitiveCases()
+{
+    using P = EncoderPrimitives;
+    std::vector<PrimitiveCase> cases;
+    for (int i = 0; i < ovra::NUM_SQUARE_BLOCKS; i++)
+    {
+        const int size = 4 << i;
+        for (bool filter : { false, true })
+        {
+            const std::string name = " " + sizeName(size, size) + (filter ? " filtered" : "");
+            cases.push_back(makeCase("intra_pred_allangs" + name, AllAnglesHarness{ size, filter, {}, {} },
+                                     [i](const P& p) { return p.intra_pred_allangs[i]; }));
+            for (int mode = 2; mode <= 34; mode++)
+                cases.push_back(makeCase("intra_pred_ang" + name + " mode " + std::to_string(mode),
+                                         AngularHarness{ size, mode, filter, {}, {}, {} },
+                                         [](const P& p) { return p.intra_pred_ang; }));
+        }
+    }
+    return cases;
+}
+
+// For every processor level up to the detected one, each case whose slot that level replaces and
+// whose results differ from the portable slot's: "<case> at level <n>: <difference>".
+inline std::vector<std::string> acceleratedMismatches(const std::vector<PrimitiveCase>& cases)
+{
+    std::vector<std::string> mismatches;
+    const EncoderPrimitives portable = portablePrimitives();
+    for (int level = 1; level <= ovra::instrset_detect(); level++)
+    {
+        const EncoderPrimitives accelerated = acceleratedPrimitives(level);
+        for (const PrimitiveCase& c : cases)
+        {
+            if (c.sameFunction(portable, accelerated))
+                continue;
+            const std::string why = c.compare(portable, accelerated);
+            if (!why.empty())
+                mismatches.push_back(c.name + " at level " + std::to_string(level) + ": " + why);
+        }
+    }
+    return mismatches;
 }
 
 } // namespace ovra_check

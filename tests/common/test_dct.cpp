@@ -2,6 +2,7 @@
 // here from its matrices. Every case runs over all kinds and sizes, so accelerated versions can be
 // checked against the same tables.
 #include "primitives.h"
+#include "primitive_cases.h"
 #include "transform_reference.h"
 
 #include <gtest/gtest.h>
@@ -251,4 +252,23 @@ TEST_F(DctPrimitives, QuantSaturatesLargeLevelsAndFindsTheLastOne)
     EXPECT_EQ(levels[3], 80);
     EXPECT_EQ(lastPos, 3);
     EXPECT_EQ(sum, (uint32_t)(2 * big + 80));
+}
+
+// Every level this processor can run: each transform, quantization and dequantization slot a level
+// replaces gives the portable results on random and extreme inputs, and the checker sees a fault.
+TEST(TransformPrimitives, AcceleratedMatchesPortable)
+{
+    const std::vector<ovra_check::PrimitiveCase> cases = ovra_check::transformPrimitiveCases();
+    for (const std::string& mismatch : ovra_check::acceleratedMismatches(cases))
+        ADD_FAILURE() << mismatch;
+
+    const EncoderPrimitives portable = ovra_check::portablePrimitives();
+    EncoderPrimitives faulty = portable;
+    faulty.idct[IDCT_8x8] = portable.idct[IDST_4x4];
+    faulty.dct[DST_4x4] = portable.dct[DCT_4x4];
+    for (const ovra_check::PrimitiveCase& c : cases)
+        if (c.name == "idct DCT 8x8" || c.name == "dct DST 4x4")
+        {
+            EXPECT_NE(c.compare(portable, faulty), "") << c.name;
+        }
 }

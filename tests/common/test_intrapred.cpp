@@ -1,5 +1,6 @@
 // Intra prediction primitives against a plain model of the standard's planar, DC and angular
 // equations, for every mode and block size, on random and extreme neighbours.
+#include "primitive_cases.h"
 #include "primitives.h"
 
 #include <gtest/gtest.h>
@@ -298,6 +299,33 @@ TEST_P(IntraPredTest, AllAngularModesMatchSingleMode)
 
 std::string setName(const ::testing::TestParamInfo<PrimitiveSet>& set) { return set.param.name; }
 
+// The table of this processor's level.
+void setupAccelerated(EncoderPrimitives& p)
+{
+    Setup_C_Primitives(p);
+    Setup_Vector_Primitives(p, instrset_detect());
+    Setup_Assembly_Primitives(p, instrset_detect());
+}
+
 INSTANTIATE_TEST_SUITE_P(Portable, IntraPredTest, ::testing::Values(PrimitiveSet{ "C", Setup_C_IPredPrimitives }), setName);
+INSTANTIATE_TEST_SUITE_P(Detected, IntraPredTest, ::testing::Values(PrimitiveSet{ "Accelerated", setupAccelerated }), setName);
 
 } // namespace
+
+// Every level this processor can run: the angular slots a level replaces give the portable results
+// on random and extreme references, and the checker sees a fault.
+TEST(IntraPrimitives, AcceleratedMatchesPortable)
+{
+    const std::vector<ovra_check::PrimitiveCase> cases = ovra_check::intraPrimitiveCases();
+    for (const std::string& mismatch : ovra_check::acceleratedMismatches(cases))
+        ADD_FAILURE() << mismatch;
+
+    const EncoderPrimitives portable = ovra_check::portablePrimitives();
+    EncoderPrimitives faulty = portable;
+    faulty.intra_pred_allangs[BLOCK_8x8] = portable.intra_pred_allangs[BLOCK_4x4];
+    for (const ovra_check::PrimitiveCase& c : cases)
+        if (c.name == "intra_pred_allangs 8x8")
+        {
+            EXPECT_NE(c.compare(portable, faulty), "") << c.name;
+        }
+}

@@ -351,19 +351,8 @@ TEST(PixelPrimitives, PortableMatchesPlainDefinitions)
 // Every level this processor can run: each slot a level replaces gives the portable results.
 TEST(PixelPrimitives, AcceleratedMatchesPortable)
 {
-    EncoderPrimitives portable = ovra_check::portablePrimitives();
-    std::vector<PrimitiveCase> cases = ovra_check::pixelPrimitiveCases();
-    for (int level = 1; level <= instrset_detect(); level++)
-    {
-        EncoderPrimitives accelerated = ovra_check::acceleratedPrimitives(level);
-        for (const PrimitiveCase& c : cases)
-        {
-            if (!c.sameFunction(portable, accelerated))
-            {
-                EXPECT_EQ(c.compare(portable, accelerated), "") << c.name << " at level " << level;
-            }
-        }
-    }
+    for (const std::string& mismatch : ovra_check::acceleratedMismatches(ovra_check::pixelPrimitiveCases()))
+        ADD_FAILURE() << mismatch;
 }
 
 // ---- the checker must see each kind of fault ----

@@ -116,6 +116,7 @@ TEST(Primitives, AutomaticCallKeepsAnExistingTable)
     memset(&primitives, 0, sizeof(primitives));
     setupCapturingStderr(OVRA_LOG_NONE, -1);
     EncoderPrimitives expected = portableTable();
+    Setup_Vector_Primitives(expected, instrset_detect());
     Setup_Assembly_Primitives(expected, instrset_detect());
     EXPECT_EQ(memcmp(&primitives, &expected, sizeof(expected)), 0) << "an empty table is filled";
 
@@ -127,7 +128,7 @@ TEST(Primitives, AutomaticCallKeepsAnExistingTable)
 
     // an explicit level rewrites it
     setupCapturingStderr(OVRA_LOG_NONE, 1);
-    EXPECT_EQ(primitives.sad[BLK_64x64], expected.sad[BLK_64x64]);
+    EXPECT_EQ(primitives.sad[BLK_64x64], portableTable().sad[BLK_64x64]);
 }
 
 TEST(Primitives, SetupBuildsTheGeometryTables)

@@ -3,11 +3,24 @@
 
 namespace ovra {
 
+// Each family's intrinsic set for one instruction set, defined in <family>-<isa>.cpp.
+void Setup_Vec_PixelPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_IPredPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_PixelPrimitives_avx2(EncoderPrimitives& p);
+
 void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 {
-    // Each instruction set's families (pixel, intra prediction, interpolation, transform, block copy)
-    // overwrite their slots in rising order: SSE3 from level 3, SSSE3 from 4, SSE4.1 from 5, AVX from 7,
-    // AVX2 at 8. No intrinsic family exists yet, so every level keeps the portable table.
+    // Sets overwrite their slots in rising order of instruction set: SSE4.1 from level 5, AVX2 at
+    // level 8; levels below 5 keep the portable table.
+    if (cpuLevel >= 5)
+    {
+        Setup_Vec_PixelPrimitives_sse41(p);
+        Setup_Vec_IPredPrimitives_sse41(p);
+        Setup_Vec_DCTPrimitives_sse41(p);
+    }
+    if (cpuLevel >= 8)
+        Setup_Vec_PixelPrimitives_avx2(p);
 }
 
 } // namespace ovra

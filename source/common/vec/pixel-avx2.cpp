@@ -1,0 +1,172 @@
+// AVX2 block costs for blocks whose width is a multiple of 16: SAD, pixel squared error, SATD and
+// SA8D. Other blocks keep the SSE4.1 versions. Each returns exactly the portable result; 8x4 and 16x16 tiles
+// are rounded on their own as in the portable versions.
+#include "primitives.h"
+#include "hadamard.h"
+
+#include <immintrin.h>
+
+#include <utility>
+
+namespace ovra {
+
+namespace {
+
+constexpr int kSizes[8] = { 4, 8, 12, 16, 24, 32, 48, 64 };
+
+inline __m256i load32(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
+inline __m128i load16(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
+
+inline int sum32(__m256i v)
+{
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(s);
+}
+
+// Differences of 16 pixels as 16-bit lanes.
+inline __m256i diff16(const pixel* a, const pixel* b)
+{
+    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(a)), _mm256_cvtepu8_epi16(load16(b)));
+}
+
+// ---- sum of absolute differences: 32 pixels per step, a 16-pixel rest ----
+
+template<int W, int H>
+int sad(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    __m256i acc = _mm256_setzero_si256();
+    for (int y = 0; y < H; y++, a += strideA, b += strideB)
+    {
+        int x = 0;
+        for (; x + 32 <= W; x += 32)
+            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(load32(a + x), load32(b + x)));
+        if (W & 16)
+            acc = _mm256_add_epi64(acc, _mm256_castsi128_si256(_mm_sad_epu8(load16(a + x), load16(b + x))));
+    }
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return _mm_cvtsi128_si32(s) + _mm_extract_epi32(s, 2);
+}
+
+template<int W, int H>
+int sse_pp(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    __m256i acc = _mm256_setzero_si256();
+    for (int y = 0; y < H; y++, a += strideA, b += strideB)
+        for (int x = 0; x < W; x += 16)
+        {
+            const __m256i d = diff16(a + x, b + x);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+        }
+    return sum32(acc);
+}
+
+// ---- Hadamard costs ----
+
+// 256-bit operations of the shared Hadamard steps (all within 128-bit lanes).
+struct Ops256
+{
+    static __m256i add16(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+    static __m256i sub16(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+    static __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+    static __m256i abs16(__m256i a) { return _mm256_abs_epi16(a); }
+    static __m256i madd16(__m256i a, __m256i b) { return _mm256_madd_epi16(a, b); }
+    static __m256i unpacklo16(__m256i a, __m256i b) { return _mm256_unpacklo_epi16(a, b); }
+    static __m256i unpackhi16(__m256i a, __m256i b) { return _mm256_unpackhi_epi16(a, b); }
+    static __m256i unpacklo32(__m256i a, __m256i b) { return _mm256_unpacklo_epi32(a, b); }
+    static __m256i unpackhi32(__m256i a, __m256i b) { return _mm256_unpackhi_epi32(a, b); }
+    static __m256i unpacklo64(__m256i a, __m256i b) { return _mm256_unpacklo_epi64(a, b); }
+    static __m256i unpackhi64(__m256i a, __m256i b) { return _mm256_unpackhi_epi64(a, b); }
+    static __m256i ones16() { return _mm256_set1_epi16(1); }
+    static __m256i zero() { return _mm256_setzero_si256(); }
+};
+
+// Two horizontally adjacent 8x4 costs, each halved on its own.
+inline int satd16x4(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+{
+    // each 128-bit lane holds one 8x4 block
+    const __m256i s = vec::hadamard4x4Sums<Ops256>(diff16(a, b), diff16(a + strideA, b + strideB),
+                                                   diff16(a + 2 * strideA, b + 2 * strideB),
+                                                   diff16(a + 3 * strideA, b + 3 * strideB));
+    __m128i lo = _mm256_castsi256_si128(s), hi = _mm256_extracti128_si256(s, 1);
+    // lane sums of each half: add the pair lanes, then the two pairs
+    lo = _mm_hadd_epi32(lo, hi);
+    lo = _mm_hadd_epi32(lo, lo);
+    return (_mm_cvtsi128_si32(lo) >> 1) + (_mm_extract_epi32(lo, 1) >> 1);
+}
+
+template<int W, int H>
+int satd(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    int sum = 0;
+    for (int y = 0; y < H; y += 4)
+    {
+        const pixel* ra = a + y * strideA;
+        const pixel* rb = b + y * strideB;
+        for (int x = 0; x < W; x += 16)
+            sum += satd16x4(ra + x, strideA, rb + x, strideB);
+    }
+    return sum;
+}
+
+// Raw 8x8 Hadamard sums of a 16x8 block (two 8x8 blocks), as 32-bit partial sums.
+inline __m256i hadamard16x8(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+{
+    __m256i r[8];
+    for (int i = 0; i < 8; i++)
+        r[i] = diff16(a + i * strideA, b + i * strideB);
+    return vec::hadamard8x8Sums<Ops256>(r);
+}
+
+// 16x16 tiles, one rounding each; for square sizes 16 to 64 and the inter sizes tiled by 16.
+template<int W, int H>
+int sa8d(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    int sum = 0;
+    for (int y = 0; y < H; y += 16)
+        for (int x = 0; x < W; x += 16)
+        {
+            const pixel* ta = a + y * strideA + x;
+            const pixel* tb = b + y * strideB + x;
+            const __m256i acc = _mm256_add_epi32(hadamard16x8(ta, strideA, tb, strideB),
+                                                 hadamard16x8(ta + 8 * strideA, strideA, tb + 8 * strideB, strideB));
+            sum += (sum32(acc) + 2) >> 2;
+        }
+    return sum;
+}
+
+template<int Part>
+void setPartition(EncoderPrimitives& p)
+{
+    constexpr int W = kSizes[Part / 8];
+    constexpr int H = kSizes[Part % 8];
+    if constexpr (W % 16 == 0)
+    {
+        p.sad[Part] = sad<W, H>;
+        p.sse_pp[Part] = sse_pp<W, H>;
+        p.satd[Part] = satd<W, H>;
+        if constexpr (H % 16 == 0)
+            p.sa8d_inter[Part] = sa8d<W, H>;
+        else if constexpr (H == 4 || H == 12)
+            p.sa8d_inter[Part] = satd<W, H>;
+    }
+}
+
+template<int... Parts>
+void setPartitions(EncoderPrimitives& p, std::integer_sequence<int, Parts...>)
+{
+    (setPartition<Parts>(p), ...);
+}
+
+} // namespace
+
+void Setup_Vec_PixelPrimitives_avx2(EncoderPrimitives& p)
+{
+    setPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
+    p.sa8d[BLOCK_16x16] = sa8d<16, 16>;
+    p.sa8d[BLOCK_32x32] = sa8d<32, 32>;
+    p.sa8d[BLOCK_64x64] = sa8d<64, 64>;
+}
+
+} // namespace ovra
