@@ -20,7 +20,8 @@ namespace {
 
 const ConformanceTools kTools = { OVRA_BINARY, OVRA_DECODER, OVRA_CLIP_DIR };
 
-// Intra only, without in-loop filters, until the rest of the pipeline lands.
+// The coding-tool table: intra only and without in-loop filters, so that a fault in the coding
+// tools shows apart from the filters (which have their own tables below).
 std::vector<std::string> withBase(std::vector<std::string> args)
 {
     std::vector<std::string> all = { "--keyint", "1", "--no-lft", "--no-sao" };
