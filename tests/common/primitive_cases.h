@@ -918,6 +918,10 @@ inline std::vector<PrimitiveCase> transformPrimitiveCases()
         // every 16-bit residual, beyond the 8-bit differences the encoder passes
         cases.push_back(makeCase(std::string("dct ") + names[kind], ForwardTransformHarness{ size, kShorts, {}, {} },
                                  [kind](const P& p) { return p.dct[kind]; }));
+        // the encoder's 8-bit differences, which take the folded paths of the butterfly transforms
+        cases.push_back(makeCase(std::string("dct ") + names[kind] + " 8-bit residuals",
+                                 ForwardTransformHarness{ size, kResiduals, {}, {} },
+                                 [kind](const P& p) { return p.dct[kind]; }));
         // coefficients beyond 16 bits, of which only the low 16 bits count
         cases.push_back(makeCase(std::string("idct ") + names[kind],
                                  InverseTransformHarness{ size, Range{ -70000, 70000 }, {}, {} },

@@ -1,7 +1,9 @@
-// SSE4.1 transforms, quantization and dequantization. Each 2-D transform is two matrix products of 16-bit
-// matrices with the portable versions' rounding and 16-bit saturation after each; the products are
-// exact in 32 bits (one factor is always a basis coefficient of magnitude 90 or less), so the results
-// equal the portable butterflies bit for bit.
+// SSE4.1 transforms, quantization and dequantization. Each 2-D transform is two passes with the
+// portable versions' rounding and 16-bit saturation after each. A pass is a matrix product of 16-bit
+// matrices, exact in 32 bits (one factor is always a basis coefficient of magnitude 90 or less), so the
+// results equal the portable butterflies bit for bit. The forward DCT passes first fold their inputs
+// (x[n] + x[N - 1 - n] for the even frequencies, x[n] - x[N - 1 - n] for the odd ones), which halves the
+// products; a fold that would not fit 16 bits falls back to the full product for that row or pass.
 #include "dct.h"
 #include "primitives.h"
 
@@ -16,26 +18,26 @@ namespace {
 inline __m128i load8(const void* p) { return _mm_loadl_epi64((const __m128i*)p); }
 inline __m128i load16(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
 
-// Rows k and k + 1 of an N x N matrix interleaved per column: row k / 2 holds (m[k][c], m[k + 1][c])
-// for c = 0 .. N - 1, the operand layout of pmaddwd.
-template<int N>
+// Rows k and k + 1 of a K x W matrix interleaved per column: row k / 2 holds (m[k][c], m[k + 1][c])
+// for c = 0 .. W - 1, the operand layout of pmaddwd.
+template<int K, int W = K>
 struct PairRows
 {
-    alignas(16) int16_t v[N / 2][2 * N];
+    alignas(16) int16_t v[K / 2][2 * W];
 };
 
-template<int N>
-void interleave(const int16_t* m, intptr_t stride, PairRows<N>& out)
+template<int K, int W>
+void interleave(const int16_t* m, intptr_t stride, PairRows<K, W>& out)
 {
-    for (int k = 0; k < N; k += 2)
+    for (int k = 0; k < K; k += 2)
     {
         const int16_t* r0 = m + k * stride;
         const int16_t* r1 = r0 + stride;
         int16_t* dst = out.v[k / 2];
-        if (N == 4)
+        if (W == 4)
             _mm_store_si128((__m128i*)dst, _mm_unpacklo_epi16(load8(r0), load8(r1)));
         else
-            for (int c = 0; c < N; c += 8)
+            for (int c = 0; c < W; c += 8)
             {
                 const __m128i a = load16(r0 + c), b = load16(r1 + c);
                 _mm_store_si128((__m128i*)(dst + 2 * c), _mm_unpacklo_epi16(a, b));
@@ -44,22 +46,22 @@ void interleave(const int16_t* m, intptr_t stride, PairRows<N>& out)
     }
 }
 
-// acc[g] = sum over k of a[k] x b[k][4g .. 4g + 3], a one row of N 16-bit values.
+// acc[g] = sum over k of a[k] x b[k][4g .. 4g + 3], a one row of K 16-bit values.
 // The loops are unrolled so that the accumulators stay in registers.
-template<int N>
-inline void rowTimesMatrix(const int16_t* a, const PairRows<N>& b, __m128i* acc)
+template<int K, int W>
+inline void rowTimesMatrix(const int16_t* a, const PairRows<K, W>& b, __m128i* acc)
 {
 #pragma GCC unroll 8
-    for (int g = 0; g < N / 4; g++)
+    for (int g = 0; g < W / 4; g++)
         acc[g] = _mm_setzero_si128();
 #pragma GCC unroll 16
-    for (int k = 0; k < N; k += 2)
+    for (int k = 0; k < K; k += 2)
     {
         int32_t pair;
         std::memcpy(&pair, a + k, sizeof(pair));
         const __m128i av = _mm_set1_epi32(pair);
 #pragma GCC unroll 8
-        for (int g = 0; g < N / 4; g++)
+        for (int g = 0; g < W / 4; g++)
             acc[g] = _mm_add_epi32(acc[g], _mm_madd_epi16(av, _mm_load_si128((const __m128i*)(b.v[k / 2] + 8 * g))));
     }
 }
@@ -69,50 +71,72 @@ inline __m128i roundShift(__m128i v, int shift)
     return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(1 << (shift - 1))), shift);
 }
 
+// Rounds, shifts and saturates the W sums of acc to 16 bits: W / 8 vectors, or one half-filled for W = 4.
+template<int W>
+inline void packSums(const __m128i* acc, int shift, __m128i* packed)
+{
+    if (W == 4)
+        packed[0] = _mm_packs_epi32(roundShift(acc[0], shift), roundShift(acc[0], shift));
+    else
+#pragma GCC unroll 4
+        for (int g = 0; g < W / 4; g += 2)
+            packed[g / 2] = _mm_packs_epi32(roundShift(acc[g], shift), roundShift(acc[g + 1], shift));
+}
+
+template<int W>
+inline void storeRow16(const __m128i* packed, int16_t* out)
+{
+    if (W == 4)
+        _mm_storel_epi64((__m128i*)out, packed[0]);
+    else
+#pragma GCC unroll 4
+        for (int g = 0; g < W / 8; g++)
+            _mm_storeu_si128((__m128i*)(out + 8 * g), packed[g]);
+}
+
 // out = a x b, each result rounded, shifted and saturated to 16 bits.
 template<int N>
 void product16(const int16_t* a, intptr_t strideA, const PairRows<N>& b, int shift, int16_t* out, intptr_t strideOut)
 {
-    __m128i acc[N / 4];
+    __m128i acc[N / 4], packed[(N + 7) / 8];
     for (int r = 0; r < N; r++)
     {
-        rowTimesMatrix<N>(a + r * strideA, b, acc);
-        if (N == 4)
-        {
-            const __m128i v = roundShift(acc[0], shift);
-            _mm_storel_epi64((__m128i*)(out + r * strideOut), _mm_packs_epi32(v, v));
-        }
-        else
-#pragma GCC unroll 4
-            for (int g = 0; g < N / 4; g += 2)
-                _mm_storeu_si128((__m128i*)(out + r * strideOut + 4 * g),
-                                 _mm_packs_epi32(roundShift(acc[g], shift), roundShift(acc[g + 1], shift)));
+        rowTimesMatrix<N, N>(a + r * strideA, b, acc);
+        packSums<N>(acc, shift, packed);
+        storeRow16<N>(packed, out + r * strideOut);
     }
 }
 
-// The same with 32-bit results, saturated to the 16-bit range.
-template<int N>
-void product32(const int16_t* a, intptr_t strideA, const PairRows<N>& b, int shift, int32_t* out)
+// out (Rows x W, row stride strideOut) = a (Rows x K) x b with 32-bit results saturated to the 16-bit range.
+template<int Rows, int K, int W>
+void product32(const int16_t* a, intptr_t strideA, const PairRows<K, W>& b, int shift, int32_t* out, intptr_t strideOut)
 {
     const __m128i lo = _mm_set1_epi32(-32768), hi = _mm_set1_epi32(32767);
-    __m128i acc[N / 4];
-    for (int r = 0; r < N; r++)
+    __m128i acc[W / 4];
+    for (int r = 0; r < Rows; r++)
     {
-        rowTimesMatrix<N>(a + r * strideA, b, acc);
+        rowTimesMatrix<K, W>(a + r * strideA, b, acc);
 #pragma GCC unroll 8
-        for (int g = 0; g < N / 4; g++)
-            _mm_storeu_si128((__m128i*)(out + r * N + 4 * g), _mm_min_epi32(_mm_max_epi32(roundShift(acc[g], shift), lo), hi));
+        for (int g = 0; g < W / 4; g++)
+            _mm_storeu_si128((__m128i*)(out + r * strideOut + 4 * g), _mm_min_epi32(_mm_max_epi32(roundShift(acc[g], shift), lo), hi));
     }
 }
 
-// A basis matrix T, its transpose and both in pair-row layout, built once at set-up.
+// A basis matrix T, its transpose and both in pair-row layout, built once at set-up. For the folded
+// forward passes (N >= 8) also the even rows T[2j][n] and odd rows T[2j + 1][n] over n < N / 2, plain
+// and transposed in pair-row layout.
 template<int N>
 struct Basis
 {
+    static constexpr int H = N / 2;
     const int16_t* t;
     alignas(16) int16_t transposed[N][N];
     PairRows<N> tPairs;
     PairRows<N> transposedPairs;
+    alignas(16) int16_t evenRows[H][H];
+    alignas(16) int16_t oddRows[H][H];
+    PairRows<H> evenColumnPairs;
+    PairRows<H> oddColumnPairs;
 
     void build(const int16_t* matrix)
     {
@@ -120,8 +144,20 @@ struct Basis
         for (int i = 0; i < N; i++)
             for (int j = 0; j < N; j++)
                 transposed[i][j] = matrix[j * N + i];
-        interleave<N>(matrix, N, tPairs);
-        interleave<N>(&transposed[0][0], N, transposedPairs);
+        interleave<N, N>(matrix, N, tPairs);
+        interleave<N, N>(&transposed[0][0], N, transposedPairs);
+        if constexpr (N >= 8)
+        {
+            int16_t evenColumns[H][H], oddColumns[H][H];
+            for (int j = 0; j < H; j++)
+                for (int n = 0; n < H; n++)
+                {
+                    evenRows[j][n] = evenColumns[n][j] = matrix[2 * j * N + n];
+                    oddRows[j][n] = oddColumns[n][j] = matrix[(2 * j + 1) * N + n];
+                }
+            interleave<H, H>(&evenColumns[0][0], H, evenColumnPairs);
+            interleave<H, H>(&oddColumns[0][0], H, oddColumnPairs);
+        }
     }
 };
 
@@ -132,15 +168,119 @@ Basis<32> g_dct32Basis;
 
 constexpr int log2Of(int n) { return n <= 1 ? 0 : 1 + log2Of(n >> 1); }
 
-// Rows of the residual first: B = R x T' (shift log2 N - 1), then coeff = T x B (shift log2 N + 6).
+// Lanes where a 16-bit sum or difference wrapped: the wrapping and the saturating results differ.
+inline __m128i wrapped(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_xor_si128(_mm_add_epi16(a, b), _mm_adds_epi16(a, b)),
+                        _mm_xor_si128(_mm_sub_epi16(a, b), _mm_subs_epi16(a, b)));
+}
+
+// sums[n] = x[n] + x[N - 1 - n], diffs[n] = x[n] - x[N - 1 - n] for n < N / 2; false when one leaves 16 bits.
+template<int N>
+inline bool foldRow(const int16_t* x, int16_t* sums, int16_t* diffs)
+{
+    if (N == 8)
+    {
+        const __m128i a = load8(x), b = _mm_shufflelo_epi16(load8(x + 4), _MM_SHUFFLE(0, 1, 2, 3));
+        _mm_storel_epi64((__m128i*)sums, _mm_add_epi16(a, b));
+        _mm_storel_epi64((__m128i*)diffs, _mm_sub_epi16(a, b));
+        return _mm_test_all_zeros(_mm_unpacklo_epi64(wrapped(a, b), _mm_setzero_si128()), _mm_set1_epi8(-1));
+    }
+    const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    __m128i bad = _mm_setzero_si128();
+#pragma GCC unroll 2
+    for (int n = 0; n < N / 2; n += 8)
+    {
+        const __m128i a = load16(x + n), b = _mm_shuffle_epi8(load16(x + N - 8 - n), reverse);
+        _mm_storeu_si128((__m128i*)(sums + n), _mm_add_epi16(a, b));
+        _mm_storeu_si128((__m128i*)(diffs + n), _mm_sub_epi16(a, b));
+        bad = _mm_or_si128(bad, wrapped(a, b));
+    }
+    return _mm_test_all_zeros(bad, bad);
+}
+
+// Rows of the residual: rows[r][u] = sum over n of T[u][n] x residual[r][n] (shift log2 N - 1), even u
+// from the folded sums and odd u from the folded differences, interleaved back into frequency order.
+template<int N, Basis<N>& basis>
+void forwardRows(const int16_t* residual, intptr_t stride, int shift, int16_t* rows)
+{
+    constexpr int H = N / 2;
+    alignas(16) int16_t sums[H], diffs[H];
+    __m128i acc[N / 4], even[(H + 7) / 8], odd[(H + 7) / 8], packed[N / 8];
+    for (int r = 0; r < N; r++)
+    {
+        const int16_t* x = residual + r * stride;
+        if (foldRow<N>(x, sums, diffs))
+        {
+            rowTimesMatrix<H, H>(sums, basis.evenColumnPairs, acc);
+            packSums<H>(acc, shift, even);
+            rowTimesMatrix<H, H>(diffs, basis.oddColumnPairs, acc);
+            packSums<H>(acc, shift, odd);
+#pragma GCC unroll 2
+            for (int g = 0; g < (H + 7) / 8; g++)
+            {
+                packed[2 * g] = _mm_unpacklo_epi16(even[g], odd[g]);
+                if constexpr (H >= 8)
+                    packed[2 * g + 1] = _mm_unpackhi_epi16(even[g], odd[g]);
+            }
+        }
+        else
+        {
+            rowTimesMatrix<N, N>(x, basis.transposedPairs, acc);
+            packSums<N>(acc, shift, packed);
+        }
+        storeRow16<N>(packed, rows + r * N);
+    }
+}
+
+// Columns of the row results: coeff[v][c] = sum over k of T[v][k] x rows[k][c] (shift log2 N + 6), from the
+// folded rows rows[k] +- rows[N - 1 - k]; the full product when a fold leaves 16 bits.
+template<int N, Basis<N>& basis>
+void forwardColumns(const int16_t* rows, int shift, int32_t* coeff)
+{
+    constexpr int H = N / 2;
+    alignas(16) int16_t sums[H][N], diffs[H][N];
+    __m128i bad = _mm_setzero_si128();
+    for (int k = 0; k < H; k++)
+#pragma GCC unroll 4
+        for (int c = 0; c < N; c += 8)
+        {
+            const __m128i a = load16(rows + k * N + c), b = load16(rows + (N - 1 - k) * N + c);
+            _mm_store_si128((__m128i*)(sums[k] + c), _mm_add_epi16(a, b));
+            _mm_store_si128((__m128i*)(diffs[k] + c), _mm_sub_epi16(a, b));
+            bad = _mm_or_si128(bad, wrapped(a, b));
+        }
+    if (!_mm_test_all_zeros(bad, bad))
+    {
+        PairRows<N> rowPairs;
+        interleave<N, N>(rows, N, rowPairs);
+        product32<N, N, N>(basis.t, N, rowPairs, shift, coeff, N);
+        return;
+    }
+    PairRows<H, N> pairs;
+    interleave<H, N>(&sums[0][0], N, pairs);
+    product32<H, H, N>(&basis.evenRows[0][0], H, pairs, shift, coeff, 2 * N);
+    interleave<H, N>(&diffs[0][0], N, pairs);
+    product32<H, H, N>(&basis.oddRows[0][0], H, pairs, shift, coeff + N, 2 * N);
+}
+
+// Rows of the residual first (shift log2 N - 1), then the columns of that result (shift log2 N + 6).
 template<int N, Basis<N>& basis>
 void forward(int16_t* residual, int32_t* coeff, intptr_t stride)
 {
     alignas(16) int16_t rows[N][N];
-    PairRows<N> rowPairs;
-    product16<N>(residual, stride, basis.transposedPairs, log2Of(N) - 1, &rows[0][0], N);
-    interleave<N>(&rows[0][0], N, rowPairs);
-    product32<N>(basis.t, N, rowPairs, log2Of(N) + 6, coeff);
+    if constexpr (N >= 8)
+    {
+        forwardRows<N, basis>(residual, stride, log2Of(N) - 1, &rows[0][0]);
+        forwardColumns<N, basis>(&rows[0][0], log2Of(N) + 6, coeff);
+    }
+    else
+    {
+        PairRows<N> rowPairs;
+        product16<N>(residual, stride, basis.transposedPairs, log2Of(N) - 1, &rows[0][0], N);
+        interleave<N, N>(&rows[0][0], N, rowPairs);
+        product32<N, N, N>(basis.t, N, rowPairs, log2Of(N) + 6, coeff, N);
+    }
 }
 
 // Coefficients as 16-bit values (their low halves), columns first: P = T' x C (shift 7), then
@@ -155,7 +295,7 @@ void inverse(int32_t* coeff, int16_t* residual, intptr_t stride)
         _mm_storel_epi64((__m128i*)(&narrow[0][0] + i), _mm_packs_epi32(c, c));
     }
     PairRows<N> pairs;
-    interleave<N>(&narrow[0][0], N, pairs);
+    interleave<N, N>(&narrow[0][0], N, pairs);
     alignas(16) int16_t columns[N][N];
     product16<N>(&basis.transposed[0][0], N, pairs, 7, &columns[0][0], N);
     product16<N>(&columns[0][0], N, basis.tPairs, 12, residual, stride);
