@@ -233,35 +233,46 @@ void forwardRows(const int16_t* residual, intptr_t stride, int shift, int16_t* r
     }
 }
 
-// Columns of the row results: coeff[v][c] = sum over k of T[v][k] x rows[k][c] (shift log2 N + 6), from the
-// folded rows rows[k] +- rows[N - 1 - k]; the full product when a fold leaves 16 bits.
-template<int N, Basis<N>& basis>
-void forwardColumns(const int16_t* rows, int shift, int32_t* coeff)
+template<int M> const Basis<M>& dctBasis();
+template<> const Basis<4>& dctBasis<4>() { return g_dct4Basis; }
+template<> const Basis<8>& dctBasis<8>() { return g_dct8Basis; }
+template<> const Basis<16>& dctBasis<16>() { return g_dct16Basis; }
+template<> const Basis<32>& dctBasis<32>() { return g_dct32Basis; }
+
+// Columns of M rows of N row results: coeff rows 0, 1, .. M - 1 at coeffStride = T_M x rows (shift as given).
+// The odd frequencies come from the folded differences rows[k] - rows[M - 1 - k]; the even ones are the
+// half-size transform of the folded sums, as the even rows of T_M are T_M/2. A fold that would leave 16
+// bits takes the full product at that size.
+template<int M, int N>
+void foldedColumns(const int16_t* rows, int shift, int32_t* coeff, intptr_t coeffStride)
 {
-    constexpr int H = N / 2;
-    alignas(16) int16_t sums[H][N], diffs[H][N];
-    __m128i bad = _mm_setzero_si128();
-    for (int k = 0; k < H; k++)
-#pragma GCC unroll 4
-        for (int c = 0; c < N; c += 8)
-        {
-            const __m128i a = load16(rows + k * N + c), b = load16(rows + (N - 1 - k) * N + c);
-            _mm_store_si128((__m128i*)(sums[k] + c), _mm_add_epi16(a, b));
-            _mm_store_si128((__m128i*)(diffs[k] + c), _mm_sub_epi16(a, b));
-            bad = _mm_or_si128(bad, wrapped(a, b));
-        }
-    if (!_mm_test_all_zeros(bad, bad))
+    const Basis<M>& basis = dctBasis<M>();
+    if constexpr (M >= 8)
     {
-        PairRows<N> rowPairs;
-        interleave<N, N>(rows, N, rowPairs);
-        product32<N, N, N>(basis.t, N, rowPairs, shift, coeff, N);
-        return;
+        constexpr int H = M / 2;
+        alignas(16) int16_t sums[H][N], diffs[H][N];
+        __m128i bad = _mm_setzero_si128();
+        for (int k = 0; k < H; k++)
+#pragma GCC unroll 4
+            for (int c = 0; c < N; c += 8)
+            {
+                const __m128i a = load16(rows + k * N + c), b = load16(rows + (M - 1 - k) * N + c);
+                _mm_store_si128((__m128i*)(sums[k] + c), _mm_add_epi16(a, b));
+                _mm_store_si128((__m128i*)(diffs[k] + c), _mm_sub_epi16(a, b));
+                bad = _mm_or_si128(bad, wrapped(a, b));
+            }
+        if (_mm_test_all_zeros(bad, bad))
+        {
+            PairRows<H, N> pairs;
+            interleave<H, N>(&diffs[0][0], N, pairs);
+            product32<H, H, N>(&basis.oddRows[0][0], H, pairs, shift, coeff + coeffStride, 2 * coeffStride);
+            foldedColumns<H, N>(&sums[0][0], shift, coeff, 2 * coeffStride);
+            return;
+        }
     }
-    PairRows<H, N> pairs;
-    interleave<H, N>(&sums[0][0], N, pairs);
-    product32<H, H, N>(&basis.evenRows[0][0], H, pairs, shift, coeff, 2 * N);
-    interleave<H, N>(&diffs[0][0], N, pairs);
-    product32<H, H, N>(&basis.oddRows[0][0], H, pairs, shift, coeff + N, 2 * N);
+    PairRows<M, N> pairs;
+    interleave<M, N>(rows, N, pairs);
+    product32<M, M, N>(basis.t, M, pairs, shift, coeff, coeffStride);
 }
 
 // Rows of the residual first (shift log2 N - 1), then the columns of that result (shift log2 N + 6).
@@ -272,7 +283,7 @@ void forward(int16_t* residual, int32_t* coeff, intptr_t stride)
     if constexpr (N >= 8)
     {
         forwardRows<N, basis>(residual, stride, log2Of(N) - 1, &rows[0][0]);
-        forwardColumns<N, basis>(&rows[0][0], log2Of(N) + 6, coeff);
+        foldedColumns<N, N>(&rows[0][0], log2Of(N) + 6, coeff, N);
     }
     else
     {
