@@ -123,8 +123,8 @@ void product32(const int16_t* a, intptr_t strideA, const PairRows<K, W>& b, int 
 }
 
 // A basis matrix T, its transpose and both in pair-row layout, built once at set-up. For the folded
-// forward passes (N >= 8) also the even rows T[2j][n] and odd rows T[2j + 1][n] over n < N / 2, plain
-// and transposed in pair-row layout.
+// forward passes (N >= 8) also the odd rows T[2j + 1][n] over n < N / 2, plain and transposed in
+// pair-row layout.
 template<int N>
 struct Basis
 {
@@ -133,9 +133,7 @@ struct Basis
     alignas(16) int16_t transposed[N][N];
     PairRows<N> tPairs;
     PairRows<N> transposedPairs;
-    alignas(16) int16_t evenRows[H][H];
     alignas(16) int16_t oddRows[H][H];
-    PairRows<H> evenColumnPairs;
     PairRows<H> oddColumnPairs;
 
     void build(const int16_t* matrix)
@@ -148,14 +146,10 @@ struct Basis
         interleave<N, N>(&transposed[0][0], N, transposedPairs);
         if constexpr (N >= 8)
         {
-            int16_t evenColumns[H][H], oddColumns[H][H];
+            int16_t oddColumns[H][H];
             for (int j = 0; j < H; j++)
                 for (int n = 0; n < H; n++)
-                {
-                    evenRows[j][n] = evenColumns[n][j] = matrix[2 * j * N + n];
                     oddRows[j][n] = oddColumns[n][j] = matrix[(2 * j + 1) * N + n];
-                }
-            interleave<H, H>(&evenColumns[0][0], H, evenColumnPairs);
             interleave<H, H>(&oddColumns[0][0], H, oddColumnPairs);
         }
     }
@@ -199,21 +193,28 @@ inline bool foldRow(const int16_t* x, int16_t* sums, int16_t* diffs)
     return _mm_test_all_zeros(bad, bad);
 }
 
-// Rows of the residual: rows[r][u] = sum over n of T[u][n] x residual[r][n] (shift log2 N - 1), even u
-// from the folded sums and odd u from the folded differences, interleaved back into frequency order.
-template<int N, Basis<N>& basis>
-void forwardRows(const int16_t* residual, intptr_t stride, int shift, int16_t* rows)
+template<int M> const Basis<M>& dctBasis();
+template<> const Basis<4>& dctBasis<4>() { return g_dct4Basis; }
+template<> const Basis<8>& dctBasis<8>() { return g_dct8Basis; }
+template<> const Basis<16>& dctBasis<16>() { return g_dct16Basis; }
+template<> const Basis<32>& dctBasis<32>() { return g_dct32Basis; }
+
+// The M-point transform of the M values x, rounded, shifted and saturated to 16 bits, in frequency order
+// (M / 8 vectors, one half-filled for M = 4). The odd frequencies come from the folded differences, the
+// even ones are the half-size transform of the folded sums; a fold that would leave 16 bits takes the
+// full product at that size.
+template<int M>
+inline void foldedRow(const int16_t* x, int shift, __m128i* packed)
 {
-    constexpr int H = N / 2;
-    alignas(16) int16_t sums[H], diffs[H];
-    __m128i acc[N / 4], even[(H + 7) / 8], odd[(H + 7) / 8], packed[N / 8];
-    for (int r = 0; r < N; r++)
+    const Basis<M>& basis = dctBasis<M>();
+    if constexpr (M >= 8)
     {
-        const int16_t* x = residual + r * stride;
-        if (foldRow<N>(x, sums, diffs))
+        constexpr int H = M / 2;
+        alignas(16) int16_t sums[H], diffs[H];
+        if (foldRow<M>(x, sums, diffs))
         {
-            rowTimesMatrix<H, H>(sums, basis.evenColumnPairs, acc);
-            packSums<H>(acc, shift, even);
+            __m128i acc[H / 4], even[(H + 7) / 8], odd[(H + 7) / 8];
+            foldedRow<H>(sums, shift, even);
             rowTimesMatrix<H, H>(diffs, basis.oddColumnPairs, acc);
             packSums<H>(acc, shift, odd);
 #pragma GCC unroll 2
@@ -223,21 +224,13 @@ void forwardRows(const int16_t* residual, intptr_t stride, int shift, int16_t* r
                 if constexpr (H >= 8)
                     packed[2 * g + 1] = _mm_unpackhi_epi16(even[g], odd[g]);
             }
+            return;
         }
-        else
-        {
-            rowTimesMatrix<N, N>(x, basis.transposedPairs, acc);
-            packSums<N>(acc, shift, packed);
-        }
-        storeRow16<N>(packed, rows + r * N);
     }
+    __m128i acc[M / 4];
+    rowTimesMatrix<M, M>(x, basis.transposedPairs, acc);
+    packSums<M>(acc, shift, packed);
 }
-
-template<int M> const Basis<M>& dctBasis();
-template<> const Basis<4>& dctBasis<4>() { return g_dct4Basis; }
-template<> const Basis<8>& dctBasis<8>() { return g_dct8Basis; }
-template<> const Basis<16>& dctBasis<16>() { return g_dct16Basis; }
-template<> const Basis<32>& dctBasis<32>() { return g_dct32Basis; }
 
 // Columns of M rows of N row results: coeff rows 0, 1, .. M - 1 at coeffStride = T_M x rows (shift as given).
 // The odd frequencies come from the folded differences rows[k] - rows[M - 1 - k]; the even ones are the
@@ -282,7 +275,12 @@ void forward(int16_t* residual, int32_t* coeff, intptr_t stride)
     alignas(16) int16_t rows[N][N];
     if constexpr (N >= 8)
     {
-        forwardRows<N, basis>(residual, stride, log2Of(N) - 1, &rows[0][0]);
+        __m128i packed[N / 8];
+        for (int r = 0; r < N; r++)
+        {
+            foldedRow<N>(residual + r * stride, log2Of(N) - 1, packed);
+            storeRow16<N>(packed, rows[r]);
+        }
         foldedColumns<N, N>(&rows[0][0], log2Of(N) + 6, coeff, N);
     }
     else
