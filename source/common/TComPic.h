@@ -34,10 +34,10 @@ public:
     std::atomic<uint32_t>* m_rowEncodedCount = nullptr;
     // CTU rows whose reconstruction is final, filtered and border-extended.
     std::atomic<int32_t> m_reconRowCount{0};
-    // Frame encoders that may wait on this picture; m_reconRowWait is triggered once for each of
-    // them after every advance of m_reconRowCount.
+    // Frame encoders that use this picture as a reference (it is not recycled while any does).
     std::atomic<int32_t> m_countRefEncoders{0};
-    Event m_reconRowWait;
+    // Notified after every advance of m_reconRowCount; frame encoders wait on it for reference rows.
+    ConditionWait m_reconRowWait;
 
     Lowres m_lowres;
 

@@ -95,6 +95,14 @@ bool Event::timedWait(uint32_t milliseconds)
     return true;
 }
 
+void ConditionWait::notifyAll()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+    }
+    m_condition.notify_all();
+}
+
 void Event::trigger()
 {
     {

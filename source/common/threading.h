@@ -59,6 +59,26 @@ private:
     bool                    m_signalled = false;
 };
 
+// Lets any number of threads wait until a condition holds; each notifyAll wakes every waiter to
+// re-check it, so no wake-up is lost to another waiter as it can be with an auto-reset Event.
+class ConditionWait
+{
+public:
+    template<typename Predicate>
+    void waitUntil(Predicate holds)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_condition.wait(lock, holds);
+    }
+
+    // Call after making the condition true (taking the lock orders it before any re-check).
+    void notifyAll();
+
+private:
+    std::mutex              m_mutex;
+    std::condition_variable m_condition;
+};
+
 // A mutual-exclusion lock; ScopedLock holds it for the lifetime of a block.
 class Lock
 {

@@ -12,10 +12,6 @@ namespace ovra {
 
 namespace {
 
-// Longest wait for a reference row before the count is looked at again: an announcement that
-// wakes another waiter of the same picture is not lost on this one.
-const uint32_t REFERENCE_POLL_MS = 20;
-
 // Depth of the picture in the GOP hierarchy: 0 at the GOP start, k when it sits at an odd
 // multiple of G / 2^k.
 int hierarchyDepth(int poc, int gopSize)
@@ -348,8 +344,7 @@ void FrameEncoder::xWaitForReferenceRows(int row)
         for (int i = 0; i < slice->m_numRefIdx[list]; i++)
         {
             TComPic* ref = slice->m_refPicList[list][i];
-            while (ref->m_reconRowCount.load() < needed)
-                ref->m_reconRowWait.timedWait(REFERENCE_POLL_MS);
+            ref->m_reconRowWait.waitUntil([ref, needed] { return ref->m_reconRowCount.load() >= needed; });
         }
 }
 

@@ -209,8 +209,7 @@ void FrameFilter::xFinishRow(int row)
     }
 
     m_pic->m_reconRowCount++;
-    for (int i = m_pic->m_countRefEncoders.load(); i > 0; i--)
-        m_pic->m_reconRowWait.trigger();
+    m_pic->m_reconRowWait.notifyAll();
 }
 
 } // namespace ovra

@@ -1,4 +1,4 @@
-// Threads and auto-reset events of the platform layer.
+// Threads, auto-reset events and condition waits of the platform layer.
 #include "thread_helpers.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +32,32 @@ TEST(Event, EachTriggerReleasesOneWaiter)
 
     event.trigger();
     EXPECT_TRUE(waitUntil([&] { return woken == 2; }));
+}
+
+// One advance of the count wakes every thread waiting for it, each for its own threshold.
+TEST(ConditionWait, OneNotificationWakesEveryWaiterWhoseConditionHolds)
+{
+    ConditionWait wait;
+    std::atomic<int> count(0);
+    std::atomic<int> woken(0);
+    FunctionThread first([&] { wait.waitUntil([&] { return count >= 1; }); ++woken; });
+    FunctionThread second([&] { wait.waitUntil([&] { return count >= 1; }); ++woken; });
+    FunctionThread later([&] { wait.waitUntil([&] { return count >= 2; }); ++woken; });
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(later.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(woken, 0);
+
+    count = 1;
+    wait.notifyAll();
+    EXPECT_TRUE(waitUntil([&] { return woken == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(woken, 2);
+
+    count = 2;
+    wait.notifyAll();
+    EXPECT_TRUE(waitUntil([&] { return woken == 3; }));
 }
 
 TEST(Thread, RunsItsMainOnceAndRefusesASecondStart)
