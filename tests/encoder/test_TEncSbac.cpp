@@ -165,6 +165,22 @@ void expectSameDecisions(SliceSetup& setup, const sliceref::Parser& parser, Cove
     }
 }
 
+// A real CABAC coder for a slice, writing into its own stream.
+struct SliceCoder
+{
+    TComOutputBitstream stream;
+    TEncBinCABAC engine;
+    TEncSbac sbac;
+    TEncEntropy entropy;
+
+    explicit SliceCoder(TComSlice* slice)
+    {
+        sbac.init(&engine);
+        entropy.setEntropyCoder(&sbac, slice);
+        entropy.setBitstream(&stream);
+    }
+};
+
 } // namespace
 
 TEST(TEncSbac, SliceDataParsesBackToTheCodedDecisions)
@@ -177,18 +193,12 @@ TEST(TEncSbac, SliceDataParsesBackToTheCodedDecisions)
         ASSERT_TRUE(setup.ok());
         CtuBuilder(setup).buildPicture();
 
-        TComOutputBitstream stream;
-        TEncBinCABAC engine;
-        TEncSbac sbac;
-        sbac.init(&engine);
-        TEncEntropy entropy;
-        entropy.setEntropyCoder(&sbac, setup.slice());
-        entropy.setBitstream(&stream);
-        entropy.resetEntropy();
-        SliceWriter(setup, entropy).writeSlice();
-        stream.writeByteAlignment();
+        SliceCoder coder(setup.slice());
+        coder.entropy.resetEntropy();
+        SliceWriter(setup, coder.entropy).writeSlice();
+        coder.stream.writeByteAlignment();
 
-        sliceref::Parser parser(stream.getFIFO(), setup.parserSettings());
+        sliceref::Parser parser(coder.stream.getFIFO(), setup.parserSettings());
         for (uint32_t addr = 0; addr < setup.ctuCount(); addr++)
         {
             parser.codingTreeUnit((int)addr);
@@ -273,41 +283,35 @@ TEST(TEncSbac, SaoSyntaxParsesBackToTheParameters)
             params[0][addr].mergeUpFlag = !params[0][addr].mergeLeftFlag && ry > 0 && rng() % 3 == 0;
         }
 
-        TComOutputBitstream stream;
-        TEncBinCABAC engine;
-        TEncSbac sbac;
-        sbac.init(&engine);
-        TEncEntropy entropy;
-        entropy.setEntropyCoder(&sbac, setup.slice());
-        entropy.setBitstream(&stream);
-        entropy.resetEntropy();
+        SliceCoder coder(setup.slice());
+        coder.entropy.resetEntropy();
         for (int addr = 0; addr < ctusX * ctusY; addr++)
         {
             const int rx = addr % ctusX, ry = addr / ctusX;
             SaoLcuParam& luma = params[0][addr];
             if (c.perPlaneFront)
             {
-                entropy.encodeSaoUnitInterleaving(0, true, rx, ry, &luma, addr, ry ? addr - ctusX : -1, 1, 1);
+                coder.entropy.encodeSaoUnitInterleaving(0, true, rx, ry, &luma, addr, ry ? addr - ctusX : -1, 1, 1);
                 continue;
             }
             if (rx > 0)
-                sbac.codeSaoMerge(luma.mergeLeftFlag);
+                coder.sbac.codeSaoMerge(luma.mergeLeftFlag);
             if (!luma.mergeLeftFlag && ry > 0)
-                sbac.codeSaoMerge(luma.mergeUpFlag);
+                coder.sbac.codeSaoMerge(luma.mergeUpFlag);
             if (luma.mergeLeftFlag || luma.mergeUpFlag)
                 continue;
             for (uint32_t plane = 0; plane < 3; plane++)
                 if (plane ? c.chroma : c.luma)
-                    entropy.encodeSaoOffset(&params[plane][addr], plane);
+                    coder.entropy.encodeSaoOffset(&params[plane][addr], plane);
         }
-        entropy.encodeTerminatingBit(1);
-        entropy.encodeSliceFinish();
-        stream.writeByteAlignment();
+        coder.entropy.encodeTerminatingBit(1);
+        coder.entropy.encodeSliceFinish();
+        coder.stream.writeByteAlignment();
 
         sliceref::Settings settings = setup.parserSettings();
         settings.saoLuma = c.luma;
         settings.saoChroma = c.chroma;
-        sliceref::Parser parser(stream.getFIFO(), settings);
+        sliceref::Parser parser(coder.stream.getFIFO(), settings);
         for (int addr = 0; addr < ctusX * ctusY; addr++)
         {
             SCOPED_TRACE(testing::Message() << "CTU " << addr);
@@ -430,28 +434,22 @@ TEST(TEncSbac, DetermineCabacInitIdxAfterIntraAndUntouchedSlices)
     SliceSetup setup(caseWith(SLICE_I, false, 30));
     ASSERT_TRUE(setup.ok());
     CtuBuilder(setup).buildPicture();
-    TComOutputBitstream stream;
-    TEncBinCABAC engine;
-    TEncSbac sbac;
-    sbac.init(&engine);
-    TEncEntropy entropy;
-    entropy.setEntropyCoder(&sbac, setup.slice());
-    entropy.setBitstream(&stream);
+    SliceCoder coder(setup.slice());
     TComPPS& pps = *setup.slice()->m_pps;
     pps.m_preferredInitType = SLICE_B;
-    entropy.resetEntropy();
-    SliceWriter(setup, entropy).writeSlice();
-    entropy.determineCabacInitIdx();
+    coder.entropy.resetEntropy();
+    SliceWriter(setup, coder.entropy).writeSlice();
+    coder.entropy.determineCabacInitIdx();
     EXPECT_EQ(pps.m_preferredInitType, SLICE_I);
 
     setup.slice()->m_sliceType = SLICE_P;
-    entropy.resetEntropy();
+    coder.entropy.resetEntropy();
     // the chroma cbf context of depth 1 tells the P row from the B row
     const uint32_t cbf = contextOffset(&INIT_QT_CBF[0][0]) + 6;
     ASSERT_NE(stateByte(cabacref::initContext(INIT_QT_CBF[SLICE_P][6], 30)), stateByte(cabacref::initContext(INIT_QT_CBF[SLICE_B][6], 30)));
-    EXPECT_EQ(sbac.getContexts()[cbf].m_stateByte, stateByte(cabacref::initContext(INIT_QT_CBF[SLICE_P][6], 30)));
+    EXPECT_EQ(coder.sbac.getContexts()[cbf].m_stateByte, stateByte(cabacref::initContext(INIT_QT_CBF[SLICE_P][6], 30)));
 
-    entropy.determineCabacInitIdx();
+    coder.entropy.determineCabacInitIdx();
     EXPECT_EQ(pps.m_preferredInitType, SLICE_B);
 }
 
