@@ -156,11 +156,6 @@ void TComDataCU::initCU(TComPic* pic, uint32_t ctuAddr)
     m_aboveCtu = row > 0 ? pic->getCU(ctuAddr - perRow) : nullptr;
     m_aboveLeftCtu = col > 0 && row > 0 ? pic->getCU(ctuAddr - perRow - 1) : nullptr;
     m_aboveRightCtu = row > 0 && col + 1 < perRow ? pic->getCU(ctuAddr - perRow + 1) : nullptr;
-    for (int list = 0; list < 2; list++)
-    {
-        TComPic* ref = m_slice->m_numRefIdx[list] > 0 ? m_slice->m_refPicList[list][0] : nullptr;
-        m_colocatedCtu[list] = ref ? ref->getCU(ctuAddr) : nullptr;
-    }
 }
 
 void TComDataCU::initSubCU(const TComDataCU& parent, uint32_t quadrant, uint32_t depth, int qp)
@@ -178,8 +173,6 @@ void TComDataCU::initSubCU(const TComDataCU& parent, uint32_t quadrant, uint32_t
     m_aboveCtu = parent.m_aboveCtu;
     m_aboveLeftCtu = parent.m_aboveLeftCtu;
     m_aboveRightCtu = parent.m_aboveRightCtu;
-    m_colocatedCtu[0] = parent.m_colocatedCtu[0];
-    m_colocatedCtu[1] = parent.m_colocatedCtu[1];
 }
 
 void TComDataCU::initEstData(uint32_t depth, int qp)
@@ -751,14 +744,6 @@ void TComDataCU::setMVPNumSubParts(int mvpNum, RefPicList list, uint32_t i, int 
 void TComDataCU::clearCbf(uint32_t i, TextType text, uint32_t count)
 {
     memset(m_cbfBits[g_convertTxtTypeToIdx[text]] + i, 0, count);
-}
-
-void TComDataCU::compressMV()
-{
-    // 16x16 blocks of units
-    uint32_t scale = 16 / m_unitSize;
-    m_motion[REF_PIC_LIST_0].compress(m_predModes, scale);
-    m_motion[REF_PIC_LIST_1].compress(m_predModes, scale);
 }
 
 void TComDataCU::setNDBFilterBlockBorderAvailability(uint32_t picWidth, uint32_t picHeight)

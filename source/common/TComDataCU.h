@@ -30,6 +30,18 @@ static const int VER_IDX = 26;
 static const int DM_CHROMA_IDX = 36; // chroma reuses the luma mode
 static const int NUM_CHROMA_MODE = 5;
 
+static const int MRG_MAX_NUM_CANDS = 5;
+
+// Neighbour positions of the motion-vector predictor derivation.
+enum MVP_DIR
+{
+    MD_LEFT = 0,   // A1
+    MD_ABOVE,      // B1
+    MD_ABOVE_RIGHT,// B0
+    MD_BELOW_LEFT, // A0
+    MD_ABOVE_LEFT  // B2
+};
+
 static const uint64_t MAX_RD_COST = 0x7FFFFFFFFFFFFFFFull; // a record not evaluated yet
 static const uint32_t NOT_VALID = 0xFFFFFFFFu;             // unit index of a missing neighbour
 
@@ -104,7 +116,6 @@ public:
     const TComDataCU* m_aboveCtu = nullptr;
     const TComDataCU* m_aboveLeftCtu = nullptr;
     const TComDataCU* m_aboveRightCtu = nullptr;
-    const TComDataCU* m_colocatedCtu[2] = {};
 
     uint64_t m_rdCost = MAX_RD_COST;
     uint32_t m_distortion = 0;
@@ -231,8 +242,33 @@ public:
     void setMVPNumSubParts(int mvpNum, RefPicList list, uint32_t i, int partIdx, uint32_t depth);
     void clearCbf(uint32_t i, TextType text, uint32_t count);
 
-    // Motion at 16x16 granularity for later pictures' temporal prediction.
-    void compressMV();
+    // ---- merge and motion-vector predictor candidates ----
+
+    // Luma position in the picture and size of PU partIdx of the record's CU.
+    void getPartPosition(int partIdx, int& xP, int& yP, int& width, int& height) const;
+    // Merge list of PU partIdx whose first unit is absPartIdx (CTU z-order): per candidate i the
+    // motion of list 0 in mvFields[2i], of list 1 in mvFields[2i + 1], its direction (1, 2, 3) in
+    // interDirs[i]. count receives the slice's maximum; the whole list is always built.
+    void getInterMergeCandidates(uint32_t absPartIdx, int partIdx, TComMvField* mvFields, uint8_t* interDirs,
+                                 int& count) const;
+    // Predictor list of PU partIdx (first unit partAddr, offset in the record) for list and
+    // refIdx; empty when refIdx < 0, else exactly two candidates.
+    void fillMvpCand(int partIdx, uint32_t partAddr, RefPicList list, int refIdx, AMVPInfo* info) const;
+    // Whether (xN, yN) and (xP, yP) lie in different merge estimation regions.
+    bool isDiffMER(int xN, int yN, int xP, int yP) const;
+    // Top-left, top-right and bottom-left units (CTU z-order) of PU partIdx of the CU, and of a PU
+    // given by its first unit absPartIdx; the bottom-right unit of PU partIdx.
+    void deriveLeftRightTopIdx(int partIdx, uint32_t& partIdxLT, uint32_t& partIdxRT) const;
+    void deriveLeftBottomIdx(int partIdx, uint32_t& partIdxLB) const;
+    void deriveLeftRightTopIdxGeneral(uint32_t absPartIdx, int partIdx, uint32_t& partIdxLT, uint32_t& partIdxRT) const;
+    void deriveLeftBottomIdxGeneral(uint32_t absPartIdx, int partIdx, uint32_t& partIdxLB) const;
+    void deriveRightBottomIdx(int partIdx, uint32_t& partIdxRB) const;
+    // Temporal motion for list from the co-located picture's block at unit partUnitIdx of CTU
+    // ctuAddr, scaled to the target reference refIdx; false when unavailable.
+    bool xGetColMVP(RefPicList list, int ctuAddr, int partUnitIdx, MV& mv, int refIdx) const;
+    // Scale factor (4096 = 1.0) between the current and the co-located POC distances.
+    static int xGetDistScaleFactor(int curPOC, int curRefPOC, int colPOC, int colRefPOC);
+
 
     // Fills the border flags of every block in m_ndbfBlocks from its position in the picture.
     void setNDBFilterBlockBorderAvailability(uint32_t picWidth, uint32_t picHeight);
@@ -254,6 +290,13 @@ private:
     // The record holding unit absIdx of this CTU: this one when the unit is in its range.
     const TComDataCU* xUnitOwner(uint32_t absIdx, uint32_t& idx) const;
     void xResetUnits(uint32_t depth, int qp);
+    // Appends the neighbour's vector for (list, refIdx) when it references the same picture,
+    // unscaled (xAddMVPCand) or scaled by POC distance (xAddMVPCandOrder).
+    bool xAddMVPCand(AMVPInfo* info, RefPicList list, int refIdx, uint32_t partUnitIdx, MVP_DIR dir) const;
+    bool xAddMVPCandOrder(AMVPInfo* info, RefPicList list, int refIdx, uint32_t partUnitIdx, MVP_DIR dir) const;
+    // The neighbour unit of direction dir from partUnitIdx.
+    const TComDataCU* xNeighbour(uint32_t& idx, uint32_t partUnitIdx, MVP_DIR dir) const;
+    void xDeriveCenterIdx(int partIdx, uint32_t& centerIdx) const;
     void xCopyUnits(TComDataCU& dst, uint32_t dstOffset, uint32_t srcFirst, uint32_t count) const;
     int xLastCodedPartIdx(uint32_t end) const;
     uint32_t xQuantGroupStart(uint32_t i) const;

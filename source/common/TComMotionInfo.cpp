@@ -79,16 +79,4 @@ void TComCUMvField::setAllMvField(const TComMvField& field, PartSize partSize, u
     setAllRefIdx(field.refIndex, partSize, partAddr, depth, partIdx);
 }
 
-void TComCUMvField::compress(uint8_t* predModes, uint32_t scale)
-{
-    uint32_t groupSize = scale * scale;
-    for (uint32_t first = 0; first < m_numParts; first += groupSize)
-    {
-        uint32_t count = std::min(groupSize, m_numParts - first);
-        std::fill(m_mvs + first + 1, m_mvs + first + count, m_mvs[first]);
-        memset(m_refIndices + first + 1, m_refIndices[first], count - 1);
-        memset(predModes + first + 1, predModes[first], count - 1);
-    }
-}
-
 } // namespace ovra

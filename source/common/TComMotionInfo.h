@@ -30,6 +30,15 @@ struct TComMvField
     }
 };
 
+// Motion of one 16x16 block of a decided picture as later pictures see it for temporal
+// prediction (the standard keeps the motion of each block's top-left unit).
+struct ColocatedMotion
+{
+    MV     mv[2];
+    int8_t refIdx[2] = { -1, -1 };
+    bool   isInter = false;   // false for intra blocks and for blocks outside the picture
+};
+
 // Vectors, vector differences and reference indices of every unit of a CU for one list.
 // The region setters fill the units of PU partIdx, given by its first unit partAddr, of a CU of
 // coding-tree depth `depth` (its unit count is the CTU's >> 2 x depth).
@@ -66,9 +75,6 @@ public:
     void setAllRefIdx(int refIdx, PartSize partSize, uint32_t partAddr, uint32_t depth, int partIdx);
     void setAllMvField(const TComMvField& field, PartSize partSize, uint32_t partAddr, uint32_t depth, int partIdx);
 
-    // Every group of scale x scale consecutive units takes the vector and reference index of its
-    // first unit, and so does predModes (one byte per unit).
-    void compress(uint8_t* predModes, uint32_t scale);
 
     TComMvField getMvField(uint32_t idx) const
     {

@@ -1,6 +1,7 @@
-// Picture records: creation, motion compression and the loop-filter block lists.
+// Picture records: creation, the motion kept for temporal prediction and the loop-filter block lists.
 #include "TComPic.h"
 
+#include <algorithm>
 #include <new>
 
 namespace ovra {
@@ -23,6 +24,11 @@ bool TComPic::create(int width, int height, int ctuWidth, int ctuHeight, int dep
         destroy();
         return false;
     }
+    // A block is one unit when units are 16x16 or larger.
+    const uint32_t unitsAcross = std::max(1u, 16 / m_picSym.m_unitWidth);
+    m_colUnitsPerBlock = unitsAcross * unitsAcross;
+    m_colBlocksPerCtu = std::max(1u, m_picSym.m_unitsPerCtu / m_colUnitsPerBlock);
+    m_colMotion.assign((size_t)m_colBlocksPerCtu * m_picSym.m_ctuCount, ColocatedMotion());
     return true;
 }
 
@@ -32,14 +38,24 @@ void TComPic::destroy()
     m_origPicYuv.destroy();
     m_reconPicYuv.destroy();
     m_lowres.destroy();
+    m_colMotion.clear();
     delete[] m_rowEncodedCount;
     m_rowEncodedCount = nullptr;
 }
 
-void TComPic::compressMotion()
+void TComPic::storeColocatedMotion(uint32_t ctuAddr)
 {
-    for (uint32_t addr = 0; addr < m_picSym.m_ctuCount; addr++)
-        getCU(addr)->compressMV();
+    const TComDataCU& ctu = *getCU(ctuAddr);
+    ColocatedMotion* block = &m_colMotion[ctuAddr * m_colBlocksPerCtu];
+    for (uint32_t first = 0; first < ctu.m_numParts; first += m_colUnitsPerBlock, block++)
+    {
+        block->isInter = ctu.m_predModes[first] == MODE_INTER;
+        for (int list = 0; list < 2; list++)
+        {
+            block->mv[list] = ctu.m_motion[list].m_mvs[first];
+            block->refIdx[list] = ctu.m_motion[list].m_refIndices[first];
+        }
+    }
 }
 
 void TComPic::createNonDBFilterInfo(uint32_t sliceEndAddress)

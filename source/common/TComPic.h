@@ -10,6 +10,7 @@
 #include "threading.h"
 
 #include <atomic>
+#include <vector>
 
 namespace ovra {
 
@@ -41,6 +42,10 @@ public:
 
     Lowres m_lowres;
 
+    std::vector<ColocatedMotion> m_colMotion;  // per CTU, its 16x16 blocks in z-order
+    uint32_t m_colBlocksPerCtu = 0;
+    uint32_t m_colUnitsPerBlock = 0;
+
     TComPic() = default;
     TComPic(const TComPic&) = delete;
     TComPic& operator=(const TComPic&) = delete;
@@ -59,8 +64,15 @@ public:
     int getPOC() const { return m_picSym.m_slice.m_poc; }
     uint32_t getNumCUsInFrame() const { return m_picSym.m_ctuCount; }
 
-    // Motion of every CTU at 16x16 granularity, once the picture is no longer searched.
-    void compressMotion();
+    // Keeps the motion of decided CTU ctuAddr at 16x16 granularity for later pictures' temporal
+    // prediction. The CTU record itself stays uncompressed: the picture's own later CUs and its
+    // deblocking still read it, while other frame encoders may already read the compressed copy.
+    void storeColocatedMotion(uint32_t ctuAddr);
+    // The compressed motion of the 16x16 block holding unit absPartIdx of CTU ctuAddr.
+    const ColocatedMotion& getColocatedMotion(uint32_t ctuAddr, uint32_t absPartIdx) const
+    {
+        return m_colMotion[ctuAddr * m_colBlocksPerCtu + absPartIdx / m_colUnitsPerBlock];
+    }
 
     // For each CTU, the block of the one slice that covers the picture up to sliceEndAddress
     // (in units), clipped to the picture, with the availability of its borders.

@@ -272,7 +272,6 @@ void FrameEncoder::xCompressFrame()
     m_accessUnit.push_back(std::move(unit));
     m_entropyTime += ovra_mdate() - startTime;
 
-    m_pic->compressMotion();
     xReleaseReferences();
 }
 
@@ -366,6 +365,7 @@ void FrameEncoder::processRow(int row)
         tools.m_search.setRefRowLimit(std::min(m_numRows, row + 2));
         TEncSbac* above = (m_usePool && x == 0 && row > 0) ? &m_rows[row - 1].m_bufferSbacCoder : nullptr;
         tools.processCU(cu, slice, above, m_usePool && x == 1);
+        m_pic->storeColocatedMotion(addr);
 
         const uint32_t done = ++m_pic->m_rowEncodedCount[row];
 

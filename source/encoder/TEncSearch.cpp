@@ -28,6 +28,7 @@ TEncSearch::TEncSearch() = default;
 TEncSearch::~TEncSearch()
 {
     xFreeScratch();
+    xFreeInter();
 }
 
 void TEncSearch::xFreeScratch()
@@ -67,7 +68,8 @@ bool TEncSearch::init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TE
     m_rdGoOnSbacCoder = rdGoOnSbacCoder;
 
     xFreeScratch();
-    if (!initTempBuff())
+    xFreeInter();
+    if (!initTempBuff() || !xInitInter())
         return false;
 
     // The largest TU is half the CTU, at most 32x32; one layer per TU size down to 4x4.
@@ -101,11 +103,11 @@ bool TEncSearch::init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TE
     return m_qtTempTrIdx && m_modePreds && m_transposedSrc && m_reducedSrc;
 }
 
-void TEncSearch::setQPLambda(int /*qp*/, double lambdaLuma, double lambdaChroma)
+void TEncSearch::setQPLambda(int qp, double lambdaLuma, double lambdaChroma)
 {
-    // The QP joins the motion-vector costs of the inter search.
     m_rdCost->setLambda(lambdaLuma);
     m_lambdaChroma = lambdaChroma;
+    m_me.setQP(qp, m_rdCost->m_lambdaSqrt);
 }
 
 // ---- coding one TU ----

@@ -1,9 +1,11 @@
 // Prediction and residual search of one coding unit: the luma intra mode and its transform tree
-// with transform skip, the chroma mode, PCM. Rates are counted by running the real syntax coder
+// with transform skip, the chroma mode, PCM; the motion of every PU of an inter CU; the transform
+// tree of an inter residual. Rates are counted by running the real syntax coder
 // on saved context states, so every trial starts from the same state.
 #ifndef OVRA_TENCSEARCH_H
 #define OVRA_TENCSEARCH_H
 
+#include "MotionEstimate.h"
 #include "TComPrediction.h"
 #include "TComDataCU.h"
 #include "TComYuv.h"
@@ -89,6 +91,38 @@ public:
     // enters only below the last cost and behind every equal cost. True when it entered.
     static bool xUpdateCandList(uint32_t mode, uint64_t cost, uint32_t count, uint32_t* modes, uint64_t* costs);
 
+    // ---- inter prediction search ----
+
+    // Motion of every PU of the inter CU whose partition is set: uni L0, uni L1 or bi, each with
+    // its best reference, vector and predictor, or merge for the PUs of non-square CUs (only
+    // merge when mergeOnly and the CU is wider than 8); the prediction of all PUs into pred.
+    // False when the CU cannot be coded so (a merge-only PU without a usable candidate).
+    bool predInterSearch(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, bool mergeOnly);
+
+    // Merge list of PU partIdx as the search uses it: with a parallel merge level above 4x4 an
+    // 8x8 CU's PUs share the list of the whole CU (built while the CU is set to 2Nx2N for PU 0,
+    // reused for PU 1); 8x4 and 4x8 PUs get uni-predictive candidates only.
+    void xGetMergeList(TComDataCU* cu, int partIdx, TComMvField* mvFields, uint8_t* interDirs, int& count);
+    // Whether every sample the PU's motion (fields[0] list 0, fields[1] list 1, by interDir)
+    // reads, interpolation taps included, lies in the reference rows that are final
+    // (m_refRowLimit CTU rows): a vector component y may reach at most
+    // 4 x (limit x CTU height - PU top - PU height - 4). Always true when the limit covers the
+    // picture. Merge candidates failing it are never chosen.
+    bool xMotionWithinRowLimit(const TComDataCU* cu, int partIdx, const TComMvField* fields, uint32_t interDir) const;
+
+    // ---- inter residual ----
+
+    // Transform tree of the inter CU whose prediction is in pred (or, with skipResidual, the
+    // skip variant): fills its distortion, bits, cost, residual decisions and coefficients, the
+    // reconstructed residual in resiBest and the reconstruction in recon. Nothing for intra CUs.
+    void encodeResAndCalcRdInterCU(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TShortYUV* resiBest,
+                                   TComYuv* recon, bool skipResidual);
+    // Bits of the whole CU's syntax from the working coder; a merge 2Nx2N CU without any coded
+    // block becomes a skip CU.
+    uint32_t xSymbolBitsInter(TComDataCU* cu);
+
+    MotionEstimate m_me;
+
 private:
 
     // Residual quadtree of one intra PU, luma only. Adds distortion and cost to the totals.
@@ -125,6 +159,43 @@ private:
     void xRestoreTreeFlags(TComDataCU* cu, uint32_t first, uint32_t count, bool luma, bool chroma);
 
     void xFreeScratch();
+
+    // ---- inter prediction search (own file) ----
+
+    // Allocations and settings of the inter search; false when memory runs out.
+    bool xInitInter();
+    void xFreeInter();
+    // Motion side bits of list 0, list 1 and bi for PU partIdx after the previous PU's choice.
+    void xGetBlkBits(PartSize partSize, bool isP, int partIdx, uint32_t lastMode, uint32_t blockBit[3]);
+    static uint32_t xGetMvpIdxBits(int idx, int count);
+    // Bits of reference index refIdx among count references.
+    static uint32_t xRefIdxBits(int refIdx, int count);
+    // Predictor of PU partIdx for (list, refIdx): fills the list's AMVPInfo and the PU's
+    // predictor index and count; returns the chosen predictor.
+    MV xEstimateMvPredAMVP(TComDataCU* cu, TComYuv* fenc, int partIdx, RefPicList list, int refIdx);
+    // Switches to the other predictor when it codes mv in strictly fewer bits.
+    void xCheckBestMVP(TComDataCU* cu, RefPicList list, MV mv, MV& mvPred, int& mvpIdx, uint32_t& bits, uint32_t& cost);
+    // Full-sample search window around mvp, kept within the padded picture and the final rows.
+    void xSetSearchRange(TComDataCU* cu, MV mvp, int merange, MV& mvmin, MV& mvmax);
+    // Bi-prediction refinement of one list against the fixed other list's prediction in
+    // m_predYuv[1 - list]: full search within --bpredrange of mv, then half and quarter samples.
+    void xMotionEstimation(TComDataCU* cu, TComYuv* fenc, int partIdx, RefPicList list, MV mvPred, int refIdx,
+                           MV& mv, uint32_t& bits, uint32_t& cost);
+    // Best merge candidate of PU partIdx by sa8d of its luma prediction + index bits.
+    void xMergeEstimation(TComDataCU* cu, TComYuv* fenc, int partIdx, uint32_t& interDir, TComMvField* mvField,
+                          uint32_t& mergeIdx, uint32_t& cost);
+
+    // ---- inter residual (own file) ----
+
+    // Transform-tree decision of the TU at absPartIdx whose CU-tree depth is `depth`; adds the
+    // chosen cost, bits and distortion, and the no-residual distortion to *zeroDist when given.
+    void xEstimateResidualQT(TComDataCU* cu, uint32_t absPartIdx, TShortYUV* resi, uint32_t depth, uint64_t& cost,
+                             uint32_t& bits, uint32_t& dist, uint32_t* zeroDist);
+    // Codes the subtree's flags (flagsOnly) or one plane's coefficients, for counting bits.
+    void xEncodeResidualQT(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth, bool flagsOnly, TextType ttype);
+    // Copies the chosen tree's coefficients into the CU (spatial false) or its reconstructed
+    // residual into resiBest (spatial true).
+    void xSetResidualQTData(TComDataCU* cu, uint32_t absPartIdx, TShortYUV* resiBest, uint32_t depth, bool spatial);
 
     // Layer (quadtree level) of a TU of log2 size log2TrSize.
     uint32_t xLayer(uint32_t log2TrSize) const { return m_log2MaxTrSize - log2TrSize; }
@@ -169,6 +240,15 @@ private:
     pixel* m_transposedSrc = nullptr;
     pixel* m_reducedSrc = nullptr;
     pixel  m_reducedRef[2][2 * 32 + 1] = {}; // above and left, corner first
+
+    // Inter search settings and buffers.
+    int      m_searchRange = 0;       // --merange
+    int      m_bipredSearchRange = 0; // --bpredrange
+    uint32_t m_mvpIdxCost[2][3] = {}; // bits of predictor index [idx][count]
+    TComYuv  m_predYuv[2];            // per-list prediction of the PU under search, 64x64
+    TComYuv  m_predTempYuv;           // candidate evaluation, 64x64
+    TComYuv  m_bidirPredYuv;          // 2 x source - fixed list's prediction, 64x64
+    MV       m_mvPredictors[3];       // candidates handed to the motion search, all (0,0)
 };
 
 } // namespace ovra

@@ -1,5 +1,5 @@
 // Coding-unit records: PU regions, neighbours at CTU and picture borders, QP prediction, most
-// probable modes, motion compression and the other derivations.
+// probable modes, and the other derivations.
 #include "PartGeometry.h"
 #include "picture_helpers.h"
 
@@ -129,19 +129,13 @@ TEST_F(CUFixture, PUSettersWriteExactlyTheUnitsOfTheirPU)
     }
 }
 
-TEST_F(CUFixture, InitCULinksNeighbourCtusAndColocatedRecords)
+TEST_F(CUFixture, InitCULinksNeighbourCtus)
 {
-    TComSlice* slice = pic.getSlice();
-    slice->m_numRefIdx[0] = 1;
-    slice->m_refPicList[0][0] = &pic;
-
     ctu(0).initCU(&pic, 0);
     EXPECT_EQ(ctu(0).m_leftCtu, nullptr);
     EXPECT_EQ(ctu(0).m_aboveCtu, nullptr);
     EXPECT_EQ(ctu(0).m_aboveLeftCtu, nullptr);
     EXPECT_EQ(ctu(0).m_aboveRightCtu, nullptr);
-    EXPECT_EQ(ctu(0).m_colocatedCtu[0], &ctu(0));
-    EXPECT_EQ(ctu(0).m_colocatedCtu[1], nullptr);
 
     ctu(4).initCU(&pic, 4);
     EXPECT_EQ(ctu(4).m_pelX, 64u);
@@ -622,28 +616,3 @@ TEST_F(CUFixture, CopiesPlaceQuadrantsAndSumOnlyEvaluatedCosts)
     EXPECT_EQ(ctu(4).m_qps[start + 3], SLICE_QP);
 }
 
-TEST_F(CUFixture, CompressedMotionIsUniformPer16x16Block)
-{
-    TComDataCU& cu = ctu(0);
-    cu.initCU(&pic, 0);
-    for (uint32_t z = 0; z < cu.m_numParts; z++)
-        for (int list = 0; list < 2; list++)
-        {
-            cu.m_motion[list].m_mvs[z] = MV((int16_t)(z + list), (int16_t)-(int)z);
-            cu.m_motion[list].m_mvds[z] = MV((int16_t)z, 1);
-            cu.m_motion[list].m_refIndices[z] = (int8_t)(z % 3);
-            cu.m_predModes[z] = (uint8_t)(z % 2);
-        }
-    cu.compressMV();
-    for (uint32_t z = 0; z < cu.m_numParts; z++)
-    {
-        uint32_t first = z & ~15u;
-        for (int list = 0; list < 2; list++)
-        {
-            EXPECT_EQ(cu.m_motion[list].m_mvs[z], MV((int16_t)(first + list), (int16_t)-(int)first)) << z;
-            EXPECT_EQ(cu.m_motion[list].m_refIndices[z], (int8_t)(first % 3)) << z;
-            EXPECT_EQ(cu.m_motion[list].m_mvds[z], MV((int16_t)z, 1)) << "differences stay " << z;
-        }
-        EXPECT_EQ(cu.m_predModes[z], first % 2) << z;
-    }
-}

@@ -182,18 +182,38 @@ TEST_F(PicFixture, FilterBlocksCoverTheVisiblePartOfEachCtu)
     EXPECT_TRUE(pic.getCU(3)->m_ndbfBlocks.empty());
 }
 
-TEST_F(PicFixture, CompressMotionReachesEveryCtu)
+TEST_F(PicFixture, ColocatedMotionKeepsEachBlocksFirstUnitAndLeavesTheCtuRecord)
 {
-    setGeometry(64);
-    TComPic pic;
-    ASSERT_TRUE(pic.create(176, 144, 64, 64, 4, TComCropWindow(), TComCropWindow(), 0));
-    for (uint32_t addr = 0; addr < pic.getNumCUsInFrame(); addr++)
+    for (int ctu : { 64, 16 })
     {
-        TComDataCU& cu = *pic.getCU(addr);
-        cu.m_motion[REF_PIC_LIST_1].m_mvs[0] = MV((int16_t)addr, 1);
-        cu.m_motion[REF_PIC_LIST_1].m_mvs[5] = MV(-1, -1);
+        setGeometry(ctu);
+        TComPic pic;
+        ASSERT_TRUE(pic.create(176, 144, ctu, ctu, ctu == 64 ? 4 : 2, TComCropWindow(), TComCropWindow(), 0));
+        const uint32_t units = pic.m_picSym.m_unitsPerCtu;
+        for (uint32_t addr = 0; addr < pic.getNumCUsInFrame(); addr++)
+        {
+            TComDataCU& cu = *pic.getCU(addr);
+            for (uint32_t z = 0; z < units; z++)
+                for (int list = 0; list < 2; list++)
+                {
+                    cu.m_motion[list].m_mvs[z] = MV((int16_t)(z + list), (int16_t)addr);
+                    cu.m_motion[list].m_refIndices[z] = (int8_t)(z % 3);
+                    cu.m_predModes[z] = (uint8_t)((z / 16) % 2 ? MODE_INTRA : MODE_INTER);
+                }
+            pic.storeColocatedMotion(addr);
+        }
+        for (uint32_t addr = 0; addr < pic.getNumCUsInFrame(); addr++)
+            for (uint32_t z = 0; z < units; z++)
+            {
+                const uint32_t first = z & ~15u;  // 16 units of 4x4 per 16x16 block
+                const ColocatedMotion& col = pic.getColocatedMotion(addr, z);
+                EXPECT_EQ(col.isInter, (first / 16) % 2 == 0) << ctu << " " << z;
+                for (int list = 0; list < 2; list++)
+                {
+                    EXPECT_EQ(col.mv[list], MV((int16_t)(first + list), (int16_t)addr)) << ctu << " " << z;
+                    EXPECT_EQ(col.refIdx[list], (int8_t)(first % 3)) << ctu << " " << z;
+                    EXPECT_EQ(pic.getCU(addr)->m_motion[list].m_mvs[z], MV((int16_t)(z + list), (int16_t)addr));
+                }
+            }
     }
-    pic.compressMotion();
-    for (uint32_t addr = 0; addr < pic.getNumCUsInFrame(); addr++)
-        EXPECT_EQ(pic.getCU(addr)->m_motion[REF_PIC_LIST_1].m_mvs[5], MV((int16_t)addr, 1)) << addr;
 }
