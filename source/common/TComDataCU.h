@@ -246,10 +246,11 @@ public:
 
     // Luma position in the picture and size of PU partIdx of the record's CU.
     void getPartPosition(int partIdx, int& xP, int& yP, int& width, int& height) const;
-    // Merge list of PU partIdx whose first unit is absPartIdx (CTU z-order): per candidate i the
-    // motion of list 0 in mvFields[2i], of list 1 in mvFields[2i + 1], its direction (1, 2, 3) in
-    // interDirs[i]. count receives the slice's maximum; the whole list is always built.
-    void getInterMergeCandidates(uint32_t absPartIdx, int partIdx, TComMvField* mvFields, uint8_t* interDirs,
+    // Merge list of PU partIdx whose first unit is partAddr (offset in the record, as
+    // getPartIndexAndSize gives it): per candidate i the motion of list 0 in mvFields[2i], of list 1
+    // in mvFields[2i + 1], its direction (1, 2, 3) in interDirs[i]. count receives the slice's
+    // maximum; the whole list is always built.
+    void getInterMergeCandidates(uint32_t partAddr, int partIdx, TComMvField* mvFields, uint8_t* interDirs,
                                  int& count) const;
     // Predictor list of PU partIdx (first unit partAddr, offset in the record) for list and
     // refIdx; empty when refIdx < 0, else exactly two candidates.
