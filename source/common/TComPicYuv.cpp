@@ -194,6 +194,7 @@ void TComPicYuv::xExtendPicCompBorder(pixel* origin, int stride, int width, int 
 
 MotionReference* TComPicYuv::generateMotionReference(const WpScalingParam* weights)
 {
+    ScopedLock guard(m_refListLock);
     for (MotionReference* ref = m_refList; ref; ref = ref->m_next)
         if (weights ? ref->matchesWeight(*weights) : !ref->m_isWeighted)
             return ref;
@@ -208,6 +209,7 @@ MotionReference* TComPicYuv::generateMotionReference(const WpScalingParam* weigh
 
 void TComPicYuv::clearReferences()
 {
+    ScopedLock guard(m_refListLock);
     while (m_refList)
     {
         MotionReference* next = m_refList->m_next;

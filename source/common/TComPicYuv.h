@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "TComRom.h"
+#include "threading.h"
 
 namespace ovra {
 
@@ -28,6 +29,7 @@ public:
     pixel* m_crOrigin;
 
     MotionReference* m_refList;
+    Lock             m_refListLock;  // frame encoders of several pictures may ask at once
 
     int m_picWidth;
     int m_picHeight;

@@ -222,6 +222,7 @@ void FrameEncoder::xCompressFrame()
     slice->m_sliceEndCuAddr = m_pic->getNumCUsInFrame() * (1u << (2 * g_maxCUDepth));
     slice->resetWpScaling();
     slice->initWpScaling();
+    xSetMotionReferences();
 
     xCompressCTURows();
     if (m_usePool)
@@ -273,6 +274,33 @@ void FrameEncoder::xCompressFrame()
     m_entropyTime += ovra_mdate() - startTime;
 
     xReleaseReferences();
+}
+
+void FrameEncoder::xSetMotionReferences()
+{
+    TComSlice* slice = m_pic->getSlice();
+    const int lists = slice->isInterB() ? 2 : (slice->isInterP() ? 1 : 0);
+    for (int list = 0; list < lists; list++)
+        for (int i = 0; i < slice->m_numRefIdx[list]; i++)
+        {
+            slice->m_mref[list][i] = slice->m_refPicList[list][i]->getPicYuvRec()->generateMotionReference(nullptr);
+            if (!slice->m_mref[list][i])
+            {
+                // A view is a few dozen bytes; without it no inter prediction can be made.
+                ovra_log(&m_top->m_param, OVRA_LOG_ERROR, "out of memory for a motion reference\n");
+                exit(1);
+            }
+        }
+    TComPicYuv* source = m_pic->getPicYuvOrg();
+    for (int i = 0; i < m_numRows; i++)
+        m_rows[i].m_search.m_me.setSourcePlane(source->m_lumaOrigin, source->m_lumaStride);
+}
+
+void FrameEncoder::addCuTypeArea(uint64_t area[TEncCu::CU_TYPES]) const
+{
+    for (int i = 0; i < m_numRows; i++)
+        for (int type = 0; type < TEncCu::CU_TYPES; type++)
+            area[type] += m_rows[i].m_cuCoder.m_cuTypeArea[type];
 }
 
 void FrameEncoder::xReleaseReferences()

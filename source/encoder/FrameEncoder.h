@@ -65,6 +65,9 @@ public:
     std::atomic<int64_t> m_entropyTime{0};
     FrameFilter m_frameFilter;
 
+    // Adds the luma area of each type of leaf CU (TEncCu::CuType) that this encoder's rows decided.
+    void addCuTypeArea(uint64_t area[TEncCu::CU_TYPES]) const;
+
 private:
     void xCompressFrame();
     void xCompressCTURows();
@@ -76,6 +79,8 @@ private:
     void xEncodeSlice();
     // The SAO syntax of one CTU: merge flags, then the parameters of every plane in use.
     void xEncodeSao(TEncSbac& coder, TEncEntropy& entropy, uint32_t addr);
+    // Motion references of the slice's lists, and the source plane of every row's motion search.
+    void xSetMotionReferences();
     void xReleaseReferences();
 
     TEncTop*     m_top = nullptr;

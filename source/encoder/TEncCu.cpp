@@ -25,16 +25,22 @@ bool TEncCu::create(uint32_t depthCount, uint32_t ctuWidth)
         const uint32_t numParts = unitsOfDepth(d);
         m_bestCU[d] = &m_cuStore[d][0];
         m_tempCU[d] = &m_cuStore[d][1];
+        m_altCU[d] = &m_cuStore[d][2];
         m_origYuv[d] = &m_yuvStore[d][0];
         m_bestPredYuv[d] = &m_yuvStore[d][1];
         m_tmpPredYuv[d] = &m_yuvStore[d][2];
         m_bestRecoYuv[d] = &m_yuvStore[d][3];
         m_tmpRecoYuv[d] = &m_yuvStore[d][4];
-        m_tmpResiYuv[d] = &m_resiStore[d];
-        bool ok = m_bestCU[d]->create(numParts, width, width, unitSize) && m_tempCU[d]->create(numParts, width, width, unitSize);
+        m_altPredYuv[d] = &m_yuvStore[d][5];
+        m_tmpResiYuv[d] = &m_resiStore[d][0];
+        m_bestResiYuv[d] = &m_resiStore[d][1];
+        bool ok = true;
+        for (TComDataCU& cu : m_cuStore[d])
+            ok = ok && cu.create(numParts, width, width, unitSize);
         for (TComYuv& yuv : m_yuvStore[d])
             ok = ok && yuv.create((int)width, (int)width);
-        ok = ok && m_resiStore[d].create((int)width, (int)width);
+        for (TShortYUV& resi : m_resiStore[d])
+            ok = ok && resi.create((int)width, (int)width);
         if (!ok)
         {
             destroy();
@@ -52,7 +58,8 @@ void TEncCu::destroy()
             cu.destroy();
         for (TComYuv& yuv : m_yuvStore[d])
             yuv.destroy();
-        m_resiStore[d].destroy();
+        for (TShortYUV& resi : m_resiStore[d])
+            resi.destroy();
     }
     m_depthCount = 0;
 }
@@ -78,11 +85,14 @@ void TEncCu::compressCU(TComDataCU* ctu)
 {
     m_bestCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
     m_tempCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
-    // Inter slices take the intra recursion until the inter search joins it.
-    xCompressIntraCU(m_bestCU[0], m_tempCU[0], 0);
+    ModeSearch search = INTRA_ONLY;
+    if (!ctu->m_slice->isIntra())
+        search = m_top->m_param.rdo ? RD_INTER : FAST_INTER;
+    xCompressCU(m_bestCU[0], m_tempCU[0], 0, search);
+    xCountCuTypes(ctu->m_pic->getCU(ctu->m_ctuAddr));
 }
 
-void TEncCu::xCompressIntraCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
+void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, ModeSearch search)
 {
     TComPic* pic = best->m_pic;
     const TComSlice* slice = best->m_slice;
@@ -97,13 +107,12 @@ void TEncCu::xCompressIntraCU(TComDataCU*& best, TComDataCU*& trial, uint32_t de
     const bool boundary = !xInsidePicture(best);
     if (!boundary)
     {
-        xCheckRDCostIntra(best, trial, PART_2Nx2N);
-        trial->initEstData(depth, qp);
-        if (depth == m_maxCuDepth && width > (1u << slice->m_sps->m_log2MinTbSize))
-        {
-            xCheckRDCostIntra(best, trial, PART_NxN);
-            trial->initEstData(depth, qp);
-        }
+        if (search == INTRA_ONLY)
+            xCheckIntraModes(best, trial, depth);
+        else if (search == RD_INTER)
+            xCheckInterModesRD(best, trial, depth);
+        else
+            xCheckInterModesFast(best, trial, depth);
         // split_cu_flag = 0 belongs to the unsplit CU.
         if (depth < m_maxCuDepth)
         {
@@ -116,7 +125,8 @@ void TEncCu::xCompressIntraCU(TComDataCU*& best, TComDataCU*& trial, uint32_t de
         }
     }
 
-    if (depth < m_maxCuDepth)
+    // A skipped CU is not split further.
+    if (depth < m_maxCuDepth && !(best->m_rdCost != MAX_RD_COST && best->isSkipped(0)))
     {
         const uint32_t subDepth = depth + 1;
         trial->initEstData(depth, qp);
@@ -130,7 +140,7 @@ void TEncCu::xCompressIntraCU(TComDataCU*& best, TComDataCU*& trial, uint32_t de
             if (subBest->m_pelX < sps->m_picWidth && subBest->m_pelY < sps->m_picHeight)
             {
                 slots[subDepth][CI_CURR_BEST].load(q == 0 ? &slots[depth][CI_CURR_BEST] : &slots[subDepth][CI_NEXT_BEST]);
-                xCompressIntraCU(subBest, subTrial, subDepth);
+                xCompressCU(subBest, subTrial, subDepth, search);
                 trial->copyPartFrom(*subBest, q, true);
                 m_bestRecoYuv[subDepth]->copyToPartYuv(m_tmpRecoYuv[depth], (int)(q * subBest->m_numParts));
             }
@@ -168,6 +178,286 @@ void TEncCu::xCompressIntraCU(TComDataCU*& best, TComDataCU*& trial, uint32_t de
 
     best->copyToPic();
     xCopyYuv2Pic(best, 0, depth, depth);
+}
+
+void TEncCu::xCheckIntraModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
+{
+    const int qp = trial->m_qps[0];
+    xCheckRDCostIntra(best, trial, PART_2Nx2N);
+    trial->initEstData(depth, qp);
+    if (depth == m_maxCuDepth && best->m_widths[0] > (1u << best->m_slice->m_sps->m_log2MinTbSize))
+    {
+        xCheckRDCostIntra(best, trial, PART_NxN);
+        trial->initEstData(depth, qp);
+    }
+}
+
+void TEncCu::xCheckInterModesRD(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
+{
+    const ovra_param_t& param = m_top->m_param;
+    const TComSPS* sps = best->m_slice->m_sps;
+    const int qp = trial->m_qps[0];
+    const uint32_t width = best->m_widths[0];
+    // With --fast-cbf a partition whose best CU needs no residual ends the partition trials.
+    auto noResidualWith = [&best](PartSize partSize)
+    {
+        return best->m_partModes[0] == partSize && !best->getQtRootCbf(0);
+    };
+    auto tryInter = [&](PartSize partSize, bool mergeOnly)
+    {
+        xCheckRDCostInter(best, trial, partSize, mergeOnly);
+        trial->initEstData(depth, qp);
+    };
+
+    bool skipDetected = false;
+    if (param.earlySkip)
+        tryInter(PART_2Nx2N, false);
+    xCheckRDCostMerge2Nx2N(best, trial, skipDetected);
+    trial->initEstData(depth, qp);
+    bool mayTryMore = true;
+    if (!param.earlySkip)
+    {
+        tryInter(PART_2Nx2N, false);
+        if (param.fastCbf)
+            mayTryMore = best->getQtRootCbf(0);
+    }
+    if (skipDetected)
+        return;
+
+    if (depth == m_maxCuDepth && width > 8 && mayTryMore)
+        tryInter(PART_NxN, false);
+    if (param.rect && mayTryMore)
+    {
+        tryInter(PART_Nx2N, false);
+        if (param.fastCbf && noResidualWith(PART_Nx2N))
+            mayTryMore = false;
+        if (mayTryMore)
+        {
+            tryInter(PART_2NxN, false);
+            if (param.fastCbf && noResidualWith(PART_2NxN))
+                mayTryMore = false;
+        }
+    }
+    if (sps->m_ampEnabled && sps->m_ampPerDepth[depth])
+    {
+        bool testHor, testVer, testMergeHor, testMergeVer;
+        deriveTestModeAMP(best, testHor, testVer, testMergeHor, testMergeVer);
+        auto tryPair = [&](PartSize first, PartSize second, bool mergeOnly)
+        {
+            for (PartSize partSize : { first, second })
+                if (mayTryMore)
+                {
+                    tryInter(partSize, mergeOnly);
+                    if (param.fastCbf && noResidualWith(partSize))
+                        mayTryMore = false;
+                }
+        };
+        if (testHor)
+            tryPair(PART_2NxnU, PART_2NxnD, false);
+        else if (testMergeHor)
+            tryPair(PART_2NxnU, PART_2NxnD, true);
+        if (testVer)
+            tryPair(PART_nLx2N, PART_nRx2N, false);
+        else if (testMergeVer)
+            tryPair(PART_nLx2N, PART_nRx2N, true);
+    }
+
+    // Intra only where the best inter CU leaves a residual.
+    if (best->m_rdCost == MAX_RD_COST || best->getQtRootCbf(0))
+    {
+        xCheckRDCostIntra(best, trial, PART_2Nx2N);
+        trial->initEstData(depth, qp);
+        if (depth == m_maxCuDepth && width > (1u << sps->m_log2MinTbSize))
+        {
+            xCheckRDCostIntra(best, trial, PART_NxN);
+            trial->initEstData(depth, qp);
+        }
+    }
+    if (sps->m_pcmEnabled && width >= (1u << sps->m_log2MinPcmSize) && width <= (1u << sps->m_log2MaxPcmSize))
+    {
+        const uint64_t rawBits = (uint64_t)width * width * 24 / 2;
+        if (best->m_bits > rawBits || best->m_rdCost > ((rawBits * m_rdCost->m_lambdaFixed + 32768) >> 16))
+        {
+            xCheckIntraPCM(best, trial);
+            trial->initEstData(depth, qp);
+        }
+    }
+}
+
+void TEncCu::xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
+{
+    const ovra_param_t& param = m_top->m_param;
+    const int qp = trial->m_qps[0];
+    const uint32_t width = best->m_widths[0];
+    TComYuv* orig = m_origYuv[depth];
+    const int lumaPart = PartitionFromSizes((int)width, (int)width);
+
+    bool skipDetected = false;
+    xCheckRDCostMerge2Nx2N(best, trial, skipDetected);
+    trial->initEstData(depth, qp);
+    if (skipDetected)
+        return;
+
+    // The inter partitions compete by the luma SSE of their prediction alone; the cheapest
+    // (the earlier on ties) is then coded for real.
+    uint64_t bestSse = MAX_RD_COST;
+    bool found = false;
+    for (PartSize partSize : { PART_2Nx2N, PART_Nx2N, PART_2NxN })
+    {
+        if (partSize != PART_2Nx2N && !param.rect)
+            break;
+        TComDataCU* candidate = found ? m_altCU[depth] : trial;
+        TComYuv* pred = found ? m_altPredYuv[depth] : m_tmpPredYuv[depth];
+        candidate->initEstData(depth, qp);
+        if (!xPredictInter(candidate, partSize, false, pred))
+            continue;
+        const uint64_t sse = (uint64_t)primitives.sse_pp[lumaPart](orig->getLumaAddr(), orig->getStride(),
+                                                                   pred->getLumaAddr(), pred->getStride());
+        if (!found || sse < bestSse)
+        {
+            bestSse = sse;
+            if (found)
+            {
+                std::swap(m_altCU[depth], trial);
+                std::swap(m_altPredYuv[depth], m_tmpPredYuv[depth]);
+            }
+            found = true;
+        }
+    }
+    if (found)
+    {
+        m_search->encodeResAndCalcRdInterCU(trial, orig, m_tmpPredYuv[depth], m_tmpResiYuv[depth], m_bestResiYuv[depth],
+                                            m_tmpRecoYuv[depth], false);
+        xCheckDQP(trial);
+        // The coded inter CU stays unless the merge CU is strictly cheaper.
+        if (trial->m_rdCost <= best->m_rdCost)
+            xTakeTrial(best, trial, depth);
+        trial->initEstData(depth, qp);
+    }
+
+    if (best->m_rdCost == MAX_RD_COST || best->getQtRootCbf(0))
+    {
+        xCheckRDCostIntra(best, trial, PART_2Nx2N);
+        trial->initEstData(depth, qp);
+    }
+}
+
+void TEncCu::xCheckRDCostMerge2Nx2N(TComDataCU*& best, TComDataCU*& trial, bool& skipDetected)
+{
+    const uint32_t depth = trial->m_depths[0];
+    const int qp = trial->m_qps[0];
+    TComMvField mvFields[2 * MRG_MAX_NUM_CANDS];
+    uint8_t interDirs[MRG_MAX_NUM_CANDS];
+    int count = 0;
+    trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
+    trial->setCUTransquantBypassSubParts(false, 0, depth);
+    trial->getInterMergeCandidates(0, 0, mvFields, interDirs, count);
+
+    auto bestHasNoResidual = [&best] { return best->m_rdCost != MAX_RD_COST && !best->getQtRootCbf(0); };
+    bool residualDropped[MRG_MAX_NUM_CANDS] = {};
+    const int passes = trial->isLosslessCoded(0) ? 1 : 2;
+    for (int pass = 0; pass < passes; pass++)
+    {
+        const bool skip = pass == 1;
+        for (int i = 0; i < count; i++)
+        {
+            if ((skip && residualDropped[i]) || (!skip && bestHasNoResidual()))
+                continue;
+            if (!m_search->xMotionWithinRowLimit(trial, 0, &mvFields[2 * i], interDirs[i]))
+                continue;
+            trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
+            trial->setCUTransquantBypassSubParts(false, 0, depth);
+            trial->setPredModeSubParts(MODE_INTER, 0, depth);
+            trial->setMergeFlagSubParts(true, 0, 0, depth);
+            trial->setMergeIndexSubParts((uint32_t)i, 0, 0, depth);
+            trial->setInterDirSubParts(interDirs[i], 0, 0, depth);
+            for (int list = 0; list < 2; list++)
+            {
+                trial->m_motion[list].setAllMvField(mvFields[2 * i + list], PART_2Nx2N, 0, depth, 0);
+                trial->m_motion[list].setAllMvd(MV(), PART_2Nx2N, 0, depth, 0);
+                trial->setMVPIdxSubParts(-1, (RefPicList)list, 0, 0, depth);
+                trial->setMVPNumSubParts(-1, (RefPicList)list, 0, 0, depth);
+            }
+            m_search->motionCompensation(trial, m_tmpPredYuv[depth]);
+            m_search->encodeResAndCalcRdInterCU(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth],
+                                                m_bestResiYuv[depth], m_tmpRecoYuv[depth], skip);
+            if (!skip && !trial->getQtRootCbf(0))
+                residualDropped[i] = true;
+            trial->setSkipFlagSubParts(!trial->getQtRootCbf(0), 0, depth);
+            xCheckDQP(trial);
+            xCheckBestMode(best, trial, depth);
+            trial->initEstData(depth, qp);
+        }
+        if (pass == 0 && m_top->m_param.earlySkip && bestHasNoResidual())
+        {
+            int mvdSum = 0;
+            for (int list = 0; list < 2; list++)
+                if (best->m_motion[list].m_refIndices[0] >= 0)
+                    mvdSum += abs(best->m_motion[list].m_mvds[0].x) + abs(best->m_motion[list].m_mvds[0].y);
+            skipDetected = best->m_mergeFlags[0] || mvdSum == 0;
+        }
+    }
+}
+
+bool TEncCu::xPredictInter(TComDataCU* trial, PartSize partSize, bool mergeOnly, TComYuv* pred)
+{
+    const uint32_t depth = trial->m_depths[0];
+    trial->setSkipFlagSubParts(false, 0, depth);
+    trial->setPartSizeSubParts(partSize, 0, depth);
+    trial->setPredModeSubParts(MODE_INTER, 0, depth);
+    trial->setCUTransquantBypassSubParts(false, 0, depth);
+    return m_search->predInterSearch(trial, m_origYuv[depth], pred, mergeOnly);
+}
+
+void TEncCu::xCheckRDCostInter(TComDataCU*& best, TComDataCU*& trial, PartSize partSize, bool mergeOnly)
+{
+    const uint32_t depth = trial->m_depths[0];
+    if (!xPredictInter(trial, partSize, mergeOnly, m_tmpPredYuv[depth]))
+        return;
+    m_search->encodeResAndCalcRdInterCU(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth],
+                                        m_bestResiYuv[depth], m_tmpRecoYuv[depth], false);
+    xCheckDQP(trial);
+    xCheckBestMode(best, trial, depth);
+}
+
+void TEncCu::deriveTestModeAMP(const TComDataCU* best, bool& testHor, bool& testVer, bool& testMergeHor,
+                               bool& testMergeVer) const
+{
+    const PartSize partSize = (PartSize)best->m_partModes[0];
+    const bool plain2Nx2N = partSize == PART_2Nx2N && !best->isSkipped(0);
+    testHor = partSize == PART_2NxN || (plain2Nx2N && !best->m_mergeFlags[0]);
+    testVer = partSize == PART_Nx2N || (plain2Nx2N && !best->m_mergeFlags[0]);
+    testMergeHor = partSize == PART_2NxN || plain2Nx2N;
+    testMergeVer = partSize == PART_Nx2N || plain2Nx2N;
+    // 64x64 CUs try the asymmetric partitions as merge only.
+    if (best->m_widths[0] == 64)
+        testHor = testVer = false;
+}
+
+void TEncCu::xCheckIntraPCM(TComDataCU*& best, TComDataCU*& trial)
+{
+    const uint32_t depth = trial->m_depths[0];
+    trial->setSkipFlagSubParts(false, 0, depth);
+    trial->setIPCMFlagSubParts(true, 0, depth);
+    trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
+    trial->setPredModeSubParts(MODE_INTRA, 0, depth);
+    trial->setTrIdxSubParts(0, 0, depth);
+    trial->setCUTransquantBypassSubParts(false, 0, depth);
+    m_search->IPCMSearch(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth], m_tmpRecoYuv[depth]);
+
+    m_search->getRDGoOnSbacCoder()->load(&m_search->getRDSbacCoders()[depth][CI_CURR_BEST]);
+    m_entropyCoder->resetBits();
+    if (trial->m_slice->m_pps->m_transquantBypassEnabled)
+        m_entropyCoder->encodeCUTransquantBypassFlag(trial, 0, true);
+    m_entropyCoder->encodeSkipFlag(trial, 0, true);
+    m_entropyCoder->encodePredMode(trial, 0, true);
+    m_entropyCoder->encodePartSize(trial, 0, depth, true);
+    m_entropyCoder->encodeIPCMInfo(trial, 0, true);
+    m_search->getRDGoOnSbacCoder()->store(&m_search->getRDSbacCoders()[depth][CI_TEMP_BEST]);
+    trial->m_bits = m_entropyCoder->getNumberOfWrittenBits();
+    trial->m_rdCost = m_rdCost->calcRdCost(trial->m_distortion, trial->m_bits);
+    xCheckDQP(trial);
+    xCheckBestMode(best, trial, depth);
 }
 
 void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize)
@@ -210,8 +500,12 @@ void TEncCu::xCheckDQP(TComDataCU* cu)
 
 void TEncCu::xCheckBestMode(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
 {
-    if (trial->m_rdCost >= best->m_rdCost)
-        return;
+    if (trial->m_rdCost < best->m_rdCost)
+        xTakeTrial(best, trial, depth);
+}
+
+void TEncCu::xTakeTrial(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
+{
     std::swap(best, trial);
     std::swap(m_bestPredYuv[depth], m_tmpPredYuv[depth]);
     std::swap(m_bestRecoYuv[depth], m_tmpRecoYuv[depth]);
@@ -242,6 +536,27 @@ void TEncCu::xCopyYuv2Pic(const TComDataCU* cu, uint32_t offset, uint32_t depth,
         const int size = (int)(plane ? width >> 1 : width);
         primitives.blockcpy_pp(size, size, dst->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)ctuIdx), dst->getPlaneStride(plane),
                                src->getPlaneAddr(plane, (int)offset), src->getPlaneStride(plane));
+    }
+}
+
+void TEncCu::xCountCuTypes(const TComDataCU* ctu)
+{
+    const uint32_t unitArea = ctu->m_unitSize * ctu->m_unitSize;
+    for (uint32_t i = 0; i < ctu->m_numParts;)
+    {
+        const uint32_t units = unitsOfDepth(ctu->m_depths[i]);
+        if (ctu->m_predModes[i] != MODE_NOT_SET)
+        {
+            CuType type = CU_INTER;
+            if (ctu->isIntra(i))
+                type = CU_INTRA;
+            else if (ctu->isSkipped(i))
+                type = CU_SKIP;
+            else if (ctu->m_mergeFlags[i] && ctu->m_partModes[i] == PART_2Nx2N)
+                type = CU_MERGE;
+            m_cuTypeArea[type] += (uint64_t)units * unitArea;
+        }
+        i += units;
     }
 }
 

@@ -39,14 +39,53 @@ public:
     // Codes the CTU's syntax with the coder the caller installed in the entropy front.
     void encodeCU(TComDataCU* ctu);
 
+    enum CuType
+    {
+        CU_SKIP,
+        CU_MERGE,
+        CU_INTER,
+        CU_INTRA,
+        CU_TYPES
+    };
+    // Luma samples covered by each type of leaf CU in the CTUs decided so far.
+    uint64_t m_cuTypeArea[CU_TYPES] = {};
+
 private:
 
-    // Intra-only recursion of I slices.
-    void xCompressIntraCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    // The ways a CU's modes are tried: intra only (I slices), by rate-distortion cost (P and B
+    // slices), or by prediction estimates (P and B slices with --rdo off).
+    enum ModeSearch
+    {
+        INTRA_ONLY,
+        RD_INTER,
+        FAST_INTER
+    };
+
+    // Coding-tree recursion: the CU's modes, then its split into four, the cheaper kept.
+    void xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, ModeSearch search);
+    void xCheckIntraModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    void xCheckInterModesRD(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    void xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+
     void xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize);
+    void xCheckIntraPCM(TComDataCU*& best, TComDataCU*& trial);
+    // Every usable merge candidate with residual, then as skip; with --early-skip sets
+    // skipDetected when the best is then a merge (or zero-difference) CU without residual.
+    void xCheckRDCostMerge2Nx2N(TComDataCU*& best, TComDataCU*& trial, bool& skipDetected);
+    void xCheckRDCostInter(TComDataCU*& best, TComDataCU*& trial, PartSize partSize, bool mergeOnly);
+    // Prediction of the trial by the inter search for partSize; false when it cannot be coded.
+    bool xPredictInter(TComDataCU* trial, PartSize partSize, bool mergeOnly, TComYuv* pred);
+    // Which asymmetric partitions to try after the best so far: searched (testHor, testVer) or
+    // merge only (testMergeHor, testMergeVer).
+    void deriveTestModeAMP(const TComDataCU* best, bool& testHor, bool& testVer, bool& testMergeHor,
+                           bool& testMergeVer) const;
     void xCheckDQP(TComDataCU* cu);
-    // Keeps the trial when strictly cheaper: records and buffers swapped, state kept.
+    // Keeps the trial when strictly cheaper (xTakeTrial).
     void xCheckBestMode(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    // The trial becomes the best: records and buffers swapped, its coder state kept.
+    void xTakeTrial(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    // Adds the share of the CTU's area that each kind of leaf CU covers to m_cuTypeArea.
+    void xCountCuTypes(const TComDataCU* ctu);
     // Best reconstruction of the CU of srcDepth into the picture, from the block of CU depth
     // `depth` at unit offset `offset` down: parts outside the picture are left out.
     void xCopyYuv2Pic(const TComDataCU* cu, uint32_t offset, uint32_t depth, uint32_t srcDepth);
@@ -66,9 +105,9 @@ private:
 
     // Storage of the per-depth records and buffers; the pointers below are swapped, never the
     // contents copied, when a trial wins.
-    TComDataCU m_cuStore[MAX_SEARCH_DEPTH][2];
-    TComYuv    m_yuvStore[MAX_SEARCH_DEPTH][5];
-    TShortYUV  m_resiStore[MAX_SEARCH_DEPTH];
+    TComDataCU m_cuStore[MAX_SEARCH_DEPTH][3];
+    TComYuv    m_yuvStore[MAX_SEARCH_DEPTH][6];
+    TShortYUV  m_resiStore[MAX_SEARCH_DEPTH][2];
 
     TComDataCU* m_bestCU[MAX_SEARCH_DEPTH] = {};
     TComDataCU* m_tempCU[MAX_SEARCH_DEPTH] = {};
@@ -78,6 +117,10 @@ private:
     TComYuv*    m_bestRecoYuv[MAX_SEARCH_DEPTH] = {};
     TComYuv*    m_tmpRecoYuv[MAX_SEARCH_DEPTH] = {};
     TShortYUV*  m_tmpResiYuv[MAX_SEARCH_DEPTH] = {};
+    TShortYUV*  m_bestResiYuv[MAX_SEARCH_DEPTH] = {};
+    // The runner-up of the estimate-based choice among the inter partitions (--rdo off).
+    TComDataCU* m_altCU[MAX_SEARCH_DEPTH] = {};
+    TComYuv*    m_altPredYuv[MAX_SEARCH_DEPTH] = {};
 
     // A QP delta may be coded at the next coded block of the current quantization group.
     bool m_encodeDQP = false;

@@ -308,6 +308,17 @@ double TEncTop::printSummary()
             fprintf(stderr, "ovra [info]: time split: analysis %.1lf%%, entropy %.1lf%%, filter %.1lf%%\n",
                     100.0 * analysis / total, 100.0 * entropy / total, 100.0 * filter / total);
     }
+    if (m_param.logLevel >= OVRA_LOG_DEBUG)
+    {
+        uint64_t area[TEncCu::CU_TYPES] = {};
+        for (auto& encoder : m_frameEncoders)
+            encoder->addCuTypeArea(area);
+        const double total = (double)(area[0] + area[1] + area[2] + area[3]);
+        if (total > 0)
+            fprintf(stderr, "ovra [debug]: CU types (share of coded area): skip %.1lf%%, merge %.1lf%%, inter %.1lf%%, intra %.1lf%%\n",
+                    100.0 * area[TEncCu::CU_SKIP] / total, 100.0 * area[TEncCu::CU_MERGE] / total,
+                    100.0 * area[TEncCu::CU_INTER] / total, 100.0 * area[TEncCu::CU_INTRA] / total);
+    }
 
     if (!m_globalStats.m_count)
         return 0.0;
