@@ -115,6 +115,9 @@ void TEncCfg::xFillTable(ovra_param_t* param)
 
 void TEncCfg::xAdjustKeyframeInterval(ovra_param_t* param)
 {
+    // An interval of 1 is intra only: a one-picture GOP has nothing to open.
+    if (param->keyframeMax == 1)
+        param->openGop = 0;
     // Without a periodic key picture (open GOP, or an interval of 0) only POC 0 is one.
     if (param->openGop || param->keyframeMax <= 0)
     {

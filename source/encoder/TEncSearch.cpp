@@ -420,10 +420,11 @@ void TEncSearch::xRecurIntraCodingQT(TComDataCU* cu, uint32_t trDepth, uint32_t 
     const int rdPenalty = m_cfg->m_param.rdPenalty;
     if (rdPenalty && !slice->isIntra())
     {
-        // 32x32 intra TUs are discouraged (1, 2) or never coded whole (2) in inter pictures.
+        // 32x32 intra TUs are discouraged (1, 2) or never coded whole (2) in inter pictures,
+        // unless the TU depth limit leaves no smaller size: then the 32x32 TU is still coded.
         noSplitAtMax = log2TrSize <= std::min(log2MaxTb, 4u);
         if (rdPenalty == 2)
-            checkFull = noSplitAtMax;
+            checkFull = checkFull && (noSplitAtMax || !checkSplit);
     }
     if (checkFirst && noSplitAtMax)
         checkSplit = false;

@@ -9,6 +9,7 @@ namespace conformance {
 
 enum NalType
 {
+    NAL_TRAIL_R = 1,
     NAL_RASL_N = 8,
     NAL_RASL_R = 9,
     NAL_IDR_W_RADL = 19,

@@ -133,6 +133,7 @@ StreamIndex indexStream(const std::vector<uint8_t>& stream)
             const SpsInfo& sps = spsById.at(ppsById.at(slice.ppsId).spsId);
             CodedPicture pic;
             pic.nalType = nal.type;
+            pic.sliceType = slice.sliceType;
             pic.sequence = std::max(sequence, 0);
             pic.poc = poc.derive(nal.type, nal.temporalId, slice.pocLsb, sps.log2MaxPocLsb, resetsSequence);
             pic.output = slice.picOutputFlag && !(isRasl(nal.type) && skipRasl);

@@ -13,6 +13,7 @@ namespace conformance {
 struct CodedPicture
 {
     int nalType = 0;
+    int sliceType = 0; // of its first slice segment: 0 B, 1 P, 2 I
     int sequence = 0; // coded video sequence, counted from 0
     int poc = 0;
     bool output = true;

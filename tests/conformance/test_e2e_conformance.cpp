@@ -3,6 +3,7 @@
 // Registered as E2E/*; ctest runs them only when configured with OVRA_CONFORMANCE_E2E.
 #include "ConformanceRunner.h"
 #include "NalUnits.h"
+#include "StreamIndex.h"
 #include "YuvPictures.h"
 
 #include <algorithm>
@@ -148,6 +149,14 @@ const ConformanceCase kLongCases[] = {
     makePictureTypes("p_pictures_frame_threads3_no_wpp", clip(12), { "--no-wpp" }, 2),
     // B pictures: coding order differs from output order.
     makePictureTypes("b_pictures_frame_threads3", clip(12), { "--bframes", "3", "--keyint", "8" }, 3),
+    // Intra CUs in P and B slices with the 32x32 TU penalty where the TU depth limit leaves
+    // 32x32 as the only TU size of 64x64 and 32x32 CUs.
+    makePictureTypes("p_pictures_rdpenalty2_tu_intra_depth1", clip(3), { "--rdpenalty", "2", "--tu-intra-depth", "1" }, 1),
+    makePictureTypes("p_pictures_rdpenalty2_tu_intra_depth2", clip(3), { "--rdpenalty", "2", "--tu-intra-depth", "2" }, 2),
+    makePictureTypes("p_pictures_rdpenalty2_tu_intra_depth1_72x40", generated(Pattern::MovingPattern, 72, 40, 3),
+                     { "--rdpenalty", "2", "--tu-intra-depth", "1" }, 3),
+    makePictureTypes("b_pictures_rdpenalty2_tu_intra_depth1", clip(6), { "--rdpenalty", "2", "--tu-intra-depth", "1", "--bframes", "3", "--keyint", "8" }, 1),
+    makePictureTypes("b_pictures_rdpenalty2_tu_intra_depth2", clip(6), { "--rdpenalty", "2", "--tu-intra-depth", "2", "--bframes", "3", "--keyint", "8" }, 2),
     makeDeblocked("deblock_clip8_ctu16_qp37", clip(8), { "--ctu", "16", "--qp", "37" }, 1),
     makeDeblocked("deblock_clip8_ctu64_qp27", clip(8), { "--ctu", "64", "--qp", "27" }, 2),
     makeDeblocked("deblock_moving_200x136_qp45_wpp", generated(Pattern::MovingPattern, 200, 136, 6), { "--qp", "45", "--wpp", "--ctu", "32" }, 3),
@@ -337,6 +346,36 @@ TEST(E2E, StreamStartsWithItsParameterSets)
         parameterSets += unit.type >= NAL_VPS && unit.type <= NAL_PPS;
     EXPECT_EQ(parameterSets, 3);
     EXPECT_TRUE(problems.empty()) << joinLines(problems);
+}
+
+// --keyint 1 codes every picture intra whatever --open-gop says (a one-picture GOP has nothing
+// to open): IDR pictures with --refresh 2, CRA pictures with 1, intra TRAIL_R pictures with 0,
+// each after the opening IDR.
+TEST(E2E, IntraOnlyIntervalCodesEveryPictureIntra)
+{
+    const int keyPictureType[] = { NAL_TRAIL_R, NAL_CRA, NAL_IDR_W_RADL };
+    for (bool openGop : { false, true })
+        for (int refresh = 0; refresh <= 2; refresh++)
+        {
+            std::vector<std::string> args = { "--refresh", std::to_string(refresh) };
+            if (openGop)
+                args.push_back("--open-gop");
+            ConformanceCase c = make("intra_only", clip(4), args, 1);
+            SCOPED_TRACE(commandLine(c.args));
+            TempDir dir;
+            EncodeOutcome encoded = encodeCase(kTools, c, dir, c.name);
+            std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, c.name);
+            StreamIndex index = indexStream(encoded.stream);
+            ASSERT_EQ(index.pictures.size(), 4u) << joinLines(problems);
+            for (size_t i = 0; i < index.pictures.size(); i++)
+            {
+                EXPECT_EQ(index.pictures[i].sliceType, 2) << "picture " << i;
+                EXPECT_EQ(index.pictures[i].nalType, i == 0 ? NAL_IDR_W_RADL : keyPictureType[refresh]) << "picture " << i;
+            }
+            if (!problems.empty())
+                dir.keep();
+            EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << joinLines(problems);
+        }
 }
 
 // An interrupt while pictures are in flight: the encoder ends normally and what it wrote up to

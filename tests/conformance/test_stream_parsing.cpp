@@ -236,7 +236,7 @@ TEST(HeaderParser, SeiFaults)
 
 // A stream of the given pictures (NAL type, POC) with a CRC hash SEI after each, whose first
 // digest byte is the picture's position in decoding order.
-struct PictureFields { int nalType; int poc; int temporalId = 0; };
+struct PictureFields { int nalType; int poc; int temporalId = 0; int sliceType = 2; };
 
 Bytes buildStream(const std::vector<PictureFields>& pictures, int log2MaxPocLsbMinus4)
 {
@@ -249,6 +249,7 @@ Bytes buildStream(const std::vector<PictureFields>& pictures, int log2MaxPocLsbM
     {
         SliceFields slice;
         slice.pocLsb = pictures[i].poc & ((1 << (log2MaxPocLsbMinus4 + 4)) - 1);
+        slice.sliceType = pictures[i].sliceType;
         appendNal(stream, pictures[i].nalType, buildSlice(pictures[i].nalType, sps, {}, slice), pictures[i].temporalId);
         appendNal(stream, NAL_SUFFIX_SEI, buildHashSei(1, { { uint8_t(i), 0 }, { 0, 0 }, { 0, 0 } }));
     }
@@ -259,13 +260,14 @@ TEST(StreamIndex, PocFollowsLsbWrapAcrossManyPictures)
 {
     std::vector<PictureFields> pictures = { { NAL_IDR_W_RADL, 0 } };
     for (int poc = 1; poc < 70; poc++)
-        pictures.push_back({ 1, poc });
+        pictures.push_back({ 1, poc, 0, poc % 3 }); // B, P and I slices in turn
     StreamIndex index = indexStream(buildStream(pictures, 0)); // 16 LSB values: wraps four times
     EXPECT_TRUE(index.errors.empty()) << index.errors.front();
     ASSERT_EQ(index.pictures.size(), pictures.size());
     for (size_t i = 0; i < pictures.size(); i++)
     {
         EXPECT_EQ(index.pictures[i].poc, pictures[i].poc) << i;
+        EXPECT_EQ(index.pictures[i].sliceType, pictures[i].sliceType) << i;
         ASSERT_TRUE(index.pictures[i].hash) << i;
         EXPECT_EQ(index.pictures[i].hash->planes[0][0], uint8_t(i));
     }

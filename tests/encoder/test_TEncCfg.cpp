@@ -28,6 +28,8 @@ const GOPSetupCase s_setupCases[] =
     { "IntraOnly", 1, 0, 0, 10, 1, 1, 0, 10, 1, 0, {} },
     // An all-intra stream ignores --bframes: no P pictures appear in a still-picture stream.
     { "IntraOnlyWithBFramesStaysIntra", 1, 4, 0, 10, 1, 1, 4, 10, 1, 0, {} },
+    // A one-picture GOP has nothing to open: --open-gop leaves the stream intra only.
+    { "IntraOnlyWithOpenGopStaysIntra", 1, 0, 1, 10, 1, 1, 0, 10, 1, 0, {} },
     { "DefaultPRoundsTo252", 250, 0, 0, 10, 4, 252, 0, 10, 2, 0, { MULTIPLE_OF_4_252 } },
     { "PMultipleOf4Unchanged", 8, 0, 0, 10, 4, 8, 0, 10, 2, 0, {} },
     { "ShortKeyintShortensP", 3, 0, 0, 10, 3, 3, 0, 10, 2, 0, {} },
@@ -124,4 +126,12 @@ TEST(TEncCfg, KeyPictures)
     configureGOP(cfg, param);
     EXPECT_TRUE(cfg.isKeyPicture(0));
     EXPECT_FALSE(cfg.isKeyPicture(252));
+
+    // Intra only, with or without --open-gop: every picture is a key picture, and the setting
+    // no longer claims an open GOP.
+    param.keyframeMax = 1;
+    configureGOP(cfg, param);
+    EXPECT_EQ(0, cfg.m_param.openGop);
+    for (int poc = 0; poc < 5; poc++)
+        EXPECT_TRUE(cfg.isKeyPicture(poc)) << "POC " << poc;
 }
