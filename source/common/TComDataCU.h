@@ -248,8 +248,9 @@ public:
     void getPartPosition(int partIdx, int& xP, int& yP, int& width, int& height) const;
     // Merge list of PU partIdx whose first unit is partAddr (offset in the record, as
     // getPartIndexAndSize gives it): per candidate i the motion of list 0 in mvFields[2i], of list 1
-    // in mvFields[2i + 1], its direction (1, 2, 3) in interDirs[i]. count receives the slice's
-    // maximum; the whole list is always built.
+    // in mvFields[2i + 1], its direction (1, 2, 3) in interDirs[i]; unused lists hold (0,0) and
+    // -1. count receives the slice's maximum; the whole list is always built. With a parallel merge
+    // level above 4x4 every PU of an 8x8 CU gets the list of the CU as one 2Nx2N PU.
     void getInterMergeCandidates(uint32_t partAddr, int partIdx, TComMvField* mvFields, uint8_t* interDirs,
                                  int& count) const;
     // Predictor list of PU partIdx (first unit partAddr, offset in the record) for list and
@@ -291,13 +292,16 @@ private:
     // The record holding unit absIdx of this CTU: this one when the unit is in its range.
     const TComDataCU* xUnitOwner(uint32_t absIdx, uint32_t& idx) const;
     void xResetUnits(uint32_t depth, int qp);
-    // Appends the neighbour's vector for (list, refIdx) when it references the same picture,
-    // unscaled (xAddMVPCand) or scaled by POC distance (xAddMVPCandOrder).
+    // Appends the neighbour's vector for (list, refIdx): one that references the target picture,
+    // unscaled (xAddMVPCand), or one whose reference has the target's long-term status, scaled by
+    // POC distance unless long-term (xAddMVPCandOrder).
     bool xAddMVPCand(AMVPInfo* info, RefPicList list, int refIdx, uint32_t partUnitIdx, MVP_DIR dir) const;
     bool xAddMVPCandOrder(AMVPInfo* info, RefPicList list, int refIdx, uint32_t partUnitIdx, MVP_DIR dir) const;
-    // The neighbour unit of direction dir from partUnitIdx.
+    // The neighbour unit of direction dir from partUnitIdx, when it is available and inter.
     const TComDataCU* xNeighbour(uint32_t& idx, uint32_t partUnitIdx, MVP_DIR dir) const;
-    void xDeriveCenterIdx(int partIdx, uint32_t& centerIdx) const;
+    // Temporal motion for (list, refIdx) of the PU at luma (x, y) of width x height: the
+    // co-located block below-right of the PU, else the one at its centre.
+    bool xTemporalMvp(RefPicList list, int refIdx, int x, int y, int width, int height, MV& mv) const;
     void xCopyUnits(TComDataCU& dst, uint32_t dstOffset, uint32_t srcFirst, uint32_t count) const;
     int xLastCodedPartIdx(uint32_t end) const;
     uint32_t xQuantGroupStart(uint32_t i) const;
