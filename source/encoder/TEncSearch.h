@@ -191,11 +191,28 @@ private:
     // chosen cost, bits and distortion, and the no-residual distortion to *zeroDist when given.
     void xEstimateResidualQT(TComDataCU* cu, uint32_t absPartIdx, TShortYUV* resi, uint32_t depth, uint64_t& cost,
                              uint32_t& bits, uint32_t& dist, uint32_t* zeroDist);
-    // Codes the subtree's flags (flagsOnly) or one plane's coefficients, for counting bits.
-    void xEncodeResidualQT(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth, bool flagsOnly, TextType ttype);
+    // The TU at absPartIdx coded whole: per plane coefficients or none, transform skip for 4x4
+    // blocks. Leaves its flags in the CU and its result in the layer; returns its cost.
+    uint64_t xEstimateFullTU(TComDataCU* cu, uint32_t absPartIdx, TShortYUV* resi, uint32_t depth, uint32_t& bits,
+                             uint32_t& dist, uint32_t* zeroDist);
+    // Transform and quantization of one inter block of plane 0..2 whose cbf sits at cbfDepth;
+    // returns the sum of absolute levels.
+    uint32_t xQuantInterBlock(TComDataCU* cu, uint32_t absPartIdx, int plane, uint32_t cbfDepth, uint32_t size,
+                              int16_t* residual, uint32_t stride, int32_t* coeff, bool useTS, int32_t& lastPos);
+    // Reconstructed residual of such a block.
+    void xDequantInterBlock(TComDataCU* cu, int plane, uint32_t size, int32_t* coeff, int32_t lastPos, bool useTS,
+                            int16_t* residual, uint32_t stride);
+    // Codes the subtree's flags (flagsOnly) or one plane's coefficients, for counting bits. The
+    // chroma cbfs of the subtree's top node are coded where parentChromaCbf (bit 0 Cb, bit 1 Cr)
+    // says the parent's are set.
+    void xEncodeResidualQT(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth, bool flagsOnly, TextType ttype,
+                           uint32_t parentChromaCbf);
     // Copies the chosen tree's coefficients into the CU (spatial false) or its reconstructed
     // residual into resiBest (spatial true).
     void xSetResidualQTData(TComDataCU* cu, uint32_t absPartIdx, TShortYUV* resiBest, uint32_t depth, bool spatial);
+
+    // Residual of no coefficients, the reference of the zero-residual distortion of any TU.
+    ALIGN_VAR_32(int16_t, m_zeroResidual[32 * 32]) = {};
 
     // Layer (quadtree level) of a TU of log2 size log2TrSize.
     uint32_t xLayer(uint32_t log2TrSize) const { return m_log2MaxTrSize - log2TrSize; }
