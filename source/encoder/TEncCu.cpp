@@ -85,6 +85,7 @@ void TEncCu::compressCU(TComDataCU* ctu)
 {
     m_bestCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
     m_tempCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
+    m_altCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
     ModeSearch search = INTRA_ONLY;
     if (!ctu->m_slice->isIntra())
         search = m_top->m_param.rdo ? RD_INTER : FAST_INTER;
@@ -136,6 +137,8 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
             TComDataCU*& subTrial = m_tempCU[subDepth];
             subBest->initSubCU(*trial, q, subDepth, qp);
             subTrial->initSubCU(*trial, q, subDepth, qp);
+            if (search == FAST_INTER)
+                m_altCU[subDepth]->initSubCU(*trial, q, subDepth, qp);
             const TComSPS* sps = slice->m_sps;
             if (subBest->m_pelX < sps->m_picWidth && subBest->m_pelY < sps->m_picHeight)
             {
