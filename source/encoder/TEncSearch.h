@@ -175,13 +175,33 @@ private:
     MV xEstimateMvPredAMVP(TComDataCU* cu, TComYuv* fenc, int partIdx, RefPicList list, int refIdx);
     // Switches to the other predictor when it codes mv in strictly fewer bits.
     void xCheckBestMVP(TComDataCU* cu, RefPicList list, MV mv, MV& mvPred, int& mvpIdx, uint32_t& bits, uint32_t& cost);
-    // Full-sample search window around mvp, kept within the padded picture and the final rows.
-    void xSetSearchRange(TComDataCU* cu, MV mvp, int merange, MV& mvmin, MV& mvmax);
+    // Full-sample search window of PU partIdx around mvp, kept within the padded picture and the
+    // final reference rows; sub-sample positions within it x 4 read final rows only.
+    void xSetSearchRange(TComDataCU* cu, int partIdx, MV mvp, int merange, MV& mvmin, MV& mvmax);
     // Bi-prediction refinement of one list against the fixed other list's prediction in
     // m_predYuv[1 - list]: full search within --bpredrange of mv, then half and quarter samples.
     void xMotionEstimation(TComDataCU* cu, TComYuv* fenc, int partIdx, RefPicList list, MV mvPred, int refIdx,
                            MV& mv, uint32_t& bits, uint32_t& cost);
-    // Best merge candidate of PU partIdx by sa8d of its luma prediction + index bits.
+    // Every full-sample vector of mvmin..mvmax for the width x height target block (stride
+    // ENC_STRIDE) against ref (the reference at the block's position): the strictly cheapest by
+    // SAD + vector cost.
+    void xPatternSearch(pixel* target, pixel* ref, intptr_t refStride, int width, int height, MV mvmin, MV mvmax,
+                       MV& mv);
+    // Moves qmv to the strictly cheapest of qmv + step x offsets[first..8] that lie in
+    // qmvmin..qmvmax, by Hadamard distortion of the interpolated block + vector cost.
+    void xPatternRefinement(const MV* offsets, int first, int step, pixel* target, pixel* ref, intptr_t refStride,
+                            int width, int height, MV qmvmin, MV qmvmax, MV& qmv, int& cost);
+    // Estimate cost of `bits` bits of side information: sqrt(lambda) x bits.
+    uint32_t xBitCost(uint32_t bits) const;
+    // Everything the record keeps of one PU's motion (defined with the inter search).
+    struct PuMotion;
+    static void xWriteMotion(TComDataCU* cu, int partIdx, const PuMotion& motion);
+    // Uni- and bi-predictive search of PU partIdx: the cheapest motion and its bits; lastMode
+    // becomes its choice (0 list 0, 1 list 1, 2 bi).
+    void xSearchMotion(TComDataCU* cu, TComYuv* fenc, int partIdx, const uint32_t blockBits[3], PuMotion& motion,
+                       uint32_t& bits, uint32_t& lastMode);
+    // Best merge candidate of PU partIdx by sa8d of its luma prediction + index bits; cost stays
+    // the maximum when no candidate is usable.
     void xMergeEstimation(TComDataCU* cu, TComYuv* fenc, int partIdx, uint32_t& interDir, TComMvField* mvField,
                           uint32_t& mergeIdx, uint32_t& cost);
 
