@@ -68,6 +68,16 @@ void checkHashes(const ConformanceCase& c, const StreamIndex& index, const std::
 
 } // namespace
 
+VideoSource rawVideoSource(const RawVideo& video, int pictures, const std::string& clipName)
+{
+    if (video.pictures() < size_t(pictures))
+        return VideoSource{ "unreadable-" + clipName, Pattern::Flat, video.layout.width, video.layout.height, pictures };
+    std::vector<uint8_t> samples(video.samples.begin(), video.samples.begin() + pictures * video.layout.pictureBytes());
+    return VideoSource{ "", Pattern::Flat, video.layout.width, video.layout.height, pictures, std::move(samples) };
+}
+
+void PrintTo(const ConformanceCase& c, std::ostream* out) { *out << c.name; }
+
 std::string joinLines(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -97,7 +107,10 @@ EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c
     if (source.clip.empty())
     {
         std::string input = dir.file(tag + "-input.yuv");
-        if (!writeFile(input, makeSyntheticVideo(source.pattern, source.width, source.height, source.pictures)))
+        const std::vector<uint8_t> samples = source.samples.empty()
+            ? makeSyntheticVideo(source.pattern, source.width, source.height, source.pictures)
+            : source.samples;
+        if (!writeFile(input, samples))
         {
             outcome.problems.push_back("cannot write " + input);
             return outcome;
@@ -114,12 +127,13 @@ EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
 
+    outcome.command = commandLine(argv);
     ProcessResult run = runProcess(argv, 120, interruptWhen);
     outcome.encoderErr = run.err;
     if (!run.exited || run.exitStatus != 0)
-        outcome.problems.push_back("encoder " + run.describe() + ": " + commandLine(argv) + "\n" + tail(run.err, 10));
+        outcome.problems.push_back("encoder " + run.describe() + ": " + outcome.command + "\n" + tail(run.err, 10));
     else if (!readFile(stream, outcome.stream) || !readFile(recon, outcome.recon))
-        outcome.problems.push_back("encoder left no stream or no reconstruction: " + commandLine(argv));
+        outcome.problems.push_back("encoder left no stream or no reconstruction: " + outcome.command);
     return outcome;
 }
 
@@ -164,6 +178,27 @@ std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const Conf
         if (sps.width != c.source.width || sps.height != c.source.height)
             problems.push_back("SPS picture size " + std::to_string(sps.width) + "x" + std::to_string(sps.height));
     checkHashes(c, index, decoded, problems);
+    return problems;
+}
+
+std::vector<std::string> judgeIdenticalVariants(const ConformanceTools& tools, const ConformanceCase& c,
+                                                const std::vector<std::vector<std::string>>& variants,
+                                                const TempDir& dir)
+{
+    std::vector<EncodeOutcome> outcomes;
+    for (size_t i = 0; i < variants.size(); i++)
+        outcomes.push_back(encodeCase(tools, c, dir, "run" + std::to_string(i), variants[i]));
+
+    std::vector<std::string> problems = judgeEncoding(tools, c, outcomes[0], dir, "run0");
+    for (size_t i = 1; i < outcomes.size(); i++)
+    {
+        std::string variant = commandLine(variants[i]) + " against " + commandLine(variants[0]);
+        problems.insert(problems.end(), outcomes[i].problems.begin(), outcomes[i].problems.end());
+        if (outcomes[i].stream != outcomes[0].stream)
+            problems.push_back("stream differs: " + variant);
+        if (outcomes[i].recon != outcomes[0].recon)
+            problems.push_back("reconstruction differs: " + variant);
+    }
     return problems;
 }
 

@@ -3,10 +3,12 @@
 // expected picture count and every picture's hash SEI.
 #pragma once
 
+#include "ClipVideo.h"
 #include "Process.h"
 #include "SyntheticVideo.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,26 @@ namespace conformance {
 
 struct VideoSource
 {
+    VideoSource() = default;
+    VideoSource(std::string clipName, Pattern generatedPattern, int pictureWidth, int pictureHeight, int pictureCount,
+                std::vector<uint8_t> rawSamples = {})
+        : clip(std::move(clipName)), pattern(generatedPattern), width(pictureWidth), height(pictureHeight),
+          pictures(pictureCount), samples(std::move(rawSamples))
+    {
+    }
+
     std::string clip; // file in the clip folder; empty for a generated input
     Pattern pattern = Pattern::Flat;
     int width = 0;
     int height = 0;
     int pictures = 0; // pictures generated, or --frames for a clip
+    std::vector<uint8_t> samples; // raw 4:2:0 input made by the test; used instead of `pattern` when not empty
 };
+
+// The first `pictures` pictures of `video` as a test-made input; when `video` has fewer (its
+// clip `clipName` could not be read), an input the encoder cannot open, so that the case fails
+// and names the clip.
+VideoSource rawVideoSource(const RawVideo& video, int pictures, const std::string& clipName);
 
 struct ConformanceCase
 {
@@ -29,6 +45,9 @@ struct ConformanceCase
     int expectedPictures = 0;
     int hash = 1; // --hash: 1 MD5, 2 CRC, 3 checksum
 };
+
+// Test output names a case by its name.
+void PrintTo(const ConformanceCase& c, std::ostream* out);
 
 struct ConformanceTools
 {
@@ -43,6 +62,7 @@ struct EncodeOutcome
     std::vector<uint8_t> recon;
     std::vector<std::string> problems;
     std::string encoderErr; // the encoder's standard error
+    std::string command;    // the encoder's full command line, to run a failing case again
 };
 
 // Encodes `c` with `extraArgs` appended into files of `dir` named after `tag`. With
@@ -58,6 +78,12 @@ std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const Conf
 
 // Lines of a decoder's standard error other than its closing frame-count summary.
 std::vector<std::string> decoderComplaints(const std::string& stderrText);
+
+// Encodes `c` once per entry of `variants` (appended arguments), judges the first encoding with
+// the decoder and lists every variant whose stream or reconstruction differs from the first one's.
+std::vector<std::string> judgeIdenticalVariants(const ConformanceTools& tools, const ConformanceCase& c,
+                                                const std::vector<std::vector<std::string>>& variants,
+                                                const TempDir& dir);
 
 std::string joinLines(const std::vector<std::string>& lines);
 

@@ -13,10 +13,6 @@
 
 using namespace conformance;
 
-namespace conformance {
-void PrintTo(const ConformanceCase& c, std::ostream* out) { *out << c.name; }
-} // namespace conformance
-
 namespace {
 
 const ConformanceTools kTools = { OVRA_BINARY, OVRA_DECODER, OVRA_CLIP_DIR };
@@ -304,20 +300,7 @@ TEST_P(ThreadInvariance, StreamAndReconstructionAreIdentical)
                         : group.stream == ThreadGroup::FILTERED_PICTURE_TYPES ? makeFilteredPictureTypes("threads", clip(12), {}, 1)
                                                                  : make("threads", clip(3), {}, 1);
     TempDir dir;
-    std::vector<EncodeOutcome> outcomes;
-    for (size_t i = 0; i < group.variants.size(); i++)
-        outcomes.push_back(encodeCase(kTools, c, dir, "run" + std::to_string(i), group.variants[i]));
-
-    std::vector<std::string> problems = judgeEncoding(kTools, c, outcomes[0], dir, "run0");
-    for (size_t i = 1; i < outcomes.size(); i++)
-    {
-        std::string variant = commandLine(group.variants[i]) + " against " + commandLine(group.variants[0]);
-        problems.insert(problems.end(), outcomes[i].problems.begin(), outcomes[i].problems.end());
-        if (outcomes[i].stream != outcomes[0].stream)
-            problems.push_back("stream differs: " + variant);
-        if (outcomes[i].recon != outcomes[0].recon)
-            problems.push_back("reconstruction differs: " + variant);
-    }
+    std::vector<std::string> problems = judgeIdenticalVariants(kTools, c, group.variants, dir);
     if (!problems.empty())
         dir.keep();
     EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << joinLines(problems);

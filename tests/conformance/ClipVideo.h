@@ -1,0 +1,33 @@
+// Test inputs made from real clips: the pictures of a YUV4MPEG2 file as raw planar 4:2:0, a
+// window cut out of them, and the pictures shifted by a growing vector (fast motion).
+#pragma once
+
+#include "YuvPictures.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace conformance {
+
+struct RawVideo
+{
+    YuvLayout layout;
+    std::vector<uint8_t> samples; // whole pictures, planes in Y, Cb, Cr order
+
+    size_t pictures() const { return pictureCount(samples, layout); }
+};
+
+// Up to `maxPictures` pictures (0: all) of an 8-bit 4:2:0 YUV4MPEG2 file; false when the file
+// cannot be read or is not of that kind.
+bool readY4mVideo(const std::string& path, int maxPictures, RawVideo& video);
+
+// The window of `width` x `height` samples at (`left`, `top`) of every picture; all four even
+// and the window inside the pictures.
+RawVideo cropVideo(const RawVideo& video, int left, int top, int width, int height);
+
+// Picture t moved by t * (dx, dy) samples (luma; half that in chroma), the samples uncovered at
+// the border repeating the nearest edge sample, as a reference picture's padding does.
+RawVideo shiftVideo(const RawVideo& video, int dx, int dy);
+
+} // namespace conformance

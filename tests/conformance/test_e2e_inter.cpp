@@ -1,0 +1,186 @@
+// End-to-end cases of P and B pictures, one small case per inter setting: each encodes with ovra,
+// decodes with the reference decoder and checks the decoded pictures against the reconstruction,
+// the picture count and every picture's hash SEI. Then streams of P and B structures that must
+// not depend on the thread counts or the processor level that produce them.
+#include "ClipVideo.h"
+#include "ConformanceRunner.h"
+
+#include <gtest/gtest.h>
+
+using namespace conformance;
+
+namespace {
+
+const ConformanceTools kTools = { OVRA_BINARY, OVRA_DECODER, OVRA_CLIP_DIR };
+const char* const kClipName = "foreman_qcif_176x144_30fps_30f.y4m";
+
+VideoSource clip(int pictures) { return VideoSource{ kClipName, Pattern::Flat, 176, 144, pictures }; }
+VideoSource generated(Pattern p, int width, int height, int pictures) { return VideoSource{ "", p, width, height, pictures }; }
+
+RawVideo bundledClip(int pictures)
+{
+    RawVideo video;
+    readY4mVideo(std::string(OVRA_CLIP_DIR) + "/" + kClipName, pictures, video);
+    return video;
+}
+
+VideoSource clipWindow(int left, int top, int width, int height, int pictures)
+{
+    RawVideo video = bundledClip(pictures);
+    return rawVideoSource(video.pictures() ? cropVideo(video, left, top, width, height) : video, pictures, kClipName);
+}
+
+// Fast motion: every picture moved by (dx, dy) from the one before, so that good vectors point
+// far outside the reference picture.
+VideoSource shiftedClip(int dx, int dy, int pictures)
+{
+    return rawVideoSource(shiftVideo(bundledClip(pictures), dx, dy), pictures, kClipName);
+}
+
+// The encoder's defaults (P structure, deblocking and SAO on) with `args` added.
+ConformanceCase make(const char* name, VideoSource source, std::vector<std::string> args, int hash)
+{
+    const int pictures = source.pictures;
+    return ConformanceCase{ name, std::move(source), std::move(args), pictures, hash };
+}
+
+// The B structure with `args` added.
+std::vector<std::string> b(std::vector<std::string> args)
+{
+    args.insert(args.begin(), { "--bframes", "3" });
+    return args;
+}
+
+const ConformanceCase kInterCases[] = {
+    // Picture structures and frame encoders working on several pictures at once.
+    make("p_default", clip(4), {}, 1),
+    make("b_bframes3", clip(6), b({}), 2),
+    make("p_frame_threads1", clip(4), { "--frame-threads", "1" }, 3),
+    make("p_frame_threads2", clip(4), { "--frame-threads", "2" }, 1),
+    make("p_frame_threads3", clip(5), { "--frame-threads", "3" }, 2),
+    make("b_frame_threads3", clip(6), b({ "--frame-threads", "3" }), 3),
+    // Motion search methods and ranges; a zero range leaves only the predictors.
+    make("me_dia", clip(3), { "--me", "0" }, 1),
+    make("me_hex", clip(3), { "--me", "1" }, 2),
+    make("me_umh", clip(3), { "--me", "2" }, 3),
+    make("me_star", clip(3), { "--me", "3" }, 1),
+    make("me_full_merange16", clip(3), { "--me", "4", "--merange", "16" }, 2),
+    make("b_me_umh", clip(5), b({ "--me", "2" }), 3),
+    make("merange0", clip(3), { "--merange", "0" }, 1),
+    make("merange3", clip(3), { "--merange", "3" }, 2),
+    make("b_bpredrange0", clip(5), b({ "--bpredrange", "0" }), 3),
+    // Merge candidates and partitions.
+    make("max_merge1", clip(3), { "--max-merge", "1" }, 1),
+    make("max_merge5", clip(3), { "--max-merge", "5" }, 2),
+    make("b_max_merge1", clip(5), b({ "--max-merge", "1" }), 3),
+    make("no_amp", clip(3), { "--no-amp" }, 1),
+    make("no_rect", clip(3), { "--no-rect" }, 2),
+    // Mode decision shortcuts and the residual tree.
+    make("early_skip", clip(3), { "--early-skip" }, 3),
+    make("fast_cbf", clip(3), { "--fast-cbf" }, 1),
+    make("no_rdo", clip(3), { "--no-rdo" }, 2),
+    make("b_no_rdo", clip(5), b({ "--no-rdo" }), 3),
+    make("tu_inter_depth1", clip(3), { "--tu-inter-depth", "1" }, 1),
+    make("tu_inter_depth4", clip(3), { "--tu-inter-depth", "4" }, 2),
+    // Intra CUs of P pictures with the largest transform barred by the 32 x 32 penalty.
+    make("rdpenalty2_tu_intra_depth1", clip(3), { "--rdpenalty", "2", "--tu-intra-depth", "1" }, 3),
+    // Key pictures: open GOP, no refresh, CDR and IDR with a short interval.
+    make("open_gop", clip(5), { "--open-gop" }, 3),
+    make("b_open_gop", clip(6), b({ "--open-gop" }), 1),
+    make("refresh0_keyint2", clip(5), { "--refresh", "0", "--keyint", "2" }, 2),
+    make("refresh1_keyint2", clip(5), { "--refresh", "1", "--keyint", "2" }, 3),
+    make("refresh2_keyint2", clip(5), { "--refresh", "2", "--keyint", "2", "--frame-threads", "2" }, 1),
+    // In-loop filters off (deblocking and SAO only go off together).
+    make("no_lft_no_sao", clip(3), { "--no-lft", "--no-sao" }, 2),
+    make("b_no_lft_no_sao", clip(5), b({ "--no-lft", "--no-sao" }), 3),
+    // CTU and picture sizes: partial CTUs at the right and bottom, a single CTU.
+    make("ctu16", clip(3), { "--ctu", "16" }, 2),
+    make("ctu32", clip(3), { "--ctu", "32" }, 3),
+    make("size_168x136_ctu32", clipWindow(4, 4, 168, 136, 3), { "--ctu", "32" }, 1),
+    make("size_200x136_moving", generated(Pattern::MovingPattern, 200, 136, 3), {}, 2),
+    make("b_size_168x136_ctu16", clipWindow(8, 2, 168, 136, 5), b({ "--ctu", "16" }), 3),
+    make("size_64x64_one_ctu", clipWindow(56, 40, 64, 64, 4), { "--ctu", "64" }, 1),
+    make("size_16x16_one_ctu", clipWindow(80, 60, 16, 16, 4), { "--ctu", "16" }, 2),
+    make("b_size_32x32_one_ctu", clipWindow(72, 56, 32, 32, 5), b({ "--ctu", "32" }), 3),
+    // Quantiser range.
+    make("qp0", clip(2), { "--qp", "0" }, 1),
+    make("qp51", clip(3), { "--qp", "51" }, 2),
+    make("b_qp51", clip(5), b({ "--qp", "51" }), 3),
+    // Fast motion: vectors far outside the picture.
+    make("fast_motion_32_minus24", shiftedClip(32, -24, 4), {}, 1),
+    make("fast_motion_minus40_36_ctu16", shiftedClip(-40, 36, 4), { "--ctu", "16" }, 2),
+    make("b_fast_motion_24_40", shiftedClip(24, 40, 5), b({}), 3),
+    make("fast_motion_full_merange64", shiftedClip(36, 28, 3), { "--me", "4", "--merange", "64", "--ctu", "32" }, 1),
+};
+
+class InterConformance : public testing::TestWithParam<ConformanceCase>
+{
+};
+
+TEST_P(InterConformance, DecodesToReconstructionWithMatchingHashes)
+{
+    const ConformanceCase& c = GetParam();
+    TempDir dir;
+    EncodeOutcome encoded = encodeCase(kTools, c, dir, c.name);
+    std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, c.name);
+    if (!problems.empty())
+        dir.keep();
+    EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << encoded.command << "\n" << joinLines(problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, InterConformance, testing::ValuesIn(kInterCases),
+                         [](const testing::TestParamInfo<ConformanceCase>& param) { return param.param.name; });
+
+// Argument lists whose streams must be identical, for the P and for the B structure.
+struct InterThreadGroup
+{
+    std::string name;
+    std::vector<std::vector<std::string>> variants;
+};
+
+const InterThreadGroup kInterThreadGroups[] = {
+    { "wpp_threads2_4_8", { { "--wpp", "--threads", "2" }, { "--wpp", "--threads", "4" }, { "--wpp", "--threads", "8" } } },
+    // A single pool thread turns wavefront off: it must give the stream of --no-wpp.
+    { "no_wpp_threads1_4_8", { { "--threads", "1" }, { "--no-wpp", "--threads", "4" }, { "--no-wpp", "--threads", "8" } } },
+    { "frame_threads1_2_3", { { "--frame-threads", "1" }, { "--frame-threads", "2" }, { "--frame-threads", "3" } } },
+    { "cpuid_portable_and_detected", { { "--cpuid", "1", "--frame-threads", "2" }, { "--cpuid", "0", "--frame-threads", "2" } } },
+};
+
+struct InterThreadCase
+{
+    InterThreadGroup group;
+    bool bStructure;
+};
+
+void PrintTo(const InterThreadCase& c, std::ostream* out) { *out << c.group.name; }
+
+std::vector<InterThreadCase> interThreadCases()
+{
+    std::vector<InterThreadCase> cases;
+    for (bool b : { false, true })
+        for (const InterThreadGroup& group : kInterThreadGroups)
+            cases.push_back({ group, b });
+    return cases;
+}
+
+class InterThreadInvariance : public testing::TestWithParam<InterThreadCase>
+{
+};
+
+TEST_P(InterThreadInvariance, StreamAndReconstructionAreIdentical)
+{
+    const InterThreadCase& t = GetParam();
+    ConformanceCase c = t.bStructure ? make("threads_b", clip(7), b({}), 1) : make("threads_p", clip(5), {}, 1);
+    TempDir dir;
+    std::vector<std::string> problems = judgeIdenticalVariants(kTools, c, t.group.variants, dir);
+    if (!problems.empty())
+        dir.keep();
+    EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << joinLines(problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, InterThreadInvariance, testing::ValuesIn(interThreadCases()),
+                         [](const testing::TestParamInfo<InterThreadCase>& param) {
+                             return std::string(param.param.bStructure ? "b_" : "p_") + param.param.group.name;
+                         });
+
+} // namespace
