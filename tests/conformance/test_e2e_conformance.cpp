@@ -2,6 +2,7 @@
 // decoded pictures against the reconstruction, the picture count and every picture's hash.
 // Registered as E2E/*; ctest runs them only when configured with OVRA_CONFORMANCE_E2E.
 #include "ConformanceRunner.h"
+#include "ConformanceSuite.h"
 #include "NalUnits.h"
 #include "StreamIndex.h"
 #include "YuvPictures.h"
@@ -234,10 +235,6 @@ const ConformanceCase kLongFilterCases[] = {
     makeFilteredPictureTypes("sao_b_pictures_picture", clip(12), kPictureSao + std::vector<std::string>{ "--bframes", "3", "--keyint", "8" }, 2),
 };
 
-class Conformance : public testing::TestWithParam<ConformanceCase>
-{
-};
-
 TEST_P(Conformance, DecodesToReconstructionWithMatchingHashes)
 {
     const ConformanceCase& c = GetParam();
@@ -246,10 +243,9 @@ TEST_P(Conformance, DecodesToReconstructionWithMatchingHashes)
     std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, c.name);
     if (!problems.empty())
         dir.keep();
-    EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << joinLines(problems);
+    EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << encoded.command << "\n" << joinLines(problems);
 }
 
-auto caseName = [](const testing::TestParamInfo<ConformanceCase>& param) { return param.param.name; };
 INSTANTIATE_TEST_SUITE_P(E2E, Conformance, testing::ValuesIn(kCases), caseName);
 INSTANTIATE_TEST_SUITE_P(E2ELong, Conformance, testing::ValuesIn(kLongCases), caseName);
 INSTANTIATE_TEST_SUITE_P(E2EFilters, Conformance, testing::ValuesIn(kFilterCases), caseName);

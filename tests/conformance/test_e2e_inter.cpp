@@ -4,6 +4,7 @@
 // not depend on the thread counts or the processor level that produce them.
 #include "ClipVideo.h"
 #include "ConformanceRunner.h"
+#include "ConformanceSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -113,23 +114,7 @@ const ConformanceCase kInterCases[] = {
     make("fast_motion_full_merange64", shiftedClip(36, 28, 3), { "--me", "4", "--merange", "64", "--ctu", "32" }, 1),
 };
 
-class InterConformance : public testing::TestWithParam<ConformanceCase>
-{
-};
-
-TEST_P(InterConformance, DecodesToReconstructionWithMatchingHashes)
-{
-    const ConformanceCase& c = GetParam();
-    TempDir dir;
-    EncodeOutcome encoded = encodeCase(kTools, c, dir, c.name);
-    std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, c.name);
-    if (!problems.empty())
-        dir.keep();
-    EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << encoded.command << "\n" << joinLines(problems);
-}
-
-INSTANTIATE_TEST_SUITE_P(E2E, InterConformance, testing::ValuesIn(kInterCases),
-                         [](const testing::TestParamInfo<ConformanceCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(E2EInter, Conformance, testing::ValuesIn(kInterCases), caseName);
 
 // Argument lists whose streams must be identical, for the P and for the B structure.
 struct InterThreadGroup
