@@ -186,11 +186,11 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
 void TEncCu::xCheckIntraModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
 {
     const int qp = trial->m_qps[0];
-    xCheckRDCostIntra(best, trial, PART_2Nx2N);
+    xCheckRDCostIntra(best, trial, PART_2Nx2N, false);
     trial->initEstData(depth, qp);
     if (depth == m_maxCuDepth && best->m_widths[0] > (1u << best->m_slice->m_sps->m_log2MinTbSize))
     {
-        xCheckRDCostIntra(best, trial, PART_NxN);
+        xCheckRDCostIntra(best, trial, PART_NxN, false);
         trial->initEstData(depth, qp);
     }
 }
@@ -268,11 +268,11 @@ void TEncCu::xCheckInterModesRD(TComDataCU*& best, TComDataCU*& trial, uint32_t 
     // Intra only where the best inter CU leaves a residual.
     if (best->m_rdCost == MAX_RD_COST || best->getQtRootCbf(0))
     {
-        xCheckRDCostIntra(best, trial, PART_2Nx2N);
+        xCheckRDCostIntra(best, trial, PART_2Nx2N, false);
         trial->initEstData(depth, qp);
         if (depth == m_maxCuDepth && width > (1u << sps->m_log2MinTbSize))
         {
-            xCheckRDCostIntra(best, trial, PART_NxN);
+            xCheckRDCostIntra(best, trial, PART_NxN, false);
             trial->initEstData(depth, qp);
         }
     }
@@ -340,7 +340,7 @@ void TEncCu::xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_
 
     if (best->m_rdCost == MAX_RD_COST || best->getQtRootCbf(0))
     {
-        xCheckRDCostIntra(best, trial, PART_2Nx2N);
+        xCheckRDCostIntra(best, trial, PART_2Nx2N, true);
         trial->initEstData(depth, qp);
     }
 }
@@ -463,7 +463,7 @@ void TEncCu::xCheckIntraPCM(TComDataCU*& best, TComDataCU*& trial)
     xCheckBestMode(best, trial, depth);
 }
 
-void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize)
+void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize, bool singleMode)
 {
     const uint32_t depth = trial->m_depths[0];
     const TComPPS* pps = trial->m_slice->m_pps;
@@ -472,7 +472,8 @@ void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize p
     trial->setPredModeSubParts(MODE_INTRA, 0, depth);
     trial->setCUTransquantBypassSubParts(false, 0, depth);
 
-    m_search->estIntraPredQT(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth], m_tmpRecoYuv[depth]);
+    m_search->estIntraPredQT(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth], m_tmpRecoYuv[depth],
+                             singleMode);
     m_tmpRecoYuv[depth]->copyToPicLuma(trial->m_pic->getPicYuvRec(), (int)trial->m_ctuAddr, (int)trial->m_absPartIdx);
     m_search->estIntraPredChromaQT(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth], m_tmpRecoYuv[depth]);
 

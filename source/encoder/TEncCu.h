@@ -67,7 +67,9 @@ private:
     void xCheckInterModesRD(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     void xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
 
-    void xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize);
+    // Luma and chroma modes by rate-distortion cost; with singleMode only the luma mode of the
+    // cheapest estimate is coded.
+    void xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize, bool singleMode);
     void xCheckIntraPCM(TComDataCU*& best, TComDataCU*& trial);
     // Every usable merge candidate with residual, then as skip; with --early-skip sets
     // skipDetected when the best is then a merge (or zero-difference) CU without residual.

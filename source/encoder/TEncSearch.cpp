@@ -629,7 +629,8 @@ void TEncSearch::estimateIntraModes(TComDataCU* cu, TComYuv* fenc, uint32_t part
     }
 }
 
-void TEncSearch::estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TComYuv* recon)
+void TEncSearch::estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TComYuv* recon,
+                                bool singleMode)
 {
     const TComSlice* slice = cu->m_slice;
     const uint32_t depth = cu->m_depths[0];
@@ -652,7 +653,7 @@ void TEncSearch::estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TS
         m_puTrDepth = initTrDepth;
 
         // The best estimates, then the most probable modes not among them.
-        const uint32_t fastCount = g_intraModeNumFast[cu->getIntraSizeIdx(partOffset)];
+        const uint32_t fastCount = singleMode ? 1 : g_intraModeNumFast[cu->getIntraSizeIdx(partOffset)];
         uint32_t modes[8 + 2];
         uint64_t costs[8 + 2];
         estimateIntraModes(cu, fenc, partOffset, initTrDepth, fastCount, modes, costs);
@@ -660,15 +661,16 @@ void TEncSearch::estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TS
         int distinct = 0;
         cu->getIntraDirLumaPredictor(partOffset, mpms, &distinct);
         uint32_t count = fastCount;
-        for (int j = 0; j < distinct; j++)
+        for (int j = 0; j < distinct && !singleMode; j++)
             if (std::find(modes, modes + count, (uint32_t)mpms[j]) == modes + count)
                 modes[count++] = (uint32_t)mpms[j];
 
-        // Full coding of each candidate with the TU at its full size, then the winner with splits.
+        // Full coding of each candidate with the TU at its full size, then the winner with splits;
+        // a single mode is only coded with splits.
         uint64_t bestCost = MAX_RD_COST;
         uint32_t bestMode = modes[0];
         uint32_t bestDist = 0;
-        for (uint32_t i = 0; i <= count; i++)
+        for (uint32_t i = singleMode ? count : 0; i <= count; i++)
         {
             const bool secondPass = i == count;
             const uint32_t mode = secondPass ? bestMode : modes[i];

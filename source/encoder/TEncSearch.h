@@ -68,7 +68,9 @@ public:
     // Luma mode and transform tree of every PU of an intra CU (PART_2Nx2N or PART_NxN). Leaves
     // modes, TU depths, cbfs, transform-skip flags and coefficients in cu, the luma
     // reconstruction in recon and in the picture, the luma distortion in m_distortion.
-    void estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TComYuv* recon);
+    // With singleMode only the mode of the cheapest estimate is coded (the estimate-based path).
+    void estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TComYuv* recon,
+                        bool singleMode);
 
     // Chroma mode over the luma transform tree already chosen; adds its distortion to
     // m_distortion.
