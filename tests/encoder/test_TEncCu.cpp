@@ -4,23 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <random>
-
 using namespace ovra;
 using namespace ovra_test;
 
 namespace {
-
-// A 4:2:0 picture with luma from `luma(x, y)` and grey chroma.
-std::vector<uint8_t> makePicture(int width, int height, const std::function<int(int, int)>& luma)
-{
-    std::vector<uint8_t> yuv((size_t)width * height * 3 / 2, 128);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
-            yuv[(size_t)y * width + x] = (uint8_t)std::max(0, std::min(255, luma(x, y)));
-    return yuv;
-}
 
 int noiseAt(int x, int y)
 {
