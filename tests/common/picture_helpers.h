@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace ovra {
 
 // Builds the geometry globals and unit tables for a CTU of the given size, as the parameter
@@ -22,6 +24,24 @@ inline void setGeometry(uint32_t ctuSize)
     initZscanToRaster((int)depth + 1, 1, 0, cursor);
     initRasterToZscan(ctuSize, ctuSize, depth + 1);
     initRasterToPelXY(ctuSize, ctuSize, depth + 1);
+}
+
+// Fills the width x height picture's three planes with value(plane, x, y) and extends their
+// borders into the margins, as the frame filter leaves a reference picture.
+inline void fillPlanes(TComPicYuv& yuv, int width, int height, const std::function<int(int, int, int)>& value)
+{
+    for (int plane = 0; plane < 3; plane++)
+    {
+        pixel* origin = plane == 0 ? yuv.getLumaAddr() : plane == 1 ? yuv.getCbAddr() : yuv.getCrAddr();
+        const int stride = plane ? yuv.getCStride() : yuv.getStride();
+        const int w = plane ? width / 2 : width;
+        const int h = plane ? height / 2 : height;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                origin[y * stride + x] = (pixel)value(plane, x, y);
+        TComPicYuv::xExtendPicCompBorder(origin, stride, w, h, plane ? yuv.m_chromaMarginX : yuv.m_lumaMarginX,
+                                         plane ? yuv.m_chromaMarginY : yuv.m_lumaMarginY);
+    }
 }
 
 // A 176x144 picture of 64x64 CTUs: 3 CTUs per row, 3 rows, the last column 48 samples wide and

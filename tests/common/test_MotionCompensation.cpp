@@ -78,18 +78,7 @@ struct MotionCompensationTest : PictureFixture
     void fillRandom(TComPicYuv& yuv)
     {
         std::uniform_int_distribution<int> value(0, 255);
-        for (int plane = 0; plane < 3; plane++)
-        {
-            pixel* origin = plane == 0 ? yuv.getLumaAddr() : plane == 1 ? yuv.getCbAddr() : yuv.getCrAddr();
-            const int stride = plane ? yuv.getCStride() : yuv.getStride();
-            const int w = plane ? WIDTH / 2 : WIDTH;
-            const int h = plane ? HEIGHT / 2 : HEIGHT;
-            for (int y = 0; y < h; y++)
-                for (int x = 0; x < w; x++)
-                    origin[y * stride + x] = (pixel)value(rng);
-            TComPicYuv::xExtendPicCompBorder(origin, stride, w, h, plane ? yuv.m_chromaMarginX : yuv.m_lumaMarginX,
-                                             plane ? yuv.m_chromaMarginY : yuv.m_lumaMarginY);
-        }
+        fillPlanes(yuv, WIDTH, HEIGHT, [&](int, int, int) { return value(rng); });
     }
 
     void setSlice(SliceType type, bool weightedPred, bool weightedBipred)

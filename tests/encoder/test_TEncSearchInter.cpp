@@ -134,19 +134,7 @@ struct TEncSearchInterTest : ::testing::Test
 
     static void fill(TComPicYuv* pic, const std::function<int(int, int)>& luma)
     {
-        TComPicYuv& yuv = *pic;
-        for (int plane = 0; plane < 3; plane++)
-        {
-            pixel* origin = plane == 0 ? yuv.getLumaAddr() : plane == 1 ? yuv.getCbAddr() : yuv.getCrAddr();
-            const int stride = plane ? yuv.getCStride() : yuv.getStride();
-            const int w = plane ? WIDTH / 2 : WIDTH;
-            const int h = plane ? HEIGHT / 2 : HEIGHT;
-            for (int y = 0; y < h; y++)
-                for (int x = 0; x < w; x++)
-                    origin[y * stride + x] = (pixel)(plane ? 128 : luma(x, y));
-            TComPicYuv::xExtendPicCompBorder(origin, stride, w, h, plane ? yuv.m_chromaMarginX : yuv.m_lumaMarginX,
-                                             plane ? yuv.m_chromaMarginY : yuv.m_lumaMarginY);
-        }
+        fillPlanes(*pic, WIDTH, HEIGHT, [&luma](int plane, int x, int y) { return plane ? 128 : luma(x, y); });
     }
 
     // The source: the content moved by (dx, dy) full samples, so that vector predicts it exactly
