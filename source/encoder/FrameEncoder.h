@@ -46,6 +46,8 @@ public:
     // Waits for the picture in hand, moves its NAL units to the end of accessUnit and returns it;
     // nullptr when no picture is in hand.
     TComPic* getEncodedPicture(AccessUnit& accessUnit);
+    // Whether a picture is in hand, being encoded or finished but not yet collected.
+    bool holdsPicture() const { return m_pic != nullptr; }
 
     // Appends the VPS, SPS and PPS; 0 on success.
     int getStreamHeaders(AccessUnit& accessUnit);

@@ -143,6 +143,16 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
     else
     {
         m_lookahead->flush();
+        // The idle encoders after the newest picture in flight start pictures before anything is
+        // waited for, so that the encoders work in parallel through the flush instead of taking
+        // turns. Pictures keep starting in the cyclic order in which they are collected.
+        int newest = -1;
+        for (int i = 0; i < encoders; i++)
+            if (m_frameEncoders[(m_curEncoder + i) % encoders]->holdsPicture())
+                newest = i;
+        for (int i = newest + 1; i < encoders; i++)
+            if (!xStartNextPicture(m_frameEncoders[(m_curEncoder + i) % encoders].get()))
+                break;
         for (int i = 0; i < encoders && !out; i++)
         {
             current = m_frameEncoders[m_curEncoder].get();
@@ -169,20 +179,27 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
         m_dpb->recycleUnreferenced(out, m_freeList);
     }
 
-    if (m_lookahead->m_outputQueue.empty())
+    if (!xStartNextPicture(current))
         return out ? 1 : 0;
-    TComPic* pic = m_lookahead->m_outputQueue.front();
-    m_lookahead->m_outputQueue.pop_front();
-    bool forcedIntra = m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
-    current->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
-    m_dpb->prepareEncode(pic);
-    current->startCompressFrame();
 
     // A flush that found nothing in flight (input shorter than the lookahead) waits for the
     // picture it has just started: a flush returns 0 only when no picture is left.
     if (flush && !out)
         return encode(true, nullptr, picOut, accessUnit);
     return out ? 1 : 0;
+}
+
+bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
+{
+    if (m_lookahead->m_outputQueue.empty())
+        return false;
+    TComPic* pic = m_lookahead->m_outputQueue.front();
+    m_lookahead->m_outputQueue.pop_front();
+    bool forcedIntra = m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
+    encoder->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
+    m_dpb->prepareEncode(pic);
+    encoder->startCompressFrame();
+    return true;
 }
 
 double TEncTop::calculateHashAndPSNR(TComPic* pic, AccessUnit& accessUnit)

@@ -83,6 +83,10 @@ protected:
     Statistics m_statsB;
     int        m_pocLast;     // POC of the last accepted input picture
     int        m_curEncoder;  // frame encoder asked next
+
+private:
+    // Starts the lookahead's next picture, if it has one, on the idle encoder; false when none.
+    bool xStartNextPicture(FrameEncoder* encoder);
 };
 
 } // namespace ovra
