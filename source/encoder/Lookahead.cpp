@@ -9,6 +9,7 @@ namespace ovra {
 Lookahead::Lookahead(TEncCfg* config)
     : m_config(config)
 {
+    m_me.setSearchMethod(HEX_SEARCH);
 }
 
 void Lookahead::addPicture(TComPic* pic)

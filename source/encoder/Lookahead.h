@@ -1,7 +1,11 @@
 // The lookahead queue: holds input pictures, places each in the GOP structure (slice type and
-// GOP entry) and releases them in coding order.
+// GOP entry) and releases them in coding order. It also estimates, on the half-resolution copies,
+// what each picture will cost, for the average-bit-rate rate control.
 #ifndef OVRA_LOOKAHEAD_H
 #define OVRA_LOOKAHEAD_H
+
+#include "Lowres.h"
+#include "MotionEstimate.h"
 
 #include <list>
 
@@ -9,6 +13,10 @@ namespace ovra {
 
 class TComPic;
 class TEncCfg;
+
+// Pictures the estimator can place around one estimate, indexed by distance from the list-0 reference.
+static const int LOOKAHEAD_FRAMES = 250;
+static const int LOOKAHEAD_SEARCH_RANGE = 16;
 
 class Lookahead
 {
@@ -21,15 +29,39 @@ public:
     // Releases the next pictures of a queue that will not fill up any more.
     void flush();
 
+    // Estimated cost of the picture with the slice type and references its slice holds, from the
+    // lowres copies; -1 for an unknown slice type. Runs on the caller's thread; the results are
+    // cached in the pictures' lowres tables. A picture whose reference lies farther away than its
+    // tables reach is estimated as intra.
+    int64_t getEstimatedPictureCost(TComPic* pic);
+
+    MotionEstimate m_me;  // every lowres search: hex pattern, vector costs of QP 12 at lambda 1 (selected per estimate)
     TEncCfg* m_config;
     int m_numDecided = 0;
     std::list<TComPic*> m_inputQueue;
     std::list<TComPic*> m_outputQueue;  // released pictures in coding order; the encoder top takes the front
 
 private:
+    ALIGN_VAR_32(pixel, m_predictions[35 * LOWRES_BLOCK_SIZE * LOWRES_BLOCK_SIZE]);  // DC, planar, modes 2..34
+    Lowres* m_frames[LOOKAHEAD_FRAMES] = {};
+    int m_blocksPerRow = 0;
+    int m_blockRows = 0;
+
     // The first picture alone as I; afterwards one GOP in table order, skipping the entries
     // whose position lies beyond the queue.
     void slicetypeDecide();
+
+    // Cost of frame b predicted from frames p0 (list 0) and p1 (list 1) of m_frames; p0 = b = p1
+    // is the intra-only cost. Cached per distance pair; scaled by the B bias when b < p1.
+    int estimateFrameCost(int p0, int p1, int b);
+
+    // Chooses the prediction of block (x, y) of frame b and adds its cost to the frame's sums;
+    // searches[list] runs the motion search of that list, otherwise its cached vector serves.
+    void estimateCUCost(int x, int y, int p0, int p1, int b, const bool searches[2]);
+
+    // Cheapest of the 35 intra predictions of block (x, y) of frame, by Hadamard cost against the
+    // block the motion estimator holds.
+    int xIntraCost(const Lowres& frame, int x, int y);
 };
 
 } // namespace ovra
