@@ -74,7 +74,16 @@ typedef struct ovra_param_t
     int rcMode;
     int qp;
     int crf;
+    /* Exact frames per second (29.97002997 for 30000/1001), used for the bit budget and every bit
+     * rate; 0 takes frameRate. frameRate holds the whole part for what needs an integer. */
+    double frameRateExact;
 } ovra_param_t;
+
+/* The frame rate of the settings as exactly as it is known. */
+static inline double ovra_frame_rate(const ovra_param_t* param)
+{
+    return param->frameRateExact > 0 ? param->frameRateExact : (double)param->frameRate;
+}
 
 /* One picture in or out; the caller owns the record. */
 typedef struct ovra_picture_t
@@ -83,6 +92,7 @@ typedef struct ovra_picture_t
     int      stride[3];
     int      bitDepth;
     int      poc;
+    int      qp;      /* output only: the slice QP the picture was coded with */
 } ovra_picture_t;
 
 /* One NAL unit out: start code followed by the escaped unit. */

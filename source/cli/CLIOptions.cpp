@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -49,7 +50,7 @@ const OptionEntry s_options[] =
     { "input", required_argument, 0, OPT_CLI, nullptr, "Raw YUV or Y4M input file name", "Input Options:" },
     { "input-depth", required_argument, 0, OPT_CLI, nullptr, "Bit-depth of input file (YUV only)", nullptr },
     { "input-res", required_argument, 0, OPT_CLI, nullptr, "Source picture size [w x h], auto-detect if Y4M", nullptr },
-    { "fps", required_argument, 0, OPT_VALUE, &ovra_param_t::frameRate, "Frame rate, auto-detect if Y4M", nullptr },
+    { "fps", required_argument, 0, OPT_CLI, nullptr, "Frame rate (30, 29.97 or 30000/1001), auto-detect if Y4M", nullptr },
     { "frame-skip", required_argument, 0, OPT_CLI, nullptr, "Number of frames to skip at start of input file", nullptr },
     { "frames", required_argument, 'f', OPT_CLI, nullptr, "Number of frames to be encoded (0 implies all)", nullptr },
     { "recon", required_argument, 'r', OPT_CLI, nullptr, "Reconstructed image YUV or Y4M output file name", "Reconstructed video options (debugging):" },
@@ -168,7 +169,7 @@ void setConsoleTitle(const char* text)
 
 } // namespace
 
-double ovra::bitrateKbps(uint64_t bytes, uint32_t pictures, int frameRate)
+double ovra::bitrateKbps(uint64_t bytes, uint32_t pictures, double frameRate)
 {
     if (!pictures || frameRate <= 0)
         return 0;
@@ -191,6 +192,10 @@ CLIOptions::CLIOptions()
     , m_totalBytes(0)
     , m_startTime(ovra_mdate())
     , m_prevUpdateTime(0)
+    , m_qpCount(0)
+    , m_qpSum(0)
+    , m_qpMin(0)
+    , m_qpMax(0)
 {
 }
 
@@ -221,6 +226,24 @@ void CLIOptions::writeNALs(const ovra_nal_t* nals, int count)
     }
 }
 
+void CLIOptions::countOutputPicture(const ovra_picture_t& picture)
+{
+    m_qpMin = m_qpCount ? std::min(m_qpMin, picture.qp) : picture.qp;
+    m_qpMax = m_qpCount ? std::max(m_qpMax, picture.qp) : picture.qp;
+    m_qpSum += picture.qp;
+    m_qpCount++;
+}
+
+void CLIOptions::printSummary(uint32_t picturesOut, double elapsedSeconds, double fps, double kbps, const ovra_param_t& param)
+{
+    printf("\nencoded %d frames in %.2fs (%.2f fps), %.2f kb/s", (int)picturesOut, elapsedSeconds, fps, kbps);
+    if (m_qpCount)
+        printf(", QP %.2f [%d..%d]", m_qpSum / m_qpCount, m_qpMin, m_qpMax);
+    if (param.rcMode == 0 && param.bitrate > 0)
+        printf(", target %d kb/s (%+.2f%%)", param.bitrate, 100.0 * (kbps - param.bitrate) / param.bitrate);
+    printf("\n");
+}
+
 void CLIOptions::printStatus(uint32_t framesOutput, const ovra_param_t* param)
 {
     if (!m_progress)
@@ -231,7 +254,7 @@ void CLIOptions::printStatus(uint32_t framesOutput, const ovra_param_t* param)
 
     int64_t elapsed = now - m_startTime;
     double fps = elapsed > 0 ? framesOutput * 1000000. / elapsed : 0;
-    double kbps = bitrateKbps(m_totalBytes, framesOutput, param->frameRate);
+    double kbps = bitrateKbps(m_totalBytes, framesOutput, ovra_frame_rate(param));
 
     char text[200];
     if (m_framesToBeEncoded && framesOutput)
@@ -250,7 +273,8 @@ void CLIOptions::printStatus(uint32_t framesOutput, const ovra_param_t* param)
     m_prevUpdateTime = now;
 }
 
-void CLIOptions::writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr)
+void CLIOptions::writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr,
+                              const ovra_param_t& param)
 {
     if (!m_csvFile)
         return;
@@ -260,7 +284,27 @@ void CLIOptions::writeCSVLine(int argc, char** argv, double elapsedSeconds, doub
     char date[128];
     time_t now = time(nullptr);
     strftime(date, sizeof(date), "%c", localtime(&now));
-    fprintf(m_csvFile, ", %s, %.2f, %.2f, %.2f, %.2f\n", date, elapsedSeconds, fps, kbps, globalPsnr);
+    fprintf(m_csvFile, ", %s, %.2f, %.2f, %.2f, %.2f, %.2f, %d, %d, %d\n", date, elapsedSeconds, fps, kbps, globalPsnr,
+            m_qpCount ? m_qpSum / m_qpCount : 0.0, m_qpMin, m_qpMax, param.rcMode == 0 ? param.bitrate : 0);
+}
+
+bool CLIOptions::parseRate(const char* optionName, const char* text, double& rate)
+{
+    char* end;
+    errno = 0;
+    rate = strtod(text, &end);
+    if (end != text && *end == '/')
+    {
+        const char* denominator = end + 1;
+        double denom = strtod(denominator, &end);
+        rate = end != denominator && denom > 0 ? rate / denom : 0;
+    }
+    if (end == text || *end || errno == ERANGE || !(rate > 0) || rate > INT_MAX)
+    {
+        log(OVRA_LOG_ERROR, "option --%s expects a rate above 0 (30, 29.97 or 30000/1001), got <%s>\n", optionName, text);
+        return false;
+    }
+    return true;
 }
 
 bool CLIOptions::parseNumber(const char* optionName, const char* text, int& value)
@@ -304,7 +348,7 @@ void CLIOptions::do_help(ovra_param_t* param)
             printf("\t\t\t\tDefault: %d\n", param->*e.field);
         else if (!strcmp(name, "help"))
             printf("\t\t\t\tDefault: %s\n", "Enabled");
-        else if (!strcmp(name, "cpuid"))
+        else if (!strcmp(name, "cpuid") || !strcmp(name, "fps"))
             printf("\t\t\t\tDefault: %d\n", 0);
         else if (!strcmp(name, "input-depth"))
             printf("\t\t\t\tDefault: %d\n", 8);
@@ -374,6 +418,14 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
             args.inputRes = optarg;
         else if (!strcmp(name, "recon"))
             args.reconName = optarg;
+        else if (!strcmp(name, "fps"))
+        {
+            double rate;
+            if (!parseRate(name, optarg, rate))
+                return false;
+            param->frameRate = (int)rate;
+            param->frameRateExact = rate;
+        }
         else
         {
             // the numeric front-end options
@@ -453,7 +505,10 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
         param->sourceHeight = m_input->getHeight();
         // A stream header without a rate leaves the --fps value in place.
         if (m_input->getRate() > 0)
+        {
             param->frameRate = (int)m_input->getRate();
+            param->frameRateExact = m_input->getRate();
+        }
         args.inputDepth = 8;
     }
     else
@@ -538,7 +593,7 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
         {
             m_csvFile = fopen(args.csvName, "wb");
             if (m_csvFile)
-                fprintf(m_csvFile, "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR\n");
+                fprintf(m_csvFile, "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR, average QP, min QP, max QP, target bitrate\n");
         }
     }
 

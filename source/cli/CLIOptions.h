@@ -26,6 +26,10 @@ public:
     uint32_t      m_totalBytes;         // every NAL unit written, start codes included
     int64_t       m_startTime;
     int64_t       m_prevUpdateTime;     // 0 until the first progress line
+    uint32_t      m_qpCount;            // slice QPs of the pictures output
+    double        m_qpSum;
+    int           m_qpMin;
+    int           m_qpMax;
 
     CLIOptions();
     ~CLIOptions();
@@ -45,11 +49,19 @@ public:
 
     void writeNALs(const ovra_nal_t* nals, int count);
 
+    // Counts the slice QP of a picture output.
+    void countOutputPicture(const ovra_picture_t& picture);
+
+    // The closing line on standard output: pictures, time, speed, bit rate, the QPs used and,
+    // in ABR mode, the achieved rate against the target.
+    void printSummary(uint32_t picturesOut, double elapsedSeconds, double fps, double kbps, const ovra_param_t& param);
+
     // Progress line and console title, at most every quarter second.
     void printStatus(uint32_t framesOutput, const ovra_param_t* param);
 
     // Appends the run's line to the statistics log.
-    void writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr);
+    void writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr,
+                      const ovra_param_t& param);
 
 private:
     // What parsing collects besides the parameter record.
@@ -67,12 +79,14 @@ private:
 
     // Strict whole-number conversion of an option argument; logs and returns false otherwise.
     bool parseNumber(const char* optionName, const char* text, int& value);
+    // A frame rate above 0 as a whole number, a decimal fraction or a ratio (30000/1001).
+    bool parseRate(const char* optionName, const char* text, double& rate);
     bool scanOptions(int argc, char** argv, ovra_param_t* param, Arguments& args);
     bool openFiles(Arguments& args, ovra_param_t* param);
 };
 
 // Bit rate in kb/s of bytes spread over pictures at a frame rate; 0 when no picture or no rate.
-double bitrateKbps(uint64_t bytes, uint32_t pictures, int frameRate);
+double bitrateKbps(uint64_t bytes, uint32_t pictures, double frameRate);
 
 // Pictures per second; 0 when no time has passed.
 double picturesPerSecond(uint32_t pictures, double seconds);

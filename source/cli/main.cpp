@@ -36,17 +36,17 @@ int main(int argc, char** argv)
 
     ovra_picture_t picture;
     ovra_picture_t recon;
-    ovra_picture_t* reconOut = cliopt.m_recon ? &recon : nullptr;
     uint32_t picturesRead = 0;
     uint32_t picturesOut = 0;
 
     // Returns the number of pictures the call completed.
     auto encodeOne = [&](ovra_picture_t* picIn)
     {
-        int completed = ovra_encoder_encode(encoder, &nals, &nalCount, picIn, reconOut);
+        int completed = ovra_encoder_encode(encoder, &nals, &nalCount, picIn, &recon);
         if (completed > 0)
         {
             picturesOut += completed;
+            cliopt.countOutputPicture(recon);
             if (cliopt.m_recon)
                 cliopt.m_recon->writePicture(recon);
         }
@@ -84,10 +84,10 @@ int main(int argc, char** argv)
     double elapsed = (ovra_mdate() - cliopt.m_startTime) / 1000000.0;
     double fps = picturesPerSecond(picturesOut, elapsed);
     // The rate of what was written: after an interrupt, pictures read but still in flight are dropped.
-    double kbps = bitrateKbps(cliopt.m_totalBytes, picturesOut, param.frameRate);
-    printf("\nencoded %d frames in %.2fs (%.2f fps), %.2f kb/s\n", (int)picturesOut, elapsed, fps, kbps);
+    double kbps = bitrateKbps(cliopt.m_totalBytes, picturesOut, ovra_frame_rate(&param));
+    cliopt.printSummary(picturesOut, elapsed, fps, kbps, param);
 
     ovra_cleanup();
-    cliopt.writeCSVLine(argc, argv, elapsed, fps, kbps, globalPsnr);
+    cliopt.writeCSVLine(argc, argv, elapsed, fps, kbps, globalPsnr, param);
     return 0;
 }

@@ -160,33 +160,39 @@ void FrameEncoder::initSlice(TComPic* pic, bool forcedIntra, int gopIdx)
         m_pps.m_tcOffsetDiv2 = 0;
     }
 
-    const int gopSize = m_top->m_gopSize;
-    const int depth = hierarchyDepth(pic->getPOC(), gopSize);
-    const GOPEntry& entry = m_top->m_gopList[gopIdx];
-    const bool intra = slice->isIntra();
+    m_gopIdx = gopIdx;
+    slice->m_gopDepth = hierarchyDepth(pic->getPOC(), m_top->m_gopSize);
+    slice->m_mergeCandCount = (uint32_t)param.maxNumMergeCand;
+    slice->m_baseQp = param.qp;
+    slice->m_cbQpOffset = 0;
+    slice->m_crQpOffset = 0;
 
     double qp = param.qp;
-    if (!intra)
-        qp += entry.m_qpDelta;
+    if (!slice->isIntra())
+        qp += m_top->m_gopList[gopIdx].m_qpDelta;
+    computeLambdaForQp(qp);
+}
+
+void FrameEncoder::computeLambdaForQp(double qp)
+{
+    TComSlice* slice = m_pic->getSlice();
+    const int gopSize = m_top->m_gopSize;
+    const GOPEntry& entry = m_top->m_gopList[m_gopIdx];
+    const bool intra = slice->isIntra();
+
     double spread = 0.05 * (gopSize - 1);
     double factor = spread <= 0 ? 1.0 : (spread > 0.5 ? 0.5 : 1.0 - spread);
     double lambda = pow(2.0, (qp - 12) / 3.0) * (intra ? factor * 0.57 : entry.m_lambdaFactor);
-    if (depth > 0)
+    if (slice->m_gopDepth > 0)
         lambda *= std::min(std::max((qp - 12) / 6.0, 2.0), 4.0);
     int sliceQp = std::min(std::max((int)floor(qp + 0.5), -m_sps.m_lumaQpBdOffset), 51);
 
     setLambdas(sliceQp, lambda, chromaWeight(sliceQp, m_pps.m_cbQpOffset + slice->m_cbQpOffset),
                chromaWeight(sliceQp, m_pps.m_crQpOffset + slice->m_crQpOffset));
 
-
-    slice->m_gopDepth = depth;
-    slice->m_mergeCandCount = (uint32_t)param.maxNumMergeCand;
     slice->m_lumaLambda = lambda;
     slice->m_sliceQp = sliceQp;
-    slice->m_baseQp = param.qp;
     slice->m_sliceQpDelta = 0;
-    slice->m_cbQpOffset = 0;
-    slice->m_crQpOffset = 0;
 }
 
 void FrameEncoder::setLambdas(int qp, double lambda, double cbWeight, double crWeight)

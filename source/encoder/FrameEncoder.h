@@ -40,6 +40,10 @@ public:
     // Sets up the slice of the picture this encoder is given next: type, QP, lambdas.
     void initSlice(TComPic* pic, bool forcedIntra, int gopIdx);
 
+    // Sets the slice QP from `qp` (rounded, at most 51) and the multipliers that follow from it
+    // for the picture's place in the GOP.
+    void computeLambdaForQp(double qp);
+
     // Starts compressing the picture given by initSlice.
     void startCompressFrame() { m_enableEvent.trigger(); }
 
@@ -93,6 +97,7 @@ private:
     TEncEntropy  m_entropyCoder;
 
     TComPic*     m_pic = nullptr;
+    int          m_gopIdx = 0;     // GOP entry of the picture in hand
     AccessUnit   m_accessUnit;
     std::unique_ptr<CTURow[]> m_rows;
     std::unique_ptr<TComOutputBitstream[]> m_substreams;

@@ -49,6 +49,7 @@ void TEncTop::create()
         m_frameEncoders.emplace_back(new FrameEncoder(m_threadPool));
     m_lookahead.reset(new Lookahead(this));
     m_dpb.reset(new DPB(this));
+    m_rateControl.reset(new RateControl(m_param));
 }
 
 bool TEncTop::init()
@@ -93,6 +94,7 @@ void TEncTop::destroy()
     freeAll(m_freeList);
     m_lookahead.reset();
     m_dpb.reset();
+    m_rateControl.reset();
     if (m_threadPool)
         m_threadPool->release();
     m_threadPool = nullptr;
@@ -174,8 +176,10 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
             picOut->stride[2] = recon->getCStride();
             picOut->bitDepth = 8;
             picOut->poc = out->getPOC();
+            picOut->qp = out->getSlice()->m_sliceQp;
         }
-        calculateHashAndPSNR(out, accessUnit);
+        const double bits = calculateHashAndPSNR(out, accessUnit);
+        m_rateControl->rateControlEnd(out->getPOC(), (int64_t)bits);
         m_dpb->recycleUnreferenced(out, m_freeList);
     }
 
@@ -198,6 +202,11 @@ bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
     bool forcedIntra = m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
     encoder->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
     m_dpb->prepareEncode(pic);
+    if (m_param.rcMode == 0)
+    {
+        m_rateControl->rateControlStart(pic, m_lookahead->getEstimatedPictureCost(pic));
+        encoder->computeLambdaForQp(pic->getSlice()->m_sliceQp);
+    }
     encoder->startCompressFrame();
     return true;
 }
@@ -257,6 +266,9 @@ double TEncTop::calculateHashAndPSNR(TComPic* pic, AccessUnit& accessUnit)
         stats->m_psnrSumU += psnrU;
         stats->m_psnrSumV += psnrV;
         stats->m_bitsSum += bits;
+        stats->m_qpSum += slice->m_sliceQp;
+        stats->m_qpMin = stats->m_count ? std::min(stats->m_qpMin, slice->m_sliceQp) : slice->m_sliceQp;
+        stats->m_qpMax = stats->m_count ? std::max(stats->m_qpMax, slice->m_sliceQp) : slice->m_sliceQp;
         stats->m_count++;
     }
 
@@ -290,10 +302,13 @@ double TEncTop::printSummary()
 
     auto printRates = [this](const Statistics& stats)
     {
-        double scale = m_param.frameRate / 1000.0 / stats.m_count;
-        fprintf(stderr, "kb/s: %-8.2lf PSNR Mean: Y:%.3lf U:%.3lf V:%.3lf\n", scale * stats.m_bitsSum,
-                stats.m_psnrSumY / stats.m_count, stats.m_psnrSumU / stats.m_count, stats.m_psnrSumV / stats.m_count);
+        double scale = ovra_frame_rate(&m_param) / 1000.0 / stats.m_count;
+        fprintf(stderr, "kb/s: %-8.2lf PSNR Mean: Y:%.3lf U:%.3lf V:%.3lf QP: %.2lf [%d..%d]\n", scale * stats.m_bitsSum,
+                stats.m_psnrSumY / stats.m_count, stats.m_psnrSumU / stats.m_count, stats.m_psnrSumV / stats.m_count,
+                stats.m_qpSum / stats.m_count, stats.m_qpMin, stats.m_qpMax);
     };
+    const bool abr = m_param.rcMode == 0 && m_globalStats.m_count;
+    const double achievedKbps = abr ? ovra_frame_rate(&m_param) / 1000.0 * m_globalStats.m_bitsSum / m_globalStats.m_count : 0;
 
     if (m_param.logLevel >= OVRA_LOG_INFO)
     {
@@ -311,6 +326,9 @@ double TEncTop::printSummary()
             fprintf(stderr, "ovra [info]: global:        ");
             printRates(m_globalStats);
         }
+        if (abr)
+            fprintf(stderr, "ovra [info]: ABR: target %d kb/s, achieved %.2lf kb/s (%+.2lf%%)\n", m_param.bitrate,
+                    achievedKbps, 100.0 * (achievedKbps - m_param.bitrate) / m_param.bitrate);
 
         // Worker time summed over all threads, so the shares hold for any thread count.
         int64_t analysis = 0, entropy = 0, filter = 0;
@@ -325,6 +343,10 @@ double TEncTop::printSummary()
             fprintf(stderr, "ovra [info]: time split: analysis %.1lf%%, entropy %.1lf%%, filter %.1lf%%\n",
                     100.0 * analysis / total, 100.0 * entropy / total, 100.0 * filter / total);
     }
+    if (abr && m_rateControl->picturesAboveQpRange() && achievedKbps > m_param.bitrate)
+        ovra_log(&m_param, OVRA_LOG_WARNING,
+                 "target bitrate %d kbps is below what QP 51 reaches: %d of %u pictures wanted a higher QP\n",
+                 m_param.bitrate, m_rateControl->picturesAboveQpRange(), m_globalStats.m_count);
     if (m_param.logLevel >= OVRA_LOG_DEBUG)
     {
         uint64_t area[TEncCu::CU_TYPES] = {};

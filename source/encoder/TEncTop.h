@@ -9,6 +9,7 @@
 #include "FrameEncoder.h"
 #include "Lookahead.h"
 #include "ParameterSets.h"
+#include "RateControl.h"
 #include "TEncCfg.h"
 
 #include <list>
@@ -35,6 +36,9 @@ public:
         double   m_psnrSumV;
         double   m_bitsSum;
         uint32_t m_count;
+        double   m_qpSum;   // slice QPs
+        int      m_qpMin;
+        int      m_qpMax;
     };
 
     int          m_profile;      // 1 Main, 2 Main10, 3 Main Still Picture
@@ -75,6 +79,7 @@ protected:
     std::vector<std::unique_ptr<FrameEncoder>> m_frameEncoders;
     std::unique_ptr<Lookahead> m_lookahead;
     std::unique_ptr<DPB> m_dpb;
+    std::unique_ptr<RateControl> m_rateControl;
 
     std::mutex m_statLock;
     Statistics m_globalStats;

@@ -154,6 +154,8 @@ extern "C" int ovra_check_params(ovra_param_t* param)
     check(param->sourceHeight % 2 != 0,
           "Picture height must be an integer multiple of the specified chroma subsampling");
     check((uint32_t)param->rcMode > 2, "Rate control mode is out of range");
+    check(param->rcMode == 0 && param->bitrate <= 0, "Target bitrate (--bitrate) must be more than 0 kbps for ABR");
+    check(param->frameRateExact < 0, "Exact frame rate cannot be negative");
     check(param->frameNumThreads > param->keyframeMax,
           "Frame Parallelism Threads must be less or equal to Lookahead(keyframeMax) frame number");
 

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -127,6 +128,14 @@ TEST(CommandLine, FrontEndRefusalsExitOne)
         { s_clip + " " + out + " --bitrate 5M", "ovra [error]: option --bitrate expects a whole number, got <5M>\n" },
         { s_clip + " " + out + " --frames 99999999999", "option --frames expects a whole number, got <99999999999>\n" },
         { s_clip + " " + out + " --frame-skip -2", "ovra [error]: option --frame-skip cannot be negative\n" },
+        { s_clip + " " + out + " --rc-mode 0 --bitrate 0", "ovra [error]: Target bitrate (--bitrate) must be more than 0 kbps for ABR\n" },
+        { s_clip + " " + out + " --rc-mode 0 --bitrate -300", "Target bitrate (--bitrate) must be more than 0 kbps for ABR" },
+        { raw + " " + out + " --input-res 16x16 --fps 0", "ovra [error]: option --fps expects a rate above 0 (30, 29.97 or 30000/1001), got <0>\n" },
+        { raw + " " + out + " --input-res 16x16 --fps -25", "option --fps expects a rate above 0" },
+        { raw + " " + out + " --input-res 16x16 --fps 30000/0", "option --fps expects a rate above 0" },
+        { raw + " " + out + " --input-res 16x16 --fps 30/", "option --fps expects a rate above 0" },
+        { raw + " " + out + " --input-res 16x16 --fps 29.97fps", "option --fps expects a rate above 0" },
+        { raw + " " + out + " --input-res 16x16 --fps 0.5", "ovra [error]: Frame rate must be more than 1\n" },
         { s_clip + " " + out + " -w", "option -w is not supported\n" },
         { s_clip + " " + out + " --no-such-option", "" },
     };
@@ -180,6 +189,55 @@ TEST(CommandLine, ParseFillsTheRecordFromOptionsAndFile)
     EXPECT_EQ(param.sourceWidth, 16);
 }
 
+TEST(CommandLine, FractionalFrameRatesKeepTheirExactValue)
+{
+    const std::string out = tempPath("rates.hevc");
+    const std::string raw = tempPath("rates.yuv");
+    writeFile(raw, std::string(16 * 16 * 3 / 2, 'x'));
+    struct Case { std::string fps; int whole; double exact; };
+    const Case cases[] = { { "25", 25, 25 }, { "29.97", 29, 29.97 }, { "30000/1001", 29, 30000.0 / 1001 }, { "24000/1001", 23, 24000.0 / 1001 } };
+    for (const Case& c : cases)
+    {
+        CLIOptions cli;
+        ovra_param_t param;
+        ASSERT_FALSE(parseWords(cli, param, { raw, out, "--input-res", "16x16", "--fps", c.fps })) << c.fps;
+        EXPECT_EQ(param.frameRate, c.whole) << c.fps;
+        EXPECT_DOUBLE_EQ(ovra_frame_rate(&param), c.exact) << c.fps;
+    }
+    // A stream header's ratio, as the clips of 29.97 pictures per second carry it.
+    const std::string ntsc = tempPath("ntsc.y4m");
+    writeFile(ntsc, "YUV4MPEG2 W16 H16 F30000:1001\n");
+    CLIOptions cli;
+    ovra_param_t param;
+    ASSERT_FALSE(parseWords(cli, param, { ntsc, out }));
+    EXPECT_EQ(param.frameRate, 29);
+    EXPECT_DOUBLE_EQ(param.frameRateExact, 30000.0 / 1001);
+    // A record filled without the exact rate falls back to the whole one.
+    ovra_param_default(&param);
+    param.frameRate = 30;
+    EXPECT_EQ(ovra_frame_rate(&param), 30);
+}
+
+TEST(CommandLine, BitRatesUseTheExactFrameRate)
+{
+    // Eight pictures of 16x16 at 30000/1001: every kb/s figure scales by the exact rate.
+    const std::string raw = tempPath("exact.yuv");
+    std::string samples;
+    for (int i = 0; i < 8; i++)
+        samples += std::string(16 * 16, (char)(40 + 20 * i)) + std::string(16 * 8, (char)128);
+    writeFile(raw, samples);
+    const std::string stream = tempPath("exact.hevc");
+    ProgramRun run = runOvra(raw + " " + stream + " --input-res 16x16 --fps 30000/1001 --ctu 16 --no-progress");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::ifstream file(stream, std::ios::binary | std::ios::ate);
+    const double fileBytes = (double)file.tellg();
+    double kbps;
+    size_t encoded = run.output.find("\nencoded 8 frames in ");
+    ASSERT_NE(encoded, std::string::npos) << run.output;
+    ASSERT_EQ(sscanf(run.output.c_str() + run.output.find("), ", encoded), "), %lf kb/s", &kbps), 1) << run.output;
+    EXPECT_NEAR(kbps, fileBytes * 8 / 8 * (30000.0 / 1001) / 1000, 0.006);
+}
+
 TEST(CommandLine, RawInputPicturesCountedWithPartialPictureDropped)
 {
     std::string raw = tempPath("partial.yuv");
@@ -208,7 +266,8 @@ TEST(CommandLine, RunWithoutPicturesReportsZeroRates)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].find("nan"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[1].find("inf"), std::string::npos) << lines[1];
-    EXPECT_EQ(lines[1].substr(lines[1].size() - 6), ", 0.00") << lines[1];
+    // kb/s, PSNR, mean QP, QP range and the target of constant QP
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 27), ", 0.00, 0.00, 0.00, 0, 0, 0") << lines[1];
 }
 
 TEST(CommandLine, StatisticsLogGetsOneHeaderAndOneLinePerRun)
@@ -228,7 +287,7 @@ TEST(CommandLine, StatisticsLogGetsOneHeaderAndOneLinePerRun)
     }
     std::vector<std::string> lines = readLines(csv);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR");
+    EXPECT_EQ(lines[0], "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR, average QP, min QP, max QP, target bitrate");
     for (int i = 1; i < 3; i++)
         EXPECT_EQ(lines[i].rfind(" " + args + ", ", 0), 0u) << lines[i]; // arguments as typed
 }
@@ -247,6 +306,7 @@ namespace {
 struct PictureLine
 {
     char type;
+    int qp;
     double bits, y, u, v;
 };
 
@@ -257,9 +317,9 @@ std::vector<PictureLine> pictureLines(const std::string& output)
     for (size_t pos = output.find("POC "); pos != std::string::npos; pos = output.find("POC ", pos + 1))
     {
         PictureLine line;
-        int poc, nqp, qp, depth;
+        int poc, nqp, depth;
         if (sscanf(output.c_str() + pos, "POC %d ( %c-SLICE, nQP %d QP %d Depth %d) %lf bits [Y:%lf U:%lf V:%lf]", &poc,
-                   &line.type, &nqp, &qp, &depth, &line.bits, &line.y, &line.u, &line.v) == 9)
+                   &line.type, &nqp, &line.qp, &depth, &line.bits, &line.y, &line.u, &line.v) == 9)
             lines.push_back(line);
     }
     return lines;
@@ -279,10 +339,13 @@ TEST(CommandLine, SummaryAndStatisticsLogAgreeWithThePictureLines)
 
     std::vector<PictureLine> pictures = pictureLines(run.output);
     ASSERT_EQ(pictures.size(), (size_t)frames) << run.output;
-    double bits = 0, y = 0, u = 0, v = 0;
-    int intra = 0;
+    double bits = 0, y = 0, u = 0, v = 0, qpSum = 0;
+    int intra = 0, qpMin = 99, qpMax = -1;
     for (const PictureLine& p : pictures)
     {
+        qpSum += p.qp;
+        qpMin = std::min(qpMin, p.qp);
+        qpMax = std::max(qpMax, p.qp);
         bits += p.bits;
         y += p.y;
         u += p.u;
@@ -291,11 +354,20 @@ TEST(CommandLine, SummaryAndStatisticsLogAgreeWithThePictureLines)
     }
     EXPECT_EQ(intra, 2);
 
-    double kbps, my, mu, mv;
+    EXPECT_LT(qpMin, qpMax); // the P pictures' GOP offset
+    double kbps, my, mu, mv, meanQp;
+    int summaryQpMin, summaryQpMax;
     size_t global = run.output.find("ovra [info]: global:        kb/s: ");
     ASSERT_NE(global, std::string::npos) << run.output;
-    ASSERT_EQ(sscanf(run.output.c_str() + global, "ovra [info]: global: kb/s: %lf PSNR Mean: Y:%lf U:%lf V:%lf", &kbps,
-                     &my, &mu, &mv), 4);
+    ASSERT_EQ(sscanf(run.output.c_str() + global, "ovra [info]: global: kb/s: %lf PSNR Mean: Y:%lf U:%lf V:%lf QP: %lf [%d..%d]",
+                     &kbps, &my, &mu, &mv, &meanQp, &summaryQpMin, &summaryQpMax), 7);
+    EXPECT_NEAR(meanQp, qpSum / frames, 0.006);
+    EXPECT_EQ(summaryQpMin, qpMin);
+    EXPECT_EQ(summaryQpMax, qpMax);
+    char qpText[64];
+    snprintf(qpText, sizeof(qpText), ", QP %.2f [%d..%d]\n", qpSum / frames, qpMin, qpMax);
+    EXPECT_NE(run.output.find(qpText), std::string::npos) << run.output; // the closing line
+    EXPECT_EQ(run.output.find("target"), std::string::npos) << run.output; // constant QP
     // The picture lines print two decimals, the summary three.
     EXPECT_NEAR(kbps, bits / frames * fps / 1000, 0.01);
     EXPECT_NEAR(my, y / frames, 0.006);
@@ -311,12 +383,18 @@ TEST(CommandLine, SummaryAndStatisticsLogAgreeWithThePictureLines)
     // The log's rate counts every byte written, its PSNR weighs luma six times each chroma plane.
     std::vector<std::string> lines = readLines(csv);
     ASSERT_EQ(lines.size(), 2u);
-    double elapsed, rate, csvKbps, csvPsnr;
+    double elapsed, rate, csvKbps, csvPsnr, csvQp;
+    int csvQpMin, csvQpMax, target;
     size_t fields = lines[1].rfind(", ");
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 7; i++)
         fields = lines[1].rfind(", ", fields - 1);
-    ASSERT_EQ(sscanf(lines[1].c_str() + fields, ", %lf, %lf, %lf, %lf", &elapsed, &rate, &csvKbps, &csvPsnr), 4)
+    ASSERT_EQ(sscanf(lines[1].c_str() + fields, ", %lf, %lf, %lf, %lf, %lf, %d, %d, %d", &elapsed, &rate, &csvKbps,
+                     &csvPsnr, &csvQp, &csvQpMin, &csvQpMax, &target), 8)
         << lines[1];
+    EXPECT_NEAR(csvQp, qpSum / frames, 0.006);
+    EXPECT_EQ(csvQpMin, qpMin);
+    EXPECT_EQ(csvQpMax, qpMax);
+    EXPECT_EQ(target, 0);
     std::ifstream file(stream, std::ios::binary | std::ios::ate);
     double fileBytes = (double)file.tellg();
     EXPECT_NEAR(csvKbps, fileBytes * 8 / frames * fps / 1000, 0.006);

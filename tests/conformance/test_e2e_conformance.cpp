@@ -383,7 +383,10 @@ TEST(E2E, InterruptedEncodingLeavesADecodableStream)
     std::ifstream log(csv);
     std::string header, line;
     ASSERT_TRUE(std::getline(log, header) && std::getline(log, line));
-    size_t kbpsEnd = line.rfind(',');
+    // kb/s is followed by the PSNR, the mean QP, the QP range and the target.
+    size_t kbpsEnd = line.size();
+    for (int i = 0; i < 5; i++)
+        kbpsEnd = line.rfind(',', kbpsEnd - 1);
     size_t kbpsStart = line.rfind(',', kbpsEnd - 1);
     ASSERT_NE(kbpsStart, std::string::npos) << line;
     double loggedKbps = std::stod(line.substr(kbpsStart + 1, kbpsEnd - kbpsStart - 1));

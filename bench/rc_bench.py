@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Average-bit-rate mode per clip at three targets: target and achieved kb/s, the error, PSNR-Y
+and the QPs the pictures were coded with (from the per-picture log).
+
+  bench/rc_bench.py [-e path/to/ovra] [-c clip.y4m]... [--frames N] [--bpp 0.05 0.1 0.2]
+                    [-- extra ovra options, e.g. --bframes 3 --frame-threads 3]
+
+Clips default to the repo's clip folder plus every .y4m in ../shared/media when that folder
+exists. Each clip runs --frames pictures (default 60); a shorter clip is looped into a temporary
+copy first. The targets are the given bits per pixel times the clip's pixel rate.
+"""
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ENCODED = re.compile(r"^encoded (\d+) frames in [\d.]+s \(([\d.]+) fps\), ([\d.]+) kb/s", re.M)
+GLOBAL_PSNR = re.compile(r"global:.*PSNR Mean: Y:([\d.]+)")
+PICTURE_QP = re.compile(r"POC +\d+ \( .-SLICE, nQP -?\d+ QP (-?\d+) ")
+
+
+def default_clips():
+    clips = sorted(glob.glob(os.path.join(TOP, "clips", "*.y4m")))
+    names = {os.path.basename(c) for c in clips}
+    media = os.path.join(TOP, "..", "shared", "media")
+    return clips + [c for c in sorted(glob.glob(os.path.join(media, "*.y4m"))) if os.path.basename(c) not in names]
+
+
+def read_y4m(path):
+    """Header line, width, height, frame rate and the pictures (each with its FRAME line)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.index(b"\n")
+    header = data[:end + 1]
+    tags = {t[:1]: t[1:] for t in header.split()[1:]}
+    width, height = int(tags[b"W"]), int(tags[b"H"])
+    num, _, den = tags.get(b"F", b"30:1").partition(b":")
+    rate = int(num) / int(den or b"1")
+    pictures, pos, size = [], end + 1, width * height * 3 // 2
+    while pos < len(data):
+        line_end = data.index(b"\n", pos)
+        pictures.append(data[pos:line_end + 1 + size])
+        pos = line_end + 1 + size
+    return header, width, height, rate, pictures
+
+
+def looped_copy(path, frames, workdir):
+    """The clip itself when it has `frames` pictures, else a copy that repeats it to that length."""
+    header, width, height, rate, pictures = read_y4m(path)
+    if len(pictures) >= frames:
+        return path, width, height, rate
+    copy = os.path.join(workdir, "looped_" + os.path.basename(path))
+    with open(copy, "wb") as f:
+        f.write(header)
+        for i in range(frames):
+            f.write(pictures[i % len(pictures)])
+    return copy, width, height, rate
+
+
+def parse_run(stdout, stderr):
+    """Achieved kb/s, PSNR-Y and the per-picture QPs of one run, or None without a summary."""
+    encoded = ENCODED.search(stdout)
+    psnr = GLOBAL_PSNR.search(stderr)
+    qps = [int(q) for q in PICTURE_QP.findall(stderr)]
+    if not encoded or not psnr or not qps:
+        return None
+    return {"frames": int(encoded.group(1)), "kbps": float(encoded.group(3)), "psnr": float(psnr.group(1)),
+            "qps": qps}
+
+
+def encode(encoder, clip, frames, kbps, options, workdir):
+    argv = [encoder, clip, "-o", os.path.join(workdir, "out.hevc"), "--no-progress", "--log", "3",
+            "--frames", str(frames), "--rc-mode", "0", "--bitrate", str(kbps)] + options
+    run = subprocess.run(argv, capture_output=True, text=True)
+    result = parse_run(run.stdout, run.stderr)
+    if run.returncode != 0 or not result:
+        tail = "\n".join(run.stderr.splitlines()[-5:])
+        raise RuntimeError("failed: %s\n%s" % (" ".join(argv), tail))
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("-e", dest="encoder", default=os.path.join(TOP, "build", "ovra"))
+    parser.add_argument("-c", dest="clips", action="append")
+    parser.add_argument("--frames", type=int, default=60)
+    parser.add_argument("--bpp", type=float, nargs=3, default=[0.05, 0.1, 0.2])
+    parser.add_argument("extra", nargs="*", help="options passed to every run (after --)")
+    args = parser.parse_args()
+
+    print("%-40s %6s %9s %10s %8s %7s %8s %7s" %
+          ("clip", "frames", "target", "achieved", "error", "PSNR-Y", "QP range", "mean QP"))
+    errors = []
+    with tempfile.TemporaryDirectory() as workdir:
+        for path in args.clips or default_clips():
+            clip, width, height, rate = looped_copy(path, args.frames, workdir)
+            for bpp in args.bpp:
+                target = max(1, int(round(bpp * width * height * rate / 1000)))
+                r = encode(args.encoder, clip, args.frames, target, args.extra, workdir)
+                error = 100.0 * (r["kbps"] - target) / target
+                errors.append(abs(error))
+                qps = r["qps"]
+                print("%-40s %6d %9d %10.2f %7.2f%% %7.3f %8s %7.2f" %
+                      (os.path.basename(path)[:40], r["frames"], target, r["kbps"], error, r["psnr"],
+                       "%d-%d" % (min(qps), max(qps)), sum(qps) / len(qps)))
+                sys.stdout.flush()
+    if errors:
+        print("mean absolute error: %.2f%% over %d runs" % (sum(errors) / len(errors), len(errors)))
+
+
+if __name__ == "__main__":
+    main()
