@@ -20,7 +20,7 @@ import tempfile
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ENCODED = re.compile(r"^encoded (\d+) frames in [\d.]+s \(([\d.]+) fps\), ([\d.]+) kb/s", re.M)
 GLOBAL_PSNR = re.compile(r"global:.*PSNR Mean: Y:([\d.]+)")
-PICTURE_QP = re.compile(r"POC +\d+ \( .-SLICE, nQP -?\d+ QP (-?\d+) ")
+PICTURE_QP = re.compile(r"POC +\d+ \( (.)-SLICE, nQP -?\d+ QP (-?\d+) ")
 
 
 def default_clips():
@@ -65,11 +65,21 @@ def parse_run(stdout, stderr):
     """Achieved kb/s, PSNR-Y and the per-picture QPs of one run, or None without a summary."""
     encoded = ENCODED.search(stdout)
     psnr = GLOBAL_PSNR.search(stderr)
-    qps = [int(q) for q in PICTURE_QP.findall(stderr)]
-    if not encoded or not psnr or not qps:
+    pictures = [(kind, int(q)) for kind, q in PICTURE_QP.findall(stderr)]
+    if not encoded or not psnr or not pictures:
         return None
     return {"frames": int(encoded.group(1)), "kbps": float(encoded.group(3)), "psnr": float(psnr.group(1)),
-            "qps": qps}
+            "qps": [q for _, q in pictures], "step": largest_step(pictures)}
+
+
+def largest_step(pictures):
+    """The largest QP change between consecutive pictures of one slice type, in coding order."""
+    last, step = {}, 0
+    for kind, qp in pictures:
+        if kind in last:
+            step = max(step, abs(qp - last[kind]))
+        last[kind] = qp
+    return step
 
 
 def encode(encoder, clip, frames, kbps, options, workdir):
@@ -92,8 +102,8 @@ def main():
     parser.add_argument("extra", nargs="*", help="options passed to every run (after --)")
     args = parser.parse_args()
 
-    print("%-40s %6s %9s %10s %8s %7s %8s %7s" %
-          ("clip", "frames", "target", "achieved", "error", "PSNR-Y", "QP range", "mean QP"))
+    print("%-40s %6s %9s %10s %8s %7s %8s %7s %8s" %
+          ("clip", "frames", "target", "achieved", "error", "PSNR-Y", "QP range", "mean QP", "max step"))
     errors = []
     with tempfile.TemporaryDirectory() as workdir:
         for path in args.clips or default_clips():
@@ -104,9 +114,9 @@ def main():
                 error = 100.0 * (r["kbps"] - target) / target
                 errors.append(abs(error))
                 qps = r["qps"]
-                print("%-40s %6d %9d %10.2f %7.2f%% %7.3f %8s %7.2f" %
+                print("%-40s %6d %9d %10.2f %7.2f%% %7.3f %8s %7.2f %8d" %
                       (os.path.basename(path)[:40], r["frames"], target, r["kbps"], error, r["psnr"],
-                       "%d-%d" % (min(qps), max(qps)), sum(qps) / len(qps)))
+                       "%d-%d" % (min(qps), max(qps)), sum(qps) / len(qps), r["step"]))
                 sys.stdout.flush()
     if errors:
         print("mean absolute error: %.2f%% over %d runs" % (sum(errors) / len(errors), len(errors)))
