@@ -10,30 +10,20 @@ Clips default to the repo's clip plus every other .y4m in ../shared/media when t
 exists. --frames 0 encodes whole clips (default 30 pictures).
 """
 import argparse
-import glob
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bdrate import bd_rate  # noqa: E402
+from encoder_runs import TOP, default_clips, run_encoder  # noqa: E402
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STRUCTURES = [("P", []), ("B", ["--bframes", "3"]), ("intra", ["--keyint", "1"])]
 ENCODED = re.compile(r"^encoded (\d+) frames in [\d.]+s \(([\d.]+) fps\), ([\d.]+) kb/s", re.M)
 GLOBAL_PSNR = re.compile(r"global:.*PSNR Mean: Y:([\d.]+) U:([\d.]+) V:([\d.]+)")
 CU_TYPES = re.compile(r"CU types \(share of coded area\): skip ([\d.]+)%, merge ([\d.]+)%, "
                       r"inter ([\d.]+)%, intra ([\d.]+)%")
-
-
-def default_clips():
-    clips = sorted(glob.glob(os.path.join(TOP, "clips", "*.y4m")))
-    names = {os.path.basename(c) for c in clips}
-    media = os.path.join(TOP, "..", "shared", "media")
-    clips += [c for c in sorted(glob.glob(os.path.join(media, "*.y4m"))) if os.path.basename(c) not in names]
-    return clips
 
 
 def parse_run(stdout, stderr):
@@ -46,17 +36,6 @@ def parse_run(stdout, stderr):
     cu = CU_TYPES.search(stderr)
     return {"frames": int(encoded.group(1)), "fps": float(encoded.group(2)), "kbps": float(encoded.group(3)),
             "psnr": float(psnr.group(1)), "cu": [float(v) for v in cu.groups()] if cu else None}
-
-
-def encode(encoder, clip, frames, options, workdir):
-    argv = [encoder, clip, "-o", os.path.join(workdir, "out.hevc"), "--no-progress", "--log", "3",
-            "--frames", str(frames)] + options
-    run = subprocess.run(argv, capture_output=True, text=True)
-    result = parse_run(run.stdout, run.stderr)
-    if run.returncode != 0 or not result:
-        tail = "\n".join(run.stderr.splitlines()[-5:])
-        raise RuntimeError("failed: %s\n%s" % (" ".join(argv), tail))
-    return result
 
 
 def cu_text(cu):
@@ -87,7 +66,8 @@ def main():
                 for structure, options in STRUCTURES:
                     curves[structure] = []
                     for qp in args.qps:
-                        r = encode(args.encoder, clip, args.frames, options + ["--qp", str(qp)] + args.extra, workdir)
+                        r = run_encoder(args.encoder, clip, args.frames, options + ["--qp", str(qp)] + args.extra, workdir,
+                                        parse_run)
                         curves[structure].append((r["kbps"], r["psnr"]))
                         if qp == speed_qp:
                             fps_one[structure] = r["fps"]
@@ -98,8 +78,9 @@ def main():
                 for structure in ("P", "B"):
                     line.append("%s vs intra %+.2f%%" % (structure, bd_rate(curves["intra"], curves[structure])))
                 for structure, options in STRUCTURES[:2]:
-                    r = encode(args.encoder, clip, args.frames,
-                               options + ["--qp", str(speed_qp), "--frame-threads", "3"] + args.extra, workdir)
+                    r = run_encoder(args.encoder, clip, args.frames,
+                                    options + ["--qp", str(speed_qp), "--frame-threads", "3"] + args.extra, workdir,
+                                    parse_run)
                     line.append("%s -F3/-F1 %.2fx" % (structure, r["fps"] / fps_one[structure]))
                 summary.append(line)
             except (RuntimeError, ValueError) as error:

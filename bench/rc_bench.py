@@ -10,24 +10,16 @@ exists. Each clip runs --frames pictures (default 60); a shorter clip is looped 
 copy first. The targets are the given bits per pixel times the clip's pixel rate.
 """
 import argparse
-import glob
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from encoder_runs import TOP, default_clips, run_encoder  # noqa: E402
 ENCODED = re.compile(r"^encoded (\d+) frames in [\d.]+s \(([\d.]+) fps\), ([\d.]+) kb/s", re.M)
 GLOBAL_PSNR = re.compile(r"global:.*PSNR Mean: Y:([\d.]+)")
 PICTURE_QP = re.compile(r"POC +\d+ \( (.)-SLICE, nQP -?\d+ QP (-?\d+) ")
-
-
-def default_clips():
-    clips = sorted(glob.glob(os.path.join(TOP, "clips", "*.y4m")))
-    names = {os.path.basename(c) for c in clips}
-    media = os.path.join(TOP, "..", "shared", "media")
-    return clips + [c for c in sorted(glob.glob(os.path.join(media, "*.y4m"))) if os.path.basename(c) not in names]
 
 
 def read_y4m(path):
@@ -82,17 +74,6 @@ def largest_step(pictures):
     return step
 
 
-def encode(encoder, clip, frames, kbps, options, workdir):
-    argv = [encoder, clip, "-o", os.path.join(workdir, "out.hevc"), "--no-progress", "--log", "3",
-            "--frames", str(frames), "--rc-mode", "0", "--bitrate", str(kbps)] + options
-    run = subprocess.run(argv, capture_output=True, text=True)
-    result = parse_run(run.stdout, run.stderr)
-    if run.returncode != 0 or not result:
-        tail = "\n".join(run.stderr.splitlines()[-5:])
-        raise RuntimeError("failed: %s\n%s" % (" ".join(argv), tail))
-    return result
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-e", dest="encoder", default=os.path.join(TOP, "build", "ovra"))
@@ -110,7 +91,8 @@ def main():
             clip, width, height, rate = looped_copy(path, args.frames, workdir)
             for bpp in args.bpp:
                 target = max(1, int(round(bpp * width * height * rate / 1000)))
-                r = encode(args.encoder, clip, args.frames, target, args.extra, workdir)
+                r = run_encoder(args.encoder, clip, args.frames, ["--rc-mode", "0", "--bitrate", str(target)] + args.extra,
+                                workdir, parse_run)
                 error = 100.0 * (r["kbps"] - target) / target
                 errors.append(abs(error))
                 qps = r["qps"]

@@ -1,0 +1,28 @@
+"""What the benchmark scripts share: the clips they use by default and one encoder run whose
+summary is parsed by the caller's parser."""
+import glob
+import os
+import subprocess
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def default_clips():
+    """The repo's clips, then every other .y4m in ../shared/media when that folder exists."""
+    clips = sorted(glob.glob(os.path.join(TOP, "clips", "*.y4m")))
+    names = {os.path.basename(c) for c in clips}
+    media = os.path.join(TOP, "..", "shared", "media")
+    return clips + [c for c in sorted(glob.glob(os.path.join(media, "*.y4m"))) if os.path.basename(c) not in names]
+
+
+def run_encoder(encoder, clip, frames, options, workdir, parse):
+    """Encodes `frames` pictures of the clip with the options at log level 3; returns what
+    parse(stdout, stderr) makes of the run, raising when the run fails or parse finds nothing."""
+    argv = [encoder, clip, "-o", os.path.join(workdir, "out.hevc"), "--no-progress", "--log", "3",
+            "--frames", str(frames)] + options
+    run = subprocess.run(argv, capture_output=True, text=True)
+    result = parse(run.stdout, run.stderr)
+    if run.returncode != 0 or not result:
+        tail = "\n".join(run.stderr.splitlines()[-5:])
+        raise RuntimeError("failed: %s\n%s" % (" ".join(argv), tail))
+    return result
