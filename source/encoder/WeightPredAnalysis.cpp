@@ -101,15 +101,21 @@ void WeightPredAnalysis::xEstimateWPParamSlice(TComSlice& slice)
         }
     }
 
-    int log2Denom = m_numRef[0] > 3 ? 7 : 6;
-    while (!xUpdatingWPParameters(log2Denom))
-        log2Denom--;
-    xSelectWP(log2Denom);
-
+    xEstimateWPParam();
     for (int list = 0; list < 2; list++)
         for (int ref = 0; ref < MAX_NUM_REF; ref++)
             std::copy(m_wp[list][ref], m_wp[list][ref] + NUM_COMPONENTS, slice.getWpScaling((RefPicList)list, ref));
     slice.initWpScaling();
+}
+
+int WeightPredAnalysis::xEstimateWPParam()
+{
+    // At denominator 0 a weight is at most 15, which fits: the retries end there at the latest.
+    int log2Denom = m_numRef[0] > 3 ? 7 : 6;
+    while (!xUpdatingWPParameters(log2Denom))
+        log2Denom--;
+    xSelectWP(log2Denom);
+    return log2Denom;
 }
 
 bool WeightPredAnalysis::xUpdatingWPParameters(int log2Denom)

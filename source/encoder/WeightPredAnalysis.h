@@ -30,6 +30,8 @@ public:
     // Estimates the weights of every reference from the statistics, retrying with a smaller
     // denominator while a weight does not fit the coded range, then keeps those that help.
     void xEstimateWPParamSlice(TComSlice& slice);
+    // The same on the inputs below; returns the denominator used.
+    int xEstimateWPParam();
     bool xUpdatingWPParameters(int log2Denom);
     void xSelectWP(int log2Denom);
     bool xCheckWPEnable(TComSlice& slice);
