@@ -77,11 +77,10 @@ void WeightPredAnalysis::xCalcACDCParamSlice(TComSlice& slice)
     calcAcDc(*slice.m_pic->getPicYuvOrg(), slice.getWpAcDcParam());
 }
 
-bool WeightPredAnalysis::analyse(TComSlice& slice)
+void WeightPredAnalysis::analyse(TComSlice& slice)
 {
     xCalcACDCParamSlice(slice);
     xEstimateWPParamSlice(slice);
-    return xCheckWPEnable(slice);
 }
 
 void WeightPredAnalysis::xEstimateWPParamSlice(TComSlice& slice)
@@ -194,16 +193,6 @@ void WeightPredAnalysis::xSelectWP(int log2Denom)
                     wp.m_offset = 0;
                 }
         }
-}
-
-bool WeightPredAnalysis::xCheckWPEnable(TComSlice& slice)
-{
-    for (int list = 0; list < m_numLists; list++)
-        for (int ref = 0; ref < m_numRef[list]; ref++)
-            for (int comp = 0; comp < NUM_COMPONENTS; comp++)
-                if (slice.getWpScaling((RefPicList)list, ref)[comp].m_present)
-                    return true;
-    return false;
 }
 
 } // namespace ovra

@@ -20,8 +20,8 @@ class WeightPredAnalysis
 public:
 
     // The slice's whole table: weights where they help, every other entry not present with
-    // the table's denominator. Returns whether any entry carries weights.
-    bool analyse(TComSlice& slice);
+    // the table's denominator (a table without any weights when none helps).
+    void analyse(TComSlice& slice);
 
     // Mean (DC) and summed absolute deviation from it (AC) of the three planes of a picture.
     static void calcAcDc(TComPicYuv& picture, wpACDCParam acdc[3]);
@@ -34,7 +34,6 @@ public:
     int xEstimateWPParam();
     bool xUpdatingWPParameters(int log2Denom);
     void xSelectWP(int log2Denom);
-    bool xCheckWPEnable(TComSlice& slice);
 
     // Inputs of one estimation, filled from the slice by xEstimateWPParamSlice; public so that
     // the estimates can be exercised on given statistics.
