@@ -38,13 +38,6 @@ void predIntra(uint32_t mode, pixel* dst, intptr_t stride, int size, bool edgeFi
 
 const int MAX_BLOCK = 64;
 
-// Is the slice's weight table applied to its predictions: weighted_pred_flag in P slices,
-// weighted_bipred_flag in B slices.
-bool isWeighted(const TComSlice& slice)
-{
-    return (slice.isInterP() && slice.m_pps->m_weightedPred) || (slice.isInterB() && slice.m_pps->m_weightedBipred);
-}
-
 // Offset of unit absPartIdx of CTU ctuAddr from the luma (chroma) origin of a plane.
 int lumaOffset(const TComPicYuv& plane, uint32_t ctuAddr, uint32_t absPartIdx)
 {
@@ -212,7 +205,7 @@ void TComPrediction::xPredInterBi(TComDataCU* cu, uint32_t partAddr, int width, 
 {
     const int refIdx0 = cu->m_motion[REF_PIC_LIST_0].m_refIndices[partAddr];
     const int refIdx1 = cu->m_motion[REF_PIC_LIST_1].m_refIndices[partAddr];
-    const bool weighted = isWeighted(*cu->m_slice);
+    const bool weighted = cu->m_slice->isWeighted();
     if (refIdx0 >= 0 && refIdx1 >= 0)
     {
         xPredInterUni(cu, partAddr, width, height, REF_PIC_LIST_0, &m_predShortYuv[0]);
@@ -243,14 +236,14 @@ void TComPrediction::xPredInterPart(TComDataCU* cu, uint32_t partAddr, int width
         const TComCUMvField& l1 = cu->m_motion[REF_PIC_LIST_1];
         const int refIdx0 = l0.m_refIndices[partAddr];
         const int refIdx1 = l1.m_refIndices[partAddr];
-        if (slice.isInterB() && !isWeighted(slice) && refIdx0 >= 0 && refIdx1 >= 0
+        if (slice.isInterB() && !slice.isWeighted() && refIdx0 >= 0 && refIdx1 >= 0
             && slice.m_refPicList[0][refIdx0]->getPOC() == slice.m_refPicList[1][refIdx1]->getPOC()
             && l0.m_mvs[partAddr] == l1.m_mvs[partAddr])
             xPredInterUni(cu, partAddr, width, height, REF_PIC_LIST_0, dst);
         else
             xPredInterBi(cu, partAddr, width, height, dst);
     }
-    else if (isWeighted(slice))
+    else if (slice.isWeighted())
     {
         xPredInterUni(cu, partAddr, width, height, list, &m_predShortYuv[list]);
         xWeightedPredictionUni(cu, &m_predShortYuv[list], partAddr, width, height, list, dst,

@@ -134,6 +134,11 @@ void TComSlice::allocSubstreamSizes(uint32_t n)
     m_rowStreamBits.assign(n > 1 ? n - 1 : 0, 0);
 }
 
+bool TComSlice::isWeighted() const
+{
+    return (isInterP() && m_pps->m_weightedPred) || (isInterB() && m_pps->m_weightedBipred);
+}
+
 void TComSlice::resetWpScaling()
 {
     for (int list = 0; list < 2; list++)

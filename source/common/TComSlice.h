@@ -100,6 +100,9 @@ public:
     bool isIntra() const { return m_sliceType == SLICE_I; }
     bool isInterB() const { return m_sliceType == SLICE_B; }
     bool isInterP() const { return m_sliceType == SLICE_P; }
+    // Is the weight table applied to the predictions (and coded in the header): weighted_pred_flag
+    // in P slices, weighted_bipred_flag in B slices.
+    bool isWeighted() const;
 
     // NumPicTotalCurr: the reference set entries the current picture uses; 0 for I slices.
     int getNumRpsCurrTempList() const;

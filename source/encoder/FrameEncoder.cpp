@@ -228,6 +228,10 @@ void FrameEncoder::xCompressFrame()
     slice->m_sliceEndCuAddr = m_pic->getNumCUsInFrame() * (1u << (2 * g_maxCUDepth));
     slice->resetWpScaling();
     slice->initWpScaling();
+    // The picture parameter set is sent once for the stream, so its weighting flags stay as they
+    // are: a picture whose references gain nothing from weights codes a table without weights.
+    if (slice->isWeighted())
+        m_weightAnalysis.analyse(*slice);
     xSetMotionReferences();
 
     xCompressCTURows();

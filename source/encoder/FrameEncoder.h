@@ -13,6 +13,7 @@
 #include "TEncEntropy.h"
 #include "TEncSbac.h"
 #include "threading.h"
+#include "WeightPredAnalysis.h"
 #include "wavefront.h"
 
 #include <atomic>
@@ -75,6 +76,8 @@ public:
     void addCuTypeArea(uint64_t area[TEncCu::CU_TYPES]) const;
 
 private:
+    WeightPredAnalysis m_weightAnalysis;
+
     void xCompressFrame();
     void xCompressCTURows();
     // Waits until every reference picture has the rows that CTU row `row` may read: two rows

@@ -1,6 +1,7 @@
 #include "TEncCavlc.h"
 #include "TComParameterSets.h"
 #include "TComSlice.h"
+#include "WeightPredAnalysis.h"
 
 #include <cstdio>
 
@@ -403,7 +404,7 @@ void TEncCavlc::codeSliceHeader(TComSlice* slice)
                 xWriteUvlc(slice->m_collocatedRefIdx);
         }
 
-        if ((pps->m_weightedPred && slice->isInterP()) || (pps->m_weightedBipred && isB))
+        if (slice->isWeighted())
             xCodePredWeightTable(slice);
 
         xWriteUvlc(5 - slice->m_mergeCandCount);
@@ -509,7 +510,7 @@ void TEncCavlc::xCodePredWeightTable(TComSlice* slice)
                 {
                     int32_t denom = (int32_t)wp[comp].m_log2Denom;
                     xWriteSvlc(wp[comp].m_weight - (1 << denom));
-                    xWriteSvlc(wp[comp].m_offset + ((128 * wp[comp].m_weight) >> denom) - 128);
+                    xWriteSvlc(chromaOffsetDelta(wp[comp].m_offset, wp[comp].m_weight, denom));
                 }
             }
         }

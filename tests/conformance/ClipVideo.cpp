@@ -1,6 +1,7 @@
 #include "ClipVideo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -83,6 +84,26 @@ RawVideo shiftVideo(const RawVideo& video, int dx, int dy)
         return std::pair<int, int>{ x - t * dx / scale, y - t * dy / scale };
     });
     return shifted;
+}
+
+RawVideo fadeVideo(const RawVideo& video, int towards, const std::vector<double>& factors)
+{
+    RawVideo faded = video;
+    const YuvLayout& layout = video.layout;
+    for (size_t t = 0; t < video.pictures() && t < factors.size(); t++)
+    {
+        uint8_t* sample = faded.samples.data() + t * layout.pictureBytes();
+        for (int plane = 0; plane < 3; plane++)
+        {
+            const double level = plane ? 128 : towards;
+            for (size_t i = 0; i < layout.planeBytes(plane); i++, sample++)
+            {
+                const double v = level + (*sample - level) * factors[t];
+                *sample = (uint8_t)std::min(255.0, std::max(0.0, std::floor(v + 0.5)));
+            }
+        }
+    }
+    return faded;
 }
 
 } // namespace conformance

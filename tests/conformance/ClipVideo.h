@@ -30,4 +30,8 @@ RawVideo cropVideo(const RawVideo& video, int left, int top, int width, int heig
 // the border repeating the nearest edge sample, as a reference picture's padding does.
 RawVideo shiftVideo(const RawVideo& video, int dx, int dy);
 
+// Picture t faded toward the luma level `towards` by factors[t] (1: unchanged, 0: flat at that
+// level); chroma is scaled about 128 by the same factor. Pictures beyond the list are unchanged.
+RawVideo fadeVideo(const RawVideo& video, int towards, const std::vector<double>& factors);
+
 } // namespace conformance
