@@ -9,6 +9,9 @@ if(NOT BUILD_SHARED_LIBS)
     target_link_libraries(ovraenc INTERFACE $<INSTALL_INTERFACE:stdc++> $<INSTALL_INTERFACE:m>)
 endif()
 
+# The installed program finds a shared library beside its own prefix.
+file(RELATIVE_PATH OVRA_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(ovra PROPERTIES INSTALL_RPATH "$ORIGIN/${OVRA_BIN_TO_LIB}")
 install(TARGETS ovra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ovraenc EXPORT ovraTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
