@@ -236,6 +236,8 @@ void CLIOptions::writeNALs(const ovra_nal_t* nals, int count)
         if (!m_bitstream->good())
         {
             m_bitstreamFailed = true;
+            if (m_progress)
+                fprintf(stderr, "%*s\r", 79, ""); // the message replaces the progress line
             log(OVRA_LOG_ERROR, "failed to write the bitstream: %s\n", strerror(errno));
         }
     }
