@@ -12,7 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iostream>
+#include <string>
 #include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 using namespace ovra;
 
@@ -188,11 +194,15 @@ double ovra::picturesPerSecond(uint32_t pictures, double seconds)
 CLIOptions::CLIOptions()
     : m_input(nullptr)
     , m_recon(nullptr)
+    , m_bitstream(nullptr)
+    , m_bitstreamFailed(false)
+    , m_summaryFile(stdout)
     , m_csvFile(nullptr)
     , m_progress(1)
     , m_logLevel(OVRA_LOG_INFO)
     , m_frameSkip(0)
     , m_framesToBeEncoded(0)
+    , m_readToEnd(false)
     , m_totalBytes(0)
     , m_startTime(ovra_mdate())
     , m_prevUpdateTime(0)
@@ -223,11 +233,37 @@ void CLIOptions::log(int level, const char* fmt, ...)
 
 void CLIOptions::writeNALs(const ovra_nal_t* nals, int count)
 {
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < count && !m_bitstreamFailed; i++)
     {
-        m_bitstreamFile.write(reinterpret_cast<const char*>(nals[i].payload), nals[i].sizeBytes);
+        m_bitstream->write(reinterpret_cast<const char*>(nals[i].payload), nals[i].sizeBytes);
         m_totalBytes += nals[i].sizeBytes;
+        if (!m_bitstream->good())
+        {
+            m_bitstreamFailed = true;
+            if (m_progress)
+                fprintf(stderr, "%*s\r", 79, ""); // the message replaces the progress line
+            log(OVRA_LOG_ERROR, "failed to write the bitstream: %s\n", strerror(errno));
+        }
     }
+}
+
+bool CLIOptions::closeBitstream()
+{
+    if (!m_bitstream)
+        return true;
+    if (!m_bitstreamFailed)
+    {
+        m_bitstream->flush();
+        if (m_bitstream == &m_bitstreamFile)
+            m_bitstreamFile.close();
+        if (!m_bitstream->good())
+        {
+            m_bitstreamFailed = true;
+            log(OVRA_LOG_ERROR, "failed to write the bitstream: %s\n", strerror(errno));
+        }
+    }
+    m_bitstream = nullptr;
+    return !m_bitstreamFailed;
 }
 
 void CLIOptions::countOutputPicture(const ovra_picture_t& picture)
@@ -240,12 +276,14 @@ void CLIOptions::countOutputPicture(const ovra_picture_t& picture)
 
 void CLIOptions::printSummary(uint32_t picturesOut, double elapsedSeconds, double fps, double kbps, const ovra_param_t& param)
 {
-    printf("\nencoded %d frames in %.2fs (%.2f fps), %.2f kb/s", (int)picturesOut, elapsedSeconds, fps, kbps);
+    fprintf(m_summaryFile, "\nencoded %d frames in %.2fs (%.2f fps), %.2f kb/s", (int)picturesOut, elapsedSeconds, fps,
+            kbps);
     if (m_qpCount)
-        printf(", QP %.2f [%d..%d]", m_qpSum / m_qpCount, m_qpMin, m_qpMax);
+        fprintf(m_summaryFile, ", QP %.2f [%d..%d]", m_qpSum / m_qpCount, m_qpMin, m_qpMax);
     if (param.rcMode == 0 && param.bitrate > 0)
-        printf(", target %d kb/s (%+.2f%%)", param.bitrate, 100.0 * (kbps - param.bitrate) / param.bitrate);
-    printf("\n");
+        fprintf(m_summaryFile, ", target %d kb/s (%+.2f%%)", param.bitrate,
+                100.0 * (kbps - param.bitrate) / param.bitrate);
+    fprintf(m_summaryFile, "\n");
 }
 
 void CLIOptions::printStatus(uint32_t framesOutput, const ovra_param_t* param)
@@ -332,8 +370,8 @@ void CLIOptions::do_help(ovra_param_t* param)
     ovra_setup_primitives(param, 0);
 
     printf("\nSyntax: ovra [options] infile [-o] outfile\n");
-    printf("    infile can be YUV or Y4M\n");
-    printf("    outfile is raw HEVC bitstream\n");
+    printf("    infile can be YUV or Y4M, or - for standard input (Y4M, or raw with --input-res)\n");
+    printf("    outfile is raw HEVC bitstream, or - for standard output (all messages then go to standard error)\n");
     printf("Options:\n");
     for (const OptionEntry& e : s_options)
     {
@@ -493,7 +531,16 @@ bool CLIOptions::parse(int argc, char** argv, ovra_param_t* param)
 
 bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
 {
-    m_input = Input::open(args.inputName);
+    const bool streamToStdout = isStandardStreamName(args.outputName);
+    if (streamToStdout && args.reconName && isStandardStreamName(args.reconName))
+    {
+        log(OVRA_LOG_ERROR, "--recon - cannot be used with -o -: standard output carries the stream\n");
+        return true;
+    }
+    if (streamToStdout)
+        m_summaryFile = stderr;
+
+    m_input = Input::open(args.inputName, args.inputRes != nullptr);
     if (m_input->isFail())
     {
         if (m_input->getError())
@@ -551,14 +598,22 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
     int guess = m_input->guessFrameCount();
     if (m_frameSkip)
         m_input->skipFrames(m_frameSkip);
-    uint32_t available = guess > m_frameSkip ? (uint32_t)(guess - m_frameSkip) : 0;
-    if (!m_framesToBeEncoded || m_framesToBeEncoded > available)
-        m_framesToBeEncoded = available;
+    if (guess < 0)
+        m_readToEnd = !m_framesToBeEncoded;
+    else
+    {
+        uint32_t available = guess > m_frameSkip ? (uint32_t)(guess - m_frameSkip) : 0;
+        if (!m_framesToBeEncoded || m_framesToBeEncoded > available)
+            m_framesToBeEncoded = available;
+    }
 
     if (m_logLevel >= OVRA_LOG_INFO)
-        fprintf(stderr, "%s  [info]: %dx%d %dHz, frames %u - %d of %d\n", m_input->getName(), param->sourceWidth,
-                param->sourceHeight, param->frameRate, (uint32_t)m_frameSkip,
-                m_frameSkip + (int)m_framesToBeEncoded - 1, guess);
+    {
+        const std::string last = m_readToEnd ? "end" : std::to_string(m_frameSkip + (int)m_framesToBeEncoded - 1);
+        const std::string total = guess < 0 ? "unknown" : std::to_string(guess);
+        fprintf(stderr, "%s  [info]: %dx%d %dHz, frames %u - %s of %s\n", m_input->getName(), param->sourceWidth,
+                param->sourceHeight, param->frameRate, (uint32_t)m_frameSkip, last.c_str(), total.c_str());
+    }
 
     if (args.reconName)
     {
@@ -578,11 +633,22 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
         return true;
     }
 
-    m_bitstreamFile.open(args.outputName, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!m_bitstreamFile)
+    if (streamToStdout)
     {
-        log(OVRA_LOG_ERROR, "failed to open bitstream file <%s> for writing\n", args.outputName);
-        return true;
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        m_bitstream = &std::cout;
+    }
+    else
+    {
+        m_bitstreamFile.open(args.outputName, std::ios::binary | std::ios::out | std::ios::trunc);
+        if (!m_bitstreamFile)
+        {
+            log(OVRA_LOG_ERROR, "failed to open bitstream file <%s> for writing\n", args.outputName);
+            return true;
+        }
+        m_bitstream = &m_bitstreamFile;
     }
 
     if (args.csvName)

@@ -17,12 +17,16 @@ class CLIOptions
 public:
     Input*        m_input;
     Output*       m_recon;              // open only with a writable --recon file
-    std::ofstream m_bitstreamFile;
+    std::ofstream m_bitstreamFile;      // unused when the stream goes to standard output
+    std::ostream* m_bitstream;          // the file or standard output, open after a successful parse
+    bool          m_bitstreamFailed;    // a write of the stream failed; the run ends with status 1
+    FILE*         m_summaryFile;        // standard error when standard output carries the stream
     FILE*         m_csvFile;            // open only with --csv
     int           m_progress;
     int           m_logLevel;
     int           m_frameSkip;
     uint32_t      m_framesToBeEncoded;
+    bool          m_readToEnd;          // no picture count: read until the input ends
     uint32_t      m_totalBytes;         // every NAL unit written, start codes included
     int64_t       m_startTime;
     int64_t       m_prevUpdateTime;     // 0 until the first progress line
@@ -47,12 +51,16 @@ public:
 #endif
         ;
 
+    // Writes the units to the stream; a failed write is reported once and marks the stream failed.
     void writeNALs(const ovra_nal_t* nals, int count);
+
+    // Flushes and closes the stream; false (reported) when any write of it failed.
+    bool closeBitstream();
 
     // Counts the slice QP of a picture output.
     void countOutputPicture(const ovra_picture_t& picture);
 
-    // The closing line on standard output: pictures, time, speed, bit rate, the QPs used and,
+    // The closing line on standard output (standard error when that carries the stream): pictures, time, speed, bit rate, the QPs used and,
     // in ABR mode, the achieved rate against the target.
     void printSummary(uint32_t picturesOut, double elapsedSeconds, double fps, double kbps, const ovra_param_t& param);
 

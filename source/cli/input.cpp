@@ -4,6 +4,11 @@
 #include "y4minput.h"
 
 #include <cstring>
+#include <iostream>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 using namespace ovra;
 
@@ -13,9 +18,28 @@ bool ovra::isY4MFileName(const char* fileName)
     return dot && !strcmp(dot + 1, "y4m");
 }
 
-Input* Input::open(const char* fileName)
+bool ovra::isStandardStreamName(const char* fileName)
 {
-    if (isY4MFileName(fileName))
+    return !strcmp(fileName, "-");
+}
+
+std::istream& ovra::openInputStream(const char* fileName, std::ifstream& file)
+{
+    if (isStandardStreamName(fileName))
+    {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        std::cin.tie(nullptr); // reading must not flush a stream written to standard output
+        return std::cin;
+    }
+    file.open(fileName, std::ios::in | std::ios::binary);
+    return file;
+}
+
+Input* Input::open(const char* fileName, bool rawStandardInput)
+{
+    if (isStandardStreamName(fileName) ? !rawStandardInput : isY4MFileName(fileName))
         return new Y4MInput(fileName);
     return new YUVInput(fileName);
 }

@@ -4,16 +4,26 @@
 
 #include "ovra.h"
 
+#include <fstream>
+#include <istream>
+
 namespace ovra {
 
 // True when the name ends in ".y4m" (case-sensitive).
 bool isY4MFileName(const char* fileName);
 
+// True for "-", the name of standard input or output.
+bool isStandardStreamName(const char* fileName);
+
+// Standard input (binary, untied) for "-", otherwise `file` opened for binary reading; ask fail().
+std::istream& openInputStream(const char* fileName, std::ifstream& file);
+
 class Input
 {
 public:
     // A YUV4MPEG2 reader for ".y4m" names, a raw 4:2:0 reader otherwise; never null, ask isFail().
-    static Input* open(const char* fileName);
+    // "-" reads standard input: raw when `rawStandardInput`, YUV4MPEG2 otherwise.
+    static Input* open(const char* fileName, bool rawStandardInput = false);
 
     virtual ~Input() {}
 
@@ -31,6 +41,7 @@ public:
 
     // True when the file could not be opened or its stream header is unusable.
     virtual bool isFail() const = 0;
+    // Pictures left in the file; -1 when unknown (standard input is never sought).
     virtual int guessFrameCount() = 0;
     virtual const char* getName() const = 0;
 

@@ -28,6 +28,10 @@ int main(int argc, char** argv)
         return 1;
     }
     signal(SIGINT, sigint_handler);
+#ifdef SIGPIPE
+    // A closed pipe makes the write fail, so the run ends with an error rather than a signal.
+    signal(SIGPIPE, SIG_IGN);
+#endif
 
     ovra_nal_t* nals = nullptr;
     int nalCount = 0;
@@ -55,10 +59,10 @@ int main(int argc, char** argv)
         return completed;
     };
 
-    while (!b_ctrl_c)
+    while (!b_ctrl_c && !cliopt.m_bitstreamFailed)
     {
         ovra_picture_t* picIn = nullptr;
-        if (picturesRead < cliopt.m_framesToBeEncoded && cliopt.m_input->readPicture(picture))
+        if ((cliopt.m_readToEnd || picturesRead < cliopt.m_framesToBeEncoded) && cliopt.m_input->readPicture(picture))
         {
             picturesRead++;
             picIn = &picture;
@@ -67,7 +71,7 @@ int main(int argc, char** argv)
         if (!picIn)
             break;
     }
-    while (!b_ctrl_c && encodeOne(nullptr) > 0)
+    while (!b_ctrl_c && !cliopt.m_bitstreamFailed && encodeOne(nullptr) > 0)
         ;
 
     if (cliopt.m_progress)
@@ -75,7 +79,11 @@ int main(int argc, char** argv)
 
     double globalPsnr = 0.0;
     ovra_encoder_close(encoder, &globalPsnr);
-    cliopt.m_bitstreamFile.close();
+    if (!cliopt.closeBitstream())
+    {
+        ovra_cleanup();
+        return 1;
+    }
 
     if (b_ctrl_c)
         fprintf(stderr, "aborted at input frame %d, output frame %d\n", (int)(picturesRead + cliopt.m_frameSkip),

@@ -33,8 +33,9 @@ bool parseDigits(const std::string& text, int& value)
 } // namespace
 
 Y4MInput::Y4MInput(const char* fileName)
-    : m_ifs(fileName, std::ios::in | std::ios::binary)
-    , m_opened(m_ifs.is_open())
+    : m_in(openInputStream(fileName, m_file))
+    , m_seekable(!isStandardStreamName(fileName))
+    , m_opened(!m_in.fail())
     , m_width(0)
     , m_height(0)
     , m_rateNum(0)
@@ -66,7 +67,7 @@ void Y4MInput::parseHeader()
 {
     std::string header;
     int c;
-    while ((c = m_ifs.get()) != EOF && c != '\n' && header.size() < MAX_HEADER_LENGTH)
+    while ((c = m_in.get()) != EOF && c != '\n' && header.size() < MAX_HEADER_LENGTH)
         header += (char)c;
     if (c != '\n')
     {
@@ -152,15 +153,18 @@ bool Y4MInput::readPicture(ovra_picture_t& picture)
         return false;
 
     char marker[5];
-    m_ifs.read(marker, 5);
-    if (!m_ifs.good() || memcmp(marker, "FRAME", 5))
+    const bool wasGood = m_in.good();
+    m_in.read(marker, 5);
+    if (wasGood && m_in.gcount() == 0 && m_in.eof())
+        return false; // the stream ends after a whole picture
+    if (!m_in.good() || memcmp(marker, "FRAME", 5))
     {
         fprintf(stderr, "Y4M frame header missing\n");
         return false;
     }
     // Frame parameters are ignored.
     int c;
-    while ((c = m_ifs.get()) != EOF && c != '\n')
+    while ((c = m_in.get()) != EOF && c != '\n')
         ;
 
     const int lumaBytes = m_width * m_height;
@@ -171,8 +175,8 @@ bool Y4MInput::readPicture(ovra_picture_t& picture)
     picture.stride[1] = picture.stride[2] = m_width / 2;
     picture.bitDepth = 8;
 
-    m_ifs.read(reinterpret_cast<char*>(m_buffer), pictureBytes());
-    return m_ifs.good();
+    m_in.read(reinterpret_cast<char*>(m_buffer), pictureBytes());
+    return m_in.good();
 }
 
 void Y4MInput::skipFrames(int count)
@@ -186,9 +190,11 @@ int Y4MInput::guessFrameCount()
 {
     if (isFail())
         return 0;
-    std::streampos position = m_ifs.tellg();
-    m_ifs.seekg(0, std::ios::end);
-    std::streampos size = m_ifs.tellg();
-    m_ifs.seekg(position);
+    if (!m_seekable)
+        return -1;
+    std::streampos position = m_in.tellg();
+    m_in.seekg(0, std::ios::end);
+    std::streampos size = m_in.tellg();
+    m_in.seekg(position);
     return (int)((int64_t)(size - position) / (pictureBytes() + 6));
 }

@@ -25,7 +25,7 @@ public:
     void release() override { delete this; }
     void skipFrames(int count) override;
     bool readPicture(ovra_picture_t& picture) override;
-    bool isEof() const override { return m_ifs.eof(); }
+    bool isEof() const override { return m_in.eof(); }
     bool isFail() const override { return !m_opened || !m_error.empty(); }
     int guessFrameCount() override;
     const char* getName() const override { return "y4m"; }
@@ -37,7 +37,9 @@ private:
     bool parseTag(const std::string& tag);
     int64_t pictureBytes() const { return (int64_t)m_width * m_height * 3 / 2; }
 
-    std::ifstream m_ifs;
+    std::ifstream m_file;         // unused for standard input
+    std::istream& m_in;
+    const bool    m_seekable;
     bool          m_opened;
     int           m_width;
     int           m_height;

@@ -4,8 +4,9 @@
 using namespace ovra;
 
 YUVInput::YUVInput(const char* fileName)
-    : m_ifs(fileName, std::ios::in | std::ios::binary)
-    , m_opened(m_ifs.is_open())
+    : m_in(openInputStream(fileName, m_file))
+    , m_seekable(!isStandardStreamName(fileName))
+    , m_opened(!m_in.fail())
     , m_width(0)
     , m_height(0)
     , m_depth(8)
@@ -36,7 +37,14 @@ int64_t YUVInput::pictureBytes() const
 
 void YUVInput::skipFrames(int count)
 {
-    m_ifs.seekg(pictureBytes() * count, std::ios::cur);
+    if (m_seekable)
+    {
+        m_in.seekg(pictureBytes() * count, std::ios::cur);
+        return;
+    }
+    ovra_picture_t picture;
+    for (int i = 0; i < count && readPicture(picture); i++)
+        ;
 }
 
 bool YUVInput::readPicture(ovra_picture_t& picture)
@@ -62,8 +70,8 @@ bool YUVInput::readPicture(ovra_picture_t& picture)
     picture.stride[1] = picture.stride[2] = picture.stride[0] / 2;
     picture.bitDepth = m_depth;
 
-    m_ifs.read(reinterpret_cast<char*>(m_buffer), bytes);
-    return m_ifs.good();
+    m_in.read(reinterpret_cast<char*>(m_buffer), bytes);
+    return m_in.good();
 }
 
 int YUVInput::guessFrameCount()
@@ -71,9 +79,11 @@ int YUVInput::guessFrameCount()
     const int64_t bytes = pictureBytes();
     if (!bytes || !m_opened)
         return 0;
-    std::streampos position = m_ifs.tellg();
-    m_ifs.seekg(0, std::ios::end);
-    std::streampos size = m_ifs.tellg();
-    m_ifs.seekg(position);
+    if (!m_seekable)
+        return -1;
+    std::streampos position = m_in.tellg();
+    m_in.seekg(0, std::ios::end);
+    std::streampos size = m_in.tellg();
+    m_in.seekg(position);
     return (int)((int64_t)(size - position) / bytes);
 }

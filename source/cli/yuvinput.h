@@ -23,7 +23,7 @@ public:
     void release() override { delete this; }
     void skipFrames(int count) override;
     bool readPicture(ovra_picture_t& picture) override;
-    bool isEof() const override { return m_ifs.eof(); }
+    bool isEof() const override { return m_in.eof(); }
     bool isFail() const override { return !m_opened; }
     int guessFrameCount() override;
     const char* getName() const override { return "yuv"; }
@@ -31,7 +31,9 @@ public:
 private:
     int64_t pictureBytes() const;
 
-    std::ifstream m_ifs;
+    std::ifstream m_file;         // unused for standard input
+    std::istream& m_in;
+    const bool    m_seekable;
     bool          m_opened;
     int           m_width;
     int           m_height;
