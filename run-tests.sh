@@ -10,6 +10,7 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v libde265-dec265 >/dev/null || need+=(libde265-examples)
 command -v pkg-config >/dev/null || command -v pkgconf >/dev/null || need+=(pkgconf)
+command -v parallel >/dev/null || need+=(parallel)
 if [ ${#need[@]} -gt 0 ]; then
     if [ "$(id -u)" -eq 0 ]; then
         apt-get update -qq

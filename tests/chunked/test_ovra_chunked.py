@@ -1,0 +1,124 @@
+"""ovra-chunked: the chunk plan, and a local three-job run on the bundled clip whose joined
+stream must decode to the joined reconstructions, picture for picture."""
+import glob
+import importlib.machinery
+import importlib.util
+import math
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SCRIPT = os.path.join(ROOT, "tools", "ovra-chunked")
+CLIP = sorted(glob.glob(os.path.join(ROOT, "clips", "*.y4m")))[0]
+OVRA = os.environ.get("OVRA", "ovra")
+
+
+def load_script():
+    loader = importlib.machinery.SourceFileLoader("ovra_chunked", SCRIPT)
+    spec = importlib.util.spec_from_loader("ovra_chunked", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+chunked = load_script()
+
+
+def nal_types(stream):
+    """NAL unit types of an Annex B stream, in order."""
+    return [stream[m.end()] >> 1 & 0x3F for m in re.finditer(b"\x00\x00\x01", stream)]
+
+
+def luma_psnr(source, recon, width, height):
+    """Mean over pictures of the luma PSNR of recon (raw 4:2:0) against source (Y4M)."""
+    luma, picture = width * height, width * height * 3 // 2
+    with open(source, "rb") as f:
+        f.readline()
+        values = []
+        for i in range(len(recon) // picture):
+            f.readline()
+            original = f.read(picture)[:luma]
+            coded = recon[i * picture:i * picture + luma]
+            sse = sum((a - b) ** 2 for a, b in zip(original, coded))
+            values.append(99.99 if sse == 0 else 10 * math.log10(255 * 255 * luma / sse))
+    return sum(values) / len(values)
+
+
+class ChunkPlan(unittest.TestCase):
+    def test_cases(self):
+        cases = [  # total, keyint, chunk_frames, chunks, expected
+            (30, 4, None, 3, [(0, 12), (12, 12), (24, 6)]),
+            (30, 4, 8, None, [(0, 8), (8, 8), (16, 8), (24, 6)]),
+            (30, 256, None, None, [(0, 30)]),
+            (24, 4, None, 2, [(0, 12), (12, 12)]),
+            (5, 4, None, 9, [(0, 4), (4, 1)]),
+        ]
+        for total, keyint, frames, chunks, expected in cases:
+            with self.subTest(total=total, keyint=keyint, frames=frames, chunks=chunks):
+                self.assertEqual(chunked.plan_chunks(total, keyint, frames, chunks), expected)
+
+    def test_length_off_the_key_frame_grid_is_refused(self):
+        with self.assertRaises(ValueError):
+            chunked.plan_chunks(30, 4, 10)
+
+    def test_psnr_is_picture_weighted(self):
+        pictures, kbps, psnr = chunked.aggregate([(12, (30.0, 40.0, 41.0)), (6, (36.0, 43.0, 44.0))], 9000, 30, 1)
+        self.assertEqual(pictures, 18)
+        self.assertAlmostEqual(kbps, 9000 * 8 / (18 / 30) / 1000)
+        self.assertAlmostEqual(psnr[0], 32.0)
+        self.assertAlmostEqual(psnr[1], 41.0)
+
+
+class LocalRun(unittest.TestCase):
+    def test_three_chunks_on_three_jobs_decode_to_the_reconstructions(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out_dir = os.path.join(tmp, "out dir 'q'")  # a path a shell would split or mis-quote
+            work = os.path.join(out_dir, "work")
+            os.makedirs(out_dir)
+            stream, recon = os.path.join(out_dir, "joined.hevc"), os.path.join(out_dir, "joined.yuv")
+            run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "3", "-j", "3",
+                                  "--workdir", work, "-r", recon, CLIP, "-o", stream, "--", "--hash", "2"],
+                                 capture_output=True, text=True, check=True)
+
+            chunks = sorted(glob.glob(os.path.join(work, "chunk_*.hevc")))
+            self.assertEqual(len(chunks), 3)
+            joined = b""
+            for path in chunks:
+                with open(path, "rb") as f:
+                    data = f.read()
+                types = nal_types(data)
+                self.assertEqual(types[:3], [32, 33, 34], path)  # own VPS, SPS, PPS
+                self.assertIn(next(t for t in types if t < 32), (19, 20), path)  # opens with an IDR
+                joined += data
+            with open(stream, "rb") as f:
+                self.assertEqual(f.read(), joined)
+
+            decoded = os.path.join(tmp, "decoded.yuv")
+            subprocess.run(["libde265-dec265", "-q", "-o", decoded, stream], check=True, capture_output=True)
+            with open(decoded, "rb") as a, open(recon, "rb") as b:
+                decoded_bytes, recon_bytes = a.read(), b.read()
+            picture = 176 * 144 * 3 // 2
+            self.assertEqual(len(decoded_bytes), 30 * picture)
+            self.assertEqual(decoded_bytes, recon_bytes)
+
+            summary = re.search(r"pictures: (\d+)\s+kb/s: ([\d.]+)\s+PSNR .*?Y:([\d.]+)", run.stdout)
+            self.assertIsNotNone(summary, run.stdout)
+            self.assertEqual(int(summary.group(1)), 30)
+            self.assertAlmostEqual(float(summary.group(2)), len(joined) * 8 / 1000, delta=0.01)  # 30 pictures, 30 fps
+            self.assertAlmostEqual(float(summary.group(3)), luma_psnr(CLIP, recon_bytes, 176, 144), delta=0.01)
+
+    def test_failing_chunk_fails_the_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "3", "-j", "3",
+                                  CLIP, "-o", os.path.join(tmp, "x.hevc"), "--", "--no-such-option"],
+                                 capture_output=True, text=True)
+            self.assertNotEqual(run.returncode, 0)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "x.hevc")))
+
+
+if __name__ == "__main__":
+    unittest.main()
