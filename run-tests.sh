@@ -11,6 +11,7 @@ command -v g++ >/dev/null || need+=(g++)
 command -v libde265-dec265 >/dev/null || need+=(libde265-examples)
 command -v pkg-config >/dev/null || command -v pkgconf >/dev/null || need+=(pkgconf)
 command -v parallel >/dev/null || need+=(parallel)
+command -v rsync >/dev/null || need+=(rsync)
 if [ ${#need[@]} -gt 0 ]; then
     if [ "$(id -u)" -eq 0 ]; then
         apt-get update -qq

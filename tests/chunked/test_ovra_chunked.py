@@ -17,6 +17,23 @@ CLIP = sorted(glob.glob(os.path.join(ROOT, "clips", "*.y4m")))[0]
 OVRA = os.environ.get("OVRA", "ovra")
 
 
+# Drops ssh's options, takes the host name, runs the command in $REMOTE_HOME.
+FAKE_SSH = r"""#!/bin/bash
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -o|-l|-p|-S|-i|-F|-e) shift 2;;
+    --) shift; break;;
+    -*) shift;;
+    *) break;;
+  esac
+done
+shift
+[ "${1-}" = "--" ] && shift
+export HOME="$REMOTE_HOME"
+cd "$HOME" && exec bash -c "$*"
+"""
+
+
 def load_script():
     loader = importlib.machinery.SourceFileLoader("ovra_chunked", SCRIPT)
     spec = importlib.util.spec_from_loader("ovra_chunked", loader)
@@ -110,6 +127,34 @@ class LocalRun(unittest.TestCase):
             self.assertEqual(int(summary.group(1)), 30)
             self.assertAlmostEqual(float(summary.group(2)), len(joined) * 8 / 1000, delta=0.01)  # 30 pictures, 30 fps
             self.assertAlmostEqual(float(summary.group(3)), luma_psnr(CLIP, recon_bytes, 176, 144), delta=0.01)
+
+    def test_transfer_to_two_hosts(self):
+        """--transfer on two ssh logins, with a stand-in ssh that runs each host's commands here in a
+        home of its own: the input goes out by rsync, the chunks come back, the remote side is
+        cleaned up."""
+        with tempfile.TemporaryDirectory() as tmp:
+            remote_home = os.path.join(tmp, "remote home")
+            os.makedirs(remote_home)
+            fake_ssh = os.path.join(tmp, "ssh")
+            with open(fake_ssh, "w") as f:
+                f.write(FAKE_SSH)
+            os.chmod(fake_ssh, 0o755)
+            work, stream, recon = (os.path.join(tmp, n) for n in ("work", "joined.hevc", "joined.yuv"))
+            env = dict(os.environ, PARALLEL_SSH=fake_ssh, REMOTE_HOME=remote_home)
+            subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "3", "-S", "2/hostA",
+                            "-S", "2/hostB", "--transfer", "--workdir", work, "-r", recon, CLIP, "-o", stream],
+                           capture_output=True, text=True, check=True, env=env)
+            with open(os.path.join(work, "joblog")) as f:
+                hosts = {line.split("\t")[1] for line in f.readlines()[1:]}
+            self.assertEqual(hosts, {"hostA", "hostB"})
+            decoded = os.path.join(tmp, "decoded.yuv")
+            subprocess.run(["libde265-dec265", "-q", "-o", decoded, stream], check=True, capture_output=True)
+            with open(decoded, "rb") as a, open(recon, "rb") as b:
+                decoded_bytes = a.read()
+                self.assertEqual(len(decoded_bytes), 30 * 176 * 144 * 3 // 2)
+                self.assertEqual(decoded_bytes, b.read())
+            left = [n for _, _, names in os.walk(remote_home) for n in names]
+            self.assertEqual(left, [])
 
     def test_failing_chunk_fails_the_run(self):
         with tempfile.TemporaryDirectory() as tmp:
