@@ -6,6 +6,7 @@ import importlib.util
 import math
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -97,8 +98,10 @@ class LocalRun(unittest.TestCase):
             work = os.path.join(out_dir, "work")
             os.makedirs(out_dir)
             stream, recon = os.path.join(out_dir, "joined.hevc"), os.path.join(out_dir, "joined.yuv")
+            clip = os.path.join(out_dir, "in clip $x.y4m")
+            shutil.copyfile(CLIP, clip)
             run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "3", "-j", "3",
-                                  "--workdir", work, "-r", recon, CLIP, "-o", stream, "--", "--hash", "2"],
+                                  "--workdir", work, "-r", recon, clip, "-o", stream, "--", "--hash", "2"],
                                  capture_output=True, text=True, check=True)
 
             chunks = sorted(glob.glob(os.path.join(work, "chunk_*.hevc")))
