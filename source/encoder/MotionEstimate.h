@@ -30,7 +30,7 @@ public:
     MotionEstimate& operator=(const MotionEstimate&) = delete;
 
     // False when the block buffers could not be allocated; nothing else works then.
-    bool isValid() const { return m_fenc && m_subpelBuf && m_immedVal; }
+    bool isValid() const { return m_fenc && m_subpelBuf && m_immedVal && m_fencUnweighted; }
 
     void setSearchMethod(int method) { m_searchMethod = method; }
 
@@ -76,10 +76,21 @@ protected:
     pixelcmp_x3_t m_sadX3 = nullptr;
     pixelcmp_x4_t m_sadX4 = nullptr;
     pixel*      m_subpelBuf = nullptr;  // interpolated reference block, stride ENC_STRIDE
+    // The block mapped through the inverse of one reference's weights, so that comparing it with
+    // the unweighted reference ranks vectors as comparing the block with the weighted one does.
+    pixel*      m_fencUnweighted = nullptr;
+    const ReferencePlanes* m_unweightedFor = nullptr;  // the reference it was made for, if any
     int16_t*    m_immedVal = nullptr;   // horizontal pass of a two-pass interpolation
 
     // Moves bmv to the strictly cheapest of the points bmv + step x square1[first..8] (quarter
     // samples) that lie within qmvmin..qmvmax, by Hadamard distortion plus vector cost.
+    // The block that distortions against ref's unweighted samples are measured on.
+    pixel* xSearchBlock(const ReferencePlanes* ref);
+
+    // Distortion by cmp between the block and the reference block at quarter-sample vector qmv,
+    // weighted as ref's weights predict it.
+    int xWeightedCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp);
+
     void xPelRefine(ReferencePlanes* ref, const MV& qmvmin, const MV& qmvmax, int step, int first, MV& bmv, int& bcost);
 };
 
