@@ -454,13 +454,12 @@ int MotionEstimate::xWeightedCompare(ReferencePlanes* ref, const MV& qmv, pixelc
                                        m_subpelBuf, ENC_STRIDE, m_immedVal);
     else
         primitives.blockcpy_pp(m_blockWidth, m_blockHeight, m_subpelBuf, ENC_STRIDE, fref, stride);
-    if (ref->m_isWeighted)
-        for (int y = 0; y < m_blockHeight; y++)
-            for (int x = 0; x < m_blockWidth; x++)
-            {
-                pixel& p = m_subpelBuf[y * ENC_STRIDE + x];
-                p = (pixel)std::clamp(((p * ref->m_weight + ref->m_round) >> ref->m_shift) + ref->m_offset, 0, 255);
-            }
+    for (int y = 0; y < m_blockHeight; y++)
+        for (int x = 0; x < m_blockWidth; x++)
+        {
+            pixel& p = m_subpelBuf[y * ENC_STRIDE + x];
+            p = (pixel)std::clamp(((p * ref->m_weight + ref->m_round) >> ref->m_shift) + ref->m_offset, 0, 255);
+        }
     return cmp(m_fenc, ENC_STRIDE, m_subpelBuf, ENC_STRIDE);
 }
 
