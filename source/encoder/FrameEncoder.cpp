@@ -293,7 +293,10 @@ void FrameEncoder::xSetMotionReferences()
     for (int list = 0; list < lists; list++)
         for (int i = 0; i < slice->m_numRefIdx[list]; i++)
         {
-            slice->m_mref[list][i] = slice->m_refPicList[list][i]->getPicYuvRec()->generateMotionReference(nullptr);
+            // The search matches against the reference as the slice's luma weights present it.
+            const WpScalingParam& luma = slice->getWpScaling((RefPicList)list, i)[0];
+            TComPicYuv* recon = slice->m_refPicList[list][i]->getPicYuvRec();
+            slice->m_mref[list][i] = recon->generateMotionReference(luma.m_present ? &luma : nullptr);
             if (!slice->m_mref[list][i])
             {
                 // A view is a few dozen bytes; without it no inter prediction can be made.

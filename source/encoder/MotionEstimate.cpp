@@ -399,6 +399,7 @@ MotionEstimate::MotionEstimate()
     m_fenc = (pixel*)ovra_malloc(sizeof(pixel) * ENC_STRIDE * MAX_BLOCK);
     m_subpelBuf = (pixel*)ovra_malloc(sizeof(pixel) * ENC_STRIDE * MAX_BLOCK);
     m_immedVal = (int16_t*)ovra_malloc(sizeof(int16_t) * MAX_BLOCK * (MAX_BLOCK + NTAPS_LUMA - 1));
+    m_fencUnweighted = (pixel*)ovra_malloc(sizeof(pixel) * ENC_STRIDE * MAX_BLOCK);
 }
 
 MotionEstimate::~MotionEstimate()
@@ -406,6 +407,7 @@ MotionEstimate::~MotionEstimate()
     ovra_free(m_fenc);
     ovra_free(m_subpelBuf);
     ovra_free(m_immedVal);
+    ovra_free(m_fencUnweighted);
 }
 
 void MotionEstimate::setSourcePU(int offset, int width, int height)
@@ -419,11 +421,52 @@ void MotionEstimate::setSourcePU(int offset, int width, int height)
     m_sadX3 = primitives.sad_x3[m_partEnum];
     m_sadX4 = primitives.sad_x4[m_partEnum];
     primitives.blockcpy_pp(width, height, m_fenc, ENC_STRIDE, m_fencPlane + offset, m_fencStride);
+    m_unweightedFor = nullptr;
+}
+
+pixel* MotionEstimate::xSearchBlock(const ReferencePlanes* ref)
+{
+    // A weight of zero or below has no inverse that orders vectors sensibly: such a reference is
+    // searched unweighted.
+    if (!ref->m_isWeighted || ref->m_weight <= 0)
+        return m_fenc;
+    if (m_unweightedFor == ref)
+        return m_fencUnweighted;
+    // s = ((r x w + round) >> shift) + offset, solved for r and rounded to the nearest sample.
+    const int denominator = 2 * ref->m_weight;
+    for (int y = 0; y < m_blockHeight; y++)
+        for (int x = 0; x < m_blockWidth; x++)
+        {
+            const int scaled = (m_fenc[y * ENC_STRIDE + x] - ref->m_offset) * (1 << ref->m_shift);
+            const int r = scaled <= 0 ? 0 : (2 * scaled + ref->m_weight) / denominator;
+            m_fencUnweighted[y * ENC_STRIDE + x] = (pixel)std::min(r, 255);
+        }
+    m_unweightedFor = ref;
+    return m_fencUnweighted;
+}
+
+int MotionEstimate::xWeightedCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp)
+{
+    const intptr_t stride = ref->m_stride;
+    pixel* fref = ref->m_fullPelPlane + m_blockOffset + (qmv.y >> 2) * stride + (qmv.x >> 2);
+    if ((qmv.x | qmv.y) & 3)
+        TComPrediction::predInterPlane(true, fref, stride, qmv.x & 3, qmv.y & 3, m_blockWidth, m_blockHeight,
+                                       m_subpelBuf, ENC_STRIDE, m_immedVal);
+    else
+        primitives.blockcpy_pp(m_blockWidth, m_blockHeight, m_subpelBuf, ENC_STRIDE, fref, stride);
+    for (int y = 0; y < m_blockHeight; y++)
+        for (int x = 0; x < m_blockWidth; x++)
+        {
+            pixel& p = m_subpelBuf[y * ENC_STRIDE + x];
+            p = (pixel)std::clamp(((p * ref->m_weight + ref->m_round) >> ref->m_shift) + ref->m_offset, 0, 255);
+        }
+    return cmp(m_fenc, ENC_STRIDE, m_subpelBuf, ENC_STRIDE);
 }
 
 int MotionEstimate::subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp)
 {
     const intptr_t stride = ref->m_stride;
+    pixel* fenc = xSearchBlock(ref);
     if (ref->m_isLowres)
     {
         // Half-sample planes; a quarter position averages the two half-sample planes around it.
@@ -432,20 +475,20 @@ int MotionEstimate::subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_
         };
         pixel* a = plane(qmv);
         if (!((qmv.x | qmv.y) & 1))
-            return cmp(m_fenc, ENC_STRIDE, a, stride);
+            return cmp(fenc, ENC_STRIDE, a, stride);
         pixel* b = plane(MV((int16_t)(qmv.x + 2 * (qmv.x & 1)), (int16_t)(qmv.y + 2 * (qmv.y & 1))));
         for (int y = 0; y < m_blockHeight; y++)
             for (int x = 0; x < m_blockWidth; x++)
                 m_subpelBuf[y * ENC_STRIDE + x] = (pixel)((a[y * stride + x] + b[y * stride + x] + 1) >> 1);
-        return cmp(m_fenc, ENC_STRIDE, m_subpelBuf, ENC_STRIDE);
+        return cmp(fenc, ENC_STRIDE, m_subpelBuf, ENC_STRIDE);
     }
 
     pixel* fref = ref->m_fullPelPlane + m_blockOffset + (qmv.y >> 2) * stride + (qmv.x >> 2);
     if (!((qmv.x | qmv.y) & 3))
-        return cmp(m_fenc, ENC_STRIDE, fref, stride);
+        return cmp(fenc, ENC_STRIDE, fref, stride);
     TComPrediction::predInterPlane(true, fref, stride, qmv.x & 3, qmv.y & 3, m_blockWidth, m_blockHeight, m_subpelBuf,
                                    ENC_STRIDE, m_immedVal);
-    return cmp(m_fenc, ENC_STRIDE, m_subpelBuf, ENC_STRIDE);
+    return cmp(fenc, ENC_STRIDE, m_subpelBuf, ENC_STRIDE);
 }
 
 void MotionEstimate::xPelRefine(ReferencePlanes* ref, const MV& qmvmin, const MV& qmvmax, int step, int first, MV& bmv, int& bcost)
@@ -468,7 +511,7 @@ void MotionEstimate::xPelRefine(ReferencePlanes* ref, const MV& qmvmin, const MV
 void MotionEstimate::StarPatternSearch(ReferencePlanes* ref, const MV& mvmin, const MV& mvmax, MV& bmv, int& bcost,
                                        int& bestPoint, int& bestDistance, int maxIdleRings, int merange)
 {
-    const IntegerSearch search(*this, m_fenc, ref->m_fullPelPlane + m_blockOffset, ref->m_stride, mvmin, mvmax,
+    const IntegerSearch search(*this, xSearchBlock(ref), ref->m_fullPelPlane + m_blockOffset, ref->m_stride, mvmin, mvmax,
                                m_sad, m_sadX3, m_sadX4, (m_blockWidth * m_blockHeight) >> 4, m_partEnum);
     search.starPattern(bmv, bcost, bestPoint, bestDistance, maxIdleRings, merange);
 }
@@ -479,7 +522,7 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
     setMVP(qmvp);
     const MV qmvmin = qpel(mvmin);
     const MV qmvmax = qpel(mvmax);
-    const IntegerSearch search(*this, m_fenc, ref->m_fullPelPlane + m_blockOffset, ref->m_stride, mvmin, mvmax,
+    const IntegerSearch search(*this, xSearchBlock(ref), ref->m_fullPelPlane + m_blockOffset, ref->m_stride, mvmin, mvmax,
                                m_sad, m_sadX3, m_sadX4, (m_blockWidth * m_blockHeight) >> 4, m_partEnum);
 
     // The predictor, measured without its vector cost, starts the sub-sample candidates.
@@ -537,6 +580,10 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
     xPelRefine(ref, qmvmin, qmvmax, 2, 0, bmv, bcost);
     xPelRefine(ref, qmvmin, qmvmax, 1, 1, bmv, bcost);
     outQMv = bmv;
+    // The search measured the inverse-weighted block; the cost reported compares the block itself
+    // with the weighted prediction, on the scale of the costs of unweighted references.
+    if (ref->m_isWeighted)
+        bcost = xWeightedCompare(ref, bmv, m_satd) + (int)mvcost(bmv);
     return bcost;
 }
 

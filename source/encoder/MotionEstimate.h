@@ -30,7 +30,7 @@ public:
     MotionEstimate& operator=(const MotionEstimate&) = delete;
 
     // False when the block buffers could not be allocated; nothing else works then.
-    bool isValid() const { return m_fenc && m_subpelBuf && m_immedVal; }
+    bool isValid() const { return m_fenc && m_subpelBuf && m_immedVal && m_fencUnweighted; }
 
     void setSearchMethod(int method) { m_searchMethod = method; }
 
@@ -51,7 +51,8 @@ public:
     int motionEstimate(ReferencePlanes* ref, const MV& mvmin, const MV& mvmax, const MV& qmvp,
                        int numCandidates, const MV* candidates, int merange, MV& outQMv);
 
-    // Distortion by cmp between the block and the reference block at quarter-sample vector qmv.
+    // Distortion by cmp between the block and the reference block at quarter-sample vector qmv;
+    // against a weighted reference the block is first mapped through the inverse of its weights.
     int subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp);
 
     // Rings of points around bmv at distances 1, 2, 4, ... up to merange, stopping after
@@ -77,6 +78,17 @@ protected:
     pixelcmp_x4_t m_sadX4 = nullptr;
     pixel*      m_subpelBuf = nullptr;  // interpolated reference block, stride ENC_STRIDE
     int16_t*    m_immedVal = nullptr;   // horizontal pass of a two-pass interpolation
+    // The block mapped through the inverse of one reference's weights, so that comparing it with
+    // the unweighted reference ranks vectors as comparing the block with the weighted one does.
+    pixel*      m_fencUnweighted = nullptr;
+    const ReferencePlanes* m_unweightedFor = nullptr;  // the reference it was made for, if any
+
+    // The block that distortions against ref's unweighted samples are measured on.
+    pixel* xSearchBlock(const ReferencePlanes* ref);
+
+    // Distortion by cmp between the block and the reference block at quarter-sample vector qmv,
+    // weighted by ref's weights (8-bit approximation of the weighted prediction).
+    int xWeightedCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_t cmp);
 
     // Moves bmv to the strictly cheapest of the points bmv + step x square1[first..8] (quarter
     // samples) that lie within qmvmin..qmvmax, by Hadamard distortion plus vector cost.

@@ -106,4 +106,27 @@ RawVideo fadeVideo(const RawVideo& video, int towards, const std::vector<double>
     return faded;
 }
 
+RawVideo mirrorVideo(const RawVideo& video)
+{
+    RawVideo mirrored{ video.layout, {} };
+    remapPlanes(video, mirrored, [&](int, int x, int y, int scale) {
+        return std::pair<int, int>{ video.layout.width / scale - 1 - x, y };
+    });
+    return mirrored;
+}
+
+RawVideo crossFadeVideo(const RawVideo& from, const RawVideo& to, const std::vector<double>& factors)
+{
+    const size_t pictures = std::min({ from.pictures(), to.pictures(), factors.size() });
+    const size_t bytes = from.layout.pictureBytes();
+    RawVideo blended{ from.layout, std::vector<uint8_t>(pictures * bytes) };
+    for (size_t t = 0; t < pictures; t++)
+        for (size_t i = t * bytes; i < (t + 1) * bytes; i++)
+        {
+            const double v = (1 - factors[t]) * from.samples[i] + factors[t] * to.samples[i];
+            blended.samples[i] = (uint8_t)std::floor(v + 0.5);
+        }
+    return blended;
+}
+
 } // namespace conformance

@@ -1,5 +1,6 @@
 // Test inputs made from real clips: the pictures of a YUV4MPEG2 file as raw planar 4:2:0, a
-// window cut out of them, and the pictures shifted by a growing vector (fast motion).
+// window cut out of them, the pictures shifted by a growing vector (fast motion), mirrored, faded
+// and cross-faded.
 #pragma once
 
 #include "YuvPictures.h"
@@ -33,5 +34,12 @@ RawVideo shiftVideo(const RawVideo& video, int dx, int dy);
 // Picture t faded toward the luma level `towards` by factors[t] (1: unchanged, 0: flat at that
 // level); chroma is scaled about 128 by the same factor. Pictures beyond the list are unchanged.
 RawVideo fadeVideo(const RawVideo& video, int towards, const std::vector<double>& factors);
+
+// Every picture mirrored left to right.
+RawVideo mirrorVideo(const RawVideo& video);
+
+// Picture t blended as (1 - factors[t]) x `from` + factors[t] x `to`, rounded; both of one layout,
+// as many pictures as the shorter of the two and the list.
+RawVideo crossFadeVideo(const RawVideo& from, const RawVideo& to, const std::vector<double>& factors);
 
 } // namespace conformance

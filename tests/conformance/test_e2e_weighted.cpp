@@ -1,4 +1,4 @@
-// End-to-end cases of weighted prediction on fades and a flash made from the bundled clip: each
+// End-to-end cases of weighted prediction on fades, a cross-fade and a flash made from the bundled clip: each
 // encodes with ovra, decodes with the reference decoder and checks the decoded pictures against
 // the reconstruction, the picture count and every picture's hash SEI. Then the streams must not
 // depend on the number of frame encoders.
@@ -24,16 +24,28 @@ std::vector<double> ramp(double first, double last, int pictures)
     return factors;
 }
 
-VideoSource faded(int towards, const std::vector<double>& factors)
+RawVideo bundledClip(int pictures)
 {
     RawVideo video;
-    readY4mVideo(std::string(OVRA_CLIP_DIR) + "/" + kClipName, (int)factors.size(), video);
+    readY4mVideo(std::string(OVRA_CLIP_DIR) + "/" + kClipName, pictures, video);
+    return video;
+}
+
+VideoSource faded(int towards, const std::vector<double>& factors)
+{
     const int pictures = (int)factors.size();
-    return rawVideoSource(fadeVideo(video, towards, factors), pictures, kClipName);
+    return rawVideoSource(fadeVideo(bundledClip(pictures), towards, factors), pictures, kClipName);
 }
 
 VideoSource fadeToBlack(int pictures) { return faded(0, ramp(1.0, 0.2, pictures)); }
 VideoSource fadeFromWhite(int pictures) { return faded(255, ramp(0.2, 1.0, pictures)); }
+// The bundled clip dissolving into its mirror image.
+VideoSource crossFade(int pictures)
+{
+    const RawVideo clip = bundledClip(pictures);
+    return rawVideoSource(crossFadeVideo(clip, mirrorVideo(clip), ramp(0.0, 1.0, pictures)), pictures, kClipName);
+}
+
 // One picture half way to white among unchanged ones.
 VideoSource flash() { return faded(255, { 1, 1, 1, 0.5, 1, 1 }); }
 // A fade that holds for one picture: the held picture's reference is alike, so it weights
@@ -69,6 +81,8 @@ const ConformanceCase kWeightedCases[] = {
     make("b_fade_to_black", fadeToBlack(6), wbp({}), 1),
     make("b_fade_from_white_frame_threads3", fadeFromWhite(6), wbp({ "--frame-threads", "3" }), 2),
     make("b_flash", flash(), wbp({}), 3),
+    make("p_cross_fade", crossFade(6), wp({}), 2),
+    make("b_cross_fade", crossFade(7), wbp({}), 1),
     // Weighted P pictures with B pictures that average without weights.
     make("b_weightp_only", fadeToBlack(6), { "--weightp", "--bframes", "3" }, 1),
 };

@@ -364,6 +364,52 @@ TEST_F(MotionEstimateTest, DiamondStopsAfterTheSearchRangeWhileStillImproving)
     }
 }
 
+TEST_F(MotionEstimateTest, WeightedReferencesAreMatchedThroughTheirWeights)
+{
+    // The block is the weighted copy of the texture at d1; the reference also holds, at d2, a copy
+    // of the block itself. Only the unweighted view matches the copy; the weighted view must find
+    // the texture the weights turn into the block.
+    WpScalingParam wp;
+    wp.m_present = true;
+    wp.m_log2Denom = 6;
+    wp.m_weight = 40;
+    wp.m_offset = 10;
+    auto weighted = [&](int v) { return ((v * wp.m_weight + 32) >> 6) + wp.m_offset; };
+    const int bx = 64, by = 64, size = 16;
+    const MV d1(5, -3), d2(-12, 10);
+    fillSmoothTexture(ref);
+    std::vector<int> texture(PIC * PIC);
+    for (int y = 0; y < PIC; y++)
+        for (int x = 0; x < PIC; x++)
+            texture[y * PIC + x] = refAt(x, y);
+    auto inBlock = [&](int x, int y, MV d) {
+        return x >= bx + d.x && x < bx + d.x + size && y >= by + d.y && y < by + d.y + size;
+    };
+    fill(ref, [&](int x, int y) {
+        if (inBlock(x, y, d2))
+            return weighted(texture[(y - d2.y + d1.y) * PIC + x - d2.x + d1.x]);
+        return texture[y * PIC + x];
+    });
+    fill(src, [&](int x, int y) {
+        return inBlock(x, y, MV()) ? weighted(texture[(y + d1.y) * PIC + x + d1.x]) : 128;
+    });
+    me.setSourcePU(by * src.getStride() + bx, size, size);
+    const MV candidates[3];
+    for (int method : { STAR_SEARCH, FULL_SEARCH })
+    {
+        me.setSearchMethod(method);
+        MV found;
+        me.motionEstimate(planes(), MV(-16, -16), MV(16, 16), MV(), 3, candidates, 16, found);
+        EXPECT_EQ(MV(4 * d2.x, 4 * d2.y), found) << ovra_motion_est_names[method] << " unweighted";
+        const int cost = me.motionEstimate(ref.generateMotionReference(&wp), MV(-16, -16), MV(16, 16), MV(), 3, candidates,
+                                           16, found);
+        EXPECT_EQ(MV(4 * d1.x, 4 * d1.y), found) << ovra_motion_est_names[method] << " weighted";
+        // The weighted prediction there reproduces the block, so only the vector's rate remains.
+        me.setMVP(MV());
+        EXPECT_EQ((int)me.mvcost(found), cost) << ovra_motion_est_names[method];
+    }
+}
+
 TEST_F(MotionEstimateTest, HalfResolutionReferencesAverageTheNearestHalfSamplePlanes)
 {
     // Four planes of the half-sample grid: full, horizontal half, vertical half, diagonal half.
