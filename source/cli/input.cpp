@@ -12,6 +12,15 @@
 
 using namespace ovra;
 
+int64_t ovra::bytesLeft(std::istream& in)
+{
+    std::streampos position = in.tellg();
+    in.seekg(0, std::ios::end);
+    std::streampos size = in.tellg();
+    in.seekg(position);
+    return (int64_t)(size - position);
+}
+
 bool ovra::isY4MFileName(const char* fileName)
 {
     const char* dot = strrchr(fileName, '.');

@@ -49,6 +49,9 @@ public:
     virtual const char* getError() const { return nullptr; }
 };
 
+// Bytes between the stream's read position and its end; the position is kept.
+int64_t bytesLeft(std::istream& in);
+
 } // namespace ovra
 
 #endif // OVRA_CLI_INPUT_H

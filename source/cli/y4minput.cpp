@@ -192,9 +192,5 @@ int Y4MInput::guessFrameCount()
         return 0;
     if (!m_seekable)
         return -1;
-    std::streampos position = m_in.tellg();
-    m_in.seekg(0, std::ios::end);
-    std::streampos size = m_in.tellg();
-    m_in.seekg(position);
-    return (int)((int64_t)(size - position) / (pictureBytes() + 6));
+    return (int)(bytesLeft(m_in) / (pictureBytes() + 6));
 }
