@@ -144,9 +144,11 @@ class LocalRun(unittest.TestCase):
             os.chmod(fake_ssh, 0o755)
             work, stream, recon = (os.path.join(tmp, n) for n in ("work", "joined.hevc", "joined.yuv"))
             env = dict(os.environ, PARALLEL_SSH=fake_ssh, REMOTE_HOME=remote_home)
-            subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "3", "-S", "2/hostA",
-                            "-S", "2/hostB", "--transfer", "--workdir", work, "-r", recon, CLIP, "-o", stream],
-                           capture_output=True, text=True, check=True, env=env)
+            env.pop("SHELL", None)  # as under cron or a bare CI job: the tool must not need it
+            run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "3", "-S", "2/hostA",
+                                  "-S", "2/hostB", "--transfer", "--workdir", work, "-r", recon, CLIP, "-o", stream],
+                                 capture_output=True, text=True, env=env)
+            self.assertEqual(run.returncode, 0, run.stderr)
             with open(os.path.join(work, "joblog")) as f:
                 hosts = {line.split("\t")[1] for line in f.readlines()[1:]}
             self.assertEqual(hosts, {"hostA", "hostB"})
