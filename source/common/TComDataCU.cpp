@@ -36,17 +36,23 @@ uint32_t scanForMode(uint32_t mode)
 
 } // namespace
 
-bool TComDataCU::create(uint32_t numParts, uint32_t width, uint32_t height, uint32_t unitSize)
+bool TComDataCU::create(uint32_t numParts, uint32_t width, uint32_t height, uint32_t unitSize, bool ownResidualStore)
 {
     destroy();
     m_numParts = numParts;
     m_unitSize = unitSize;
     m_lumaSamples = width * height;
+    m_ownsResidualStore = ownResidualStore;
     size_t samples = m_lumaSamples + m_lumaSamples / 2;
     m_unitData = (uint8_t*)ovra_malloc((size_t)NUM_UNIT_ARRAYS * numParts);
-    m_coeffData = (int32_t*)ovra_malloc(sizeof(int32_t) * samples);
-    m_pcmData = (pixel*)ovra_malloc(samples);
-    if (!m_unitData || !m_coeffData || !m_pcmData || !m_motion[0].create(numParts) || !m_motion[1].create(numParts))
+    bool stored = true;
+    if (ownResidualStore)
+    {
+        m_coeffData = (int32_t*)ovra_malloc(sizeof(int32_t) * samples);
+        m_pcmData = (pixel*)ovra_malloc(samples);
+        stored = m_coeffData && m_pcmData;
+    }
+    if (!m_unitData || !stored || !m_motion[0].create(numParts) || !m_motion[1].create(numParts))
     {
         destroy();
         return false;
@@ -79,31 +85,49 @@ bool TComDataCU::create(uint32_t numParts, uint32_t width, uint32_t height, uint
     }
     m_pcmFlags = next();
 
-    m_coeffY = m_coeffData;
-    m_coeffCb = m_coeffY + m_lumaSamples;
-    m_coeffCr = m_coeffCb + m_lumaSamples / 4;
-    m_pcmSampleY = m_pcmData;
-    m_pcmSampleCb = m_pcmSampleY + m_lumaSamples;
-    m_pcmSampleCr = m_pcmSampleCb + m_lumaSamples / 4;
-
     memset(m_unitData, 0, (size_t)NUM_UNIT_ARRAYS * numParts);
     memset(m_partModes, PART_NOT_SET, numParts);
     memset(m_predModes, MODE_NOT_SET, numParts);
     for (int list = 0; list < 2; list++)
         memset(m_mvpIndices[list], -1, numParts);
-    memset(m_coeffData, 0, sizeof(int32_t) * samples);
-    memset(m_pcmData, 0, samples);
+    if (ownResidualStore)
+    {
+        memset(m_coeffData, 0, sizeof(int32_t) * samples);
+        memset(m_pcmData, 0, samples);
+    }
+    xPointIntoResidualStore();
     return true;
+}
+
+void TComDataCU::attachResidualStore(int32_t* coeff, pixel* pcm)
+{
+    m_coeffData = coeff;
+    m_pcmData = pcm;
+    xPointIntoResidualStore();
+}
+
+void TComDataCU::xPointIntoResidualStore()
+{
+    m_coeffY = m_coeffData;
+    m_coeffCb = m_coeffY ? m_coeffY + m_lumaSamples : nullptr;
+    m_coeffCr = m_coeffCb ? m_coeffCb + m_lumaSamples / 4 : nullptr;
+    m_pcmSampleY = m_pcmData;
+    m_pcmSampleCb = m_pcmSampleY ? m_pcmSampleY + m_lumaSamples : nullptr;
+    m_pcmSampleCr = m_pcmSampleCb ? m_pcmSampleCb + m_lumaSamples / 4 : nullptr;
 }
 
 void TComDataCU::destroy()
 {
     ovra_free(m_unitData);
-    ovra_free(m_coeffData);
-    ovra_free(m_pcmData);
+    if (m_ownsResidualStore)
+    {
+        ovra_free(m_coeffData);
+        ovra_free(m_pcmData);
+    }
     m_unitData = nullptr;
     m_coeffData = nullptr;
     m_pcmData = nullptr;
+    xPointIntoResidualStore();
     m_motion[0].destroy();
     m_motion[1].destroy();
     m_ndbfBlocks.clear();
@@ -134,7 +158,8 @@ void TComDataCU::xResetUnits(uint32_t depth, int qp)
 
     size_t samples = (size_t)n * m_unitSize * m_unitSize * 3 / 2;
     memset(m_coeffData, 0, sizeof(int32_t) * samples);
-    memset(m_pcmData, 0, samples);
+    if (m_pcmData)
+        memset(m_pcmData, 0, samples);
 }
 
 void TComDataCU::initCU(TComPic* pic, uint32_t ctuAddr)
@@ -195,6 +220,8 @@ void TComDataCU::xCopyUnits(TComDataCU& dst, uint32_t dstOffset, uint32_t srcFir
     memcpy(dst.m_coeffY + lumaTo, m_coeffY + lumaFrom, sizeof(int32_t) * lumaCount);
     memcpy(dst.m_coeffCb + lumaTo / 4, m_coeffCb + lumaFrom / 4, sizeof(int32_t) * lumaCount / 4);
     memcpy(dst.m_coeffCr + lumaTo / 4, m_coeffCr + lumaFrom / 4, sizeof(int32_t) * lumaCount / 4);
+    if (!dst.m_pcmData || !m_pcmData) // no PCM samples where PCM cannot be chosen
+        return;
     memcpy(dst.m_pcmSampleY + lumaTo, m_pcmSampleY + lumaFrom, lumaCount);
     memcpy(dst.m_pcmSampleCb + lumaTo / 4, m_pcmSampleCb + lumaFrom / 4, lumaCount / 4);
     memcpy(dst.m_pcmSampleCr + lumaTo / 4, m_pcmSampleCr + lumaFrom / 4, lumaCount / 4);

@@ -130,8 +130,12 @@ public:
     ~TComDataCU() { destroy(); }
 
     // Room for numParts units and width x height luma samples; false when allocation fails.
-    bool create(uint32_t numParts, uint32_t width, uint32_t height, uint32_t unitSize);
+    // Without `ownResidualStore` the coefficients and PCM samples come from attachResidualStore.
+    bool create(uint32_t numParts, uint32_t width, uint32_t height, uint32_t unitSize, bool ownResidualStore = true);
     void destroy();
+    // Lends the record coefficients and PCM samples (pcm may be null where PCM cannot be chosen);
+    // null detaches them.
+    void attachResidualStore(int32_t* coeff, pixel* pcm);
 
     // The record describes CTU ctuAddr of the picture, every unit reset to "not coded".
     void initCU(TComPic* pic, uint32_t ctuAddr);
@@ -283,6 +287,9 @@ private:
     int32_t* m_coeffData = nullptr; // luma, Cb, Cr coefficients
     pixel*   m_pcmData = nullptr;   // luma, Cb, Cr PCM samples
     uint32_t m_lumaSamples = 0;
+    bool     m_ownsResidualStore = true;
+
+    void xPointIntoResidualStore();
 
     const TComDataCU* xPicCtu() const;
     uint32_t xCtuPelX() const;

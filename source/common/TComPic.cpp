@@ -7,13 +7,14 @@
 namespace ovra {
 
 bool TComPic::create(int width, int height, int ctuWidth, int ctuHeight, int depth,
-                     const TComCropWindow& conformanceWindow, const TComCropWindow& displayWindow, int bframes)
+                     const TComCropWindow& conformanceWindow, const TComCropWindow& displayWindow, int bframes,
+                     bool ownResidualStore)
 {
     destroy();
     m_conformanceWindow = conformanceWindow;
     m_defaultDisplayWindow = displayWindow;
     m_picSym.m_slice.m_pic = this;
-    bool created = m_picSym.create(width, height, ctuWidth, ctuHeight, depth) &&
+    bool created = m_picSym.create(width, height, ctuWidth, ctuHeight, depth, ownResidualStore) &&
                    m_origPicYuv.create(width, height, ctuWidth, ctuHeight, depth) &&
                    m_reconPicYuv.create(width, height, ctuWidth, ctuHeight, depth) &&
                    m_lowres.create(m_origPicYuv, bframes);

@@ -52,8 +52,10 @@ public:
     virtual ~TComPic() { destroy(); }
 
     // False (and nothing held) when an allocation fails or bframes is out of the lowres range.
+    // Without `ownResidualStore` the coder lends the CTUs their coefficients while it codes them.
     bool create(int width, int height, int ctuWidth, int ctuHeight, int depth,
-                const TComCropWindow& conformanceWindow, const TComCropWindow& displayWindow, int bframes);
+                const TComCropWindow& conformanceWindow, const TComCropWindow& displayWindow, int bframes,
+                bool ownResidualStore = true);
     void destroy();
 
     TComPicSym* getPicSym() { return &m_picSym; }

@@ -6,7 +6,7 @@
 
 namespace ovra {
 
-bool TComPicSym::create(int width, int height, int ctuWidth, int ctuHeight, int depth)
+bool TComPicSym::create(int width, int height, int ctuWidth, int ctuHeight, int depth, bool ownResidualStore)
 {
     destroy();
     m_picWidth = width;
@@ -27,12 +27,19 @@ bool TComPicSym::create(int width, int height, int ctuWidth, int ctuHeight, int 
     if (!m_ctus)
         return false;
     for (uint32_t i = 0; i < m_ctuCount; i++)
-        if (!m_ctus[i].create(m_unitsPerCtu, ctuWidth, ctuHeight, m_unitWidth))
+        if (!m_ctus[i].create(m_unitsPerCtu, ctuWidth, ctuHeight, m_unitWidth, ownResidualStore))
         {
             destroy();
             return false;
         }
     return true;
+}
+
+void TComPicSym::attachResidualStore(const ResidualStore* store)
+{
+    for (uint32_t i = 0; i < m_ctuCount; i++)
+        m_ctus[i].attachResidualStore(store ? store->ctuCoefficients(i) : nullptr,
+                                      store ? store->ctuPcmSamples(i) : nullptr);
 }
 
 bool TComPicSym::allocSaoParam(const TComSampleAdaptiveOffset* sao)

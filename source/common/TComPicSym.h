@@ -3,6 +3,7 @@
 #define OVRA_TCOMPICSYM_H
 
 #include "TComDataCU.h"
+#include "ResidualStore.h"
 #include "TComSlice.h"
 
 namespace ovra {
@@ -37,9 +38,13 @@ public:
     TComPicSym& operator=(const TComPicSym&) = delete;
     ~TComPicSym() { destroy(); }
 
-    // False (and nothing held) when an allocation fails.
-    bool create(int width, int height, int ctuWidth, int ctuHeight, int depth);
+    // False (and nothing held) when an allocation fails. Without `ownResidualStore` the CTUs get
+    // their coefficients and PCM samples from attachResidualStore.
+    bool create(int width, int height, int ctuWidth, int ctuHeight, int depth, bool ownResidualStore = true);
     void destroy();
+
+    // Lends every CTU its part of `store` (sized for this picture); null takes the parts back.
+    void attachResidualStore(const ResidualStore* store);
 
     // Gives the picture SAO parameter storage sized by the SAO filter; false when allocation fails.
     bool allocSaoParam(const TComSampleAdaptiveOffset* sao);

@@ -69,6 +69,8 @@ bool FrameEncoder::init(TEncTop* top, int rowCount)
     initPPS(m_pps, top->m_param, config, &m_sps);
     m_sps.m_temporalMvpEnabled = true;
     m_sps.m_numLongTermRefPicSps = 0;
+    if (!m_residualStore.create((uint32_t)(m_ctusPerRow * rowCount), g_maxCUWidth * g_maxCUHeight, m_sps.m_pcmEnabled))
+        return false;
 
     m_threadActive = true;
     if (!start())
@@ -233,6 +235,7 @@ void FrameEncoder::xCompressFrame()
     if (slice->isWeighted())
         m_weightAnalysis.analyse(*slice);
     xSetMotionReferences();
+    m_pic->getPicSym()->attachResidualStore(&m_residualStore);
 
     xCompressCTURows();
     if (m_usePool)
@@ -283,6 +286,7 @@ void FrameEncoder::xCompressFrame()
     m_accessUnit.push_back(std::move(unit));
     m_entropyTime += ovra_mdate() - startTime;
 
+    m_pic->getPicSym()->attachResidualStore(nullptr);
     xReleaseReferences();
 }
 

@@ -7,6 +7,7 @@
 #include "AccessUnit.h"
 #include "CTURow.h"
 #include "FrameFilter.h"
+#include "ResidualStore.h"
 #include "TComParameterSets.h"
 #include "TEncBinCABAC.h"
 #include "TEncCavlc.h"
@@ -102,6 +103,7 @@ private:
     TComPic*     m_pic = nullptr;
     int          m_gopIdx = 0;     // GOP entry of the picture in hand
     AccessUnit   m_accessUnit;
+    ResidualStore m_residualStore; // lent to the picture in hand while it is coded
     std::unique_ptr<CTURow[]> m_rows;
     std::unique_ptr<TComOutputBitstream[]> m_substreams;
     int          m_numRows = 0;

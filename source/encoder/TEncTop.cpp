@@ -121,7 +121,7 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
             TComCropWindow window;
             const FrameFilter& filter = m_frameEncoders[0]->m_frameFilter;
             if (!pic->create(m_param.sourceWidth, m_param.sourceHeight, (int)g_maxCUWidth, (int)g_maxCUHeight,
-                             (int)g_maxCUDepth, window, window, m_param.bframes) ||
+                             (int)g_maxCUDepth, window, window, m_param.bframes, false) ||
                 (filter.usesSao() && !pic->getPicSym()->allocSaoParam(&filter.m_sao)))
             {
                 delete pic;
