@@ -16,8 +16,8 @@ static const int MAX_GOP = 64;
 static const int MIN_CU_SIZE = 8;
 
 // The size coded for a picture dimension of the caller: an even size rounded up to a multiple of
-// the smallest coding unit, the conformance window cropping the padding off again; an odd size
-// as it is, since 4:2:0 crops only in steps of two samples, and so is one too large to pad.
+// the smallest coding unit, the conformance window cropping the padding off again. An odd size
+// (4:2:0 crops only in steps of two samples) and one too large to pad stay as they are.
 int codedPictureSize(int size);
 
 // One picture position of the GOP; the table order is the coding order.
