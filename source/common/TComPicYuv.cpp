@@ -140,19 +140,30 @@ void TComPicYuv::destroy()
     m_ctuOffsetChroma = m_unitOffsetChroma = nullptr;
 }
 
-static void copyRows(pixel* dst, int dstStride, const uint8_t* src, int srcStride, int width, int height)
+// Copies width x height samples, then repeats the last column out to planeWidth and the last
+// row down to planeHeight.
+static void copyPaddedPlane(pixel* dst, int dstStride, const uint8_t* src, int srcStride, int width, int height,
+                            int planeWidth, int planeHeight)
 {
-    for (int y = 0; y < height; y++, dst += dstStride, src += srcStride)
-        memcpy(dst, src, width);
+    pixel* row = dst;
+    for (int y = 0; y < height; y++, row += dstStride, src += srcStride)
+    {
+        memcpy(row, src, width);
+        memset(row + width, row[width - 1], planeWidth - width);
+    }
+    for (int y = height; y < planeHeight; y++, row += dstStride)
+        memcpy(row, row - dstStride, planeWidth);
 }
 
-bool TComPicYuv::copyFromPicture(const ovra_picture_t& picture)
+bool TComPicYuv::copyFromPicture(const ovra_picture_t& picture, int width, int height)
 {
     if (picture.bitDepth > 8)
         return false;
-    copyRows(m_lumaOrigin, m_lumaStride, picture.planes[0], picture.stride[0], m_picWidth, m_picHeight);
-    copyRows(m_cbOrigin, m_chromaStride, picture.planes[1], picture.stride[1], m_picWidth / 2, m_picHeight / 2);
-    copyRows(m_crOrigin, m_chromaStride, picture.planes[2], picture.stride[2], m_picWidth / 2, m_picHeight / 2);
+    copyPaddedPlane(m_lumaOrigin, m_lumaStride, picture.planes[0], picture.stride[0], width, height, m_picWidth,
+                    m_picHeight);
+    for (int plane = 1; plane < 3; plane++)
+        copyPaddedPlane(plane == 1 ? m_cbOrigin : m_crOrigin, m_chromaStride, picture.planes[plane],
+                        picture.stride[plane], width / 2, height / 2, m_picWidth / 2, m_picHeight / 2);
     return true;
 }
 

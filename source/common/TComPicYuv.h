@@ -89,8 +89,10 @@ public:
     }
     int getPlaneStride(int plane) const { return plane ? m_chromaStride : m_lumaStride; }
 
-    // Copies the caller's picture into the planes; refuses (false) samples deeper than 8 bits.
-    bool copyFromPicture(const ovra_picture_t& picture);
+    // Copies the caller's width x height picture (even sizes, at most the planes' size) into the
+    // planes and fills the rest of each plane by repeating its last column and row; refuses
+    // (false) samples deeper than 8 bits.
+    bool copyFromPicture(const ovra_picture_t& picture, int width, int height);
 
     // Whole allocations, margins included, into planes of identical geometry.
     void copyToPic(TComPicYuv* dst) const;

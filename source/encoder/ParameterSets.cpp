@@ -42,7 +42,7 @@ void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& conf
     sps.m_temporalIdNesting = true;
     sps.m_picWidth = (uint32_t)param.sourceWidth;
     sps.m_picHeight = (uint32_t)param.sourceHeight;
-    sps.m_cropWindow = TComCropWindow();
+    sps.m_cropWindow = config.conformanceWindow;
     sps.m_cropWindow.m_enabled = true;
     sps.m_lumaBitDepth = 8;
     sps.m_chromaBitDepth = 8;

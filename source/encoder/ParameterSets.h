@@ -20,6 +20,7 @@ struct SequenceConfig
     int      defaultRefCount = 1;        // most frequent active reference count of the GOP table
     uint32_t maxCUDepth = 4;             // coding-tree depth down to the smallest partition
     uint32_t addCUDepth = 1;             // depth below the smallest CU
+    TComCropWindow conformanceWindow;    // offsets of the padding the coded picture adds
 };
 
 void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& config);

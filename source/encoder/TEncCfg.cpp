@@ -50,9 +50,28 @@ const int MIN_B_KEYFRAME_INTERVAL = 16;
 
 } // namespace
 
+int codedPictureSize(int size)
+{
+    if (size % 2 || size > INT32_MAX - MIN_CU_SIZE)
+        return size;
+    return (size + MIN_CU_SIZE - 1) / MIN_CU_SIZE * MIN_CU_SIZE;
+}
+
 TEncCfg::TEncCfg()
 {
     memset(&m_param, 0, sizeof(m_param));
+}
+
+void TEncCfg::setCodedSize()
+{
+    const int width = codedPictureSize(m_param.sourceWidth);
+    const int height = codedPictureSize(m_param.sourceHeight);
+    m_conformanceWindow = TComCropWindow();
+    m_conformanceWindow.m_right = width - m_param.sourceWidth;
+    m_conformanceWindow.m_bottom = height - m_param.sourceHeight;
+    m_conformanceWindow.m_enabled = m_conformanceWindow.m_right || m_conformanceWindow.m_bottom;
+    m_param.sourceWidth = width;
+    m_param.sourceHeight = height;
 }
 
 bool TEncCfg::initializeGOP(ovra_param_t* param)

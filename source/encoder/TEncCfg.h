@@ -12,6 +12,14 @@ namespace ovra {
 
 static const int MAX_GOP = 64;
 
+// The smallest coding unit for every CTU size the encoder accepts (16, 32 and 64).
+static const int MIN_CU_SIZE = 8;
+
+// The size coded for a picture dimension of the caller: an even size rounded up to a multiple of
+// the smallest coding unit, the conformance window cropping the padding off again. An odd size
+// (4:2:0 crops only in steps of two samples) and one too large to pad stay as they are.
+int codedPictureSize(int size);
+
 // One picture position of the GOP; the table order is the coding order.
 struct GOPEntry
 {
@@ -26,7 +34,8 @@ struct GOPEntry
 class TEncCfg
 {
 public:
-    ovra_param_t m_param;          // private copy of the caller's settings
+    ovra_param_t m_param;          // private copy of the caller's settings, sized to the coded picture
+    TComCropWindow m_conformanceWindow;  // crops the coded picture to the caller's picture
     int          m_gopSize = 4;
     GOPEntry     m_gopList[MAX_GOP];
     // Per sub-layer buffering of the VPS and SPS: max_dec_pic_buffering (minus1 + 1) and
@@ -42,6 +51,13 @@ public:
     // count and the lookahead depth to it (with warnings); fills the buffer sizes and the VPS
     // buffering from the table. Returns true when the table is invalid.
     bool initializeGOP(ovra_param_t* param);
+
+    // Pads the picture size of m_param to the coded size and sets the window that crops it back.
+    void setCodedSize();
+
+    // The caller's picture size: the coded size less the padding.
+    int inputWidth() const { return m_param.sourceWidth - m_conformanceWindow.m_right; }
+    int inputHeight() const { return m_param.sourceHeight - m_conformanceWindow.m_bottom; }
 
     // The most frequent active reference count of the table: both PPS default list sizes.
     int getDefaultRefCount() const;

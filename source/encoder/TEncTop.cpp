@@ -73,6 +73,7 @@ SequenceConfig TEncTop::getSequenceConfig() const
     config.defaultRefCount = getDefaultRefCount();
     config.maxCUDepth = g_maxCUDepth;
     config.addCUDepth = g_addCUDepth;
+    config.conformanceWindow = m_conformanceWindow;
     return config;
 }
 
@@ -118,10 +119,9 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
         else
         {
             pic = new TComPic;
-            TComCropWindow window;
             const FrameFilter& filter = m_frameEncoders[0]->m_frameFilter;
             if (!pic->create(m_param.sourceWidth, m_param.sourceHeight, (int)g_maxCUWidth, (int)g_maxCUHeight,
-                             (int)g_maxCUDepth, window, window, m_param.bframes, false) ||
+                             (int)g_maxCUDepth, m_conformanceWindow, TComCropWindow(), m_param.bframes, false) ||
                 (filter.usesSao() && !pic->getPicSym()->allocSaoParam(&filter.m_sao)))
             {
                 delete pic;
@@ -129,7 +129,7 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
             }
         }
         pic->getSlice()->m_poc = ++m_pocLast;
-        pic->getPicYuvOrg()->copyFromPicture(*picIn);
+        pic->getPicYuvOrg()->copyFromPicture(*picIn, inputWidth(), inputHeight());
         m_lookahead->addPicture(pic);
     }
 
@@ -213,10 +213,11 @@ bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
 
 double TEncTop::calculateHashAndPSNR(TComPic* pic, AccessUnit& accessUnit)
 {
+    // Quality is measured on the caller's picture; the padding is cropped off by every decoder.
     TComPicYuv* recon = pic->getPicYuvRec();
     TComPicYuv* source = pic->getPicYuvOrg();
-    const int width = recon->m_picWidth;
-    const int height = recon->m_picHeight;
+    const int width = inputWidth();
+    const int height = inputHeight();
     const uint64_t lumaSamples = (uint64_t)width * height;
 
     uint64_t ssdY = computeSSD(source->getLumaAddr(), recon->getLumaAddr(), recon->getStride(), width, height);

@@ -22,6 +22,7 @@ extern "C" ovra_t* ovra_encoder_open(ovra_param_t* param)
         return nullptr;
     }
     encoder->m_param = *param;
+    encoder->setCodedSize();
     ovra_print_params(param);
     encoder->create();
     if (!encoder->init())

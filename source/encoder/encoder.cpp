@@ -48,8 +48,10 @@ ovra_t::ovra_t()
 
 void ovra_t::determineLevelAndProfile(const ovra_param_t* param)
 {
-    // 64-bit products: large pictures at high rates overflow 32 bits.
-    const uint64_t pictureSize = (uint64_t)param->sourceWidth * (uint64_t)param->sourceHeight;
+    // The limits hold for the coded picture. 64-bit products: large pictures at high rates
+    // overflow 32 bits.
+    const uint64_t pictureSize =
+        (uint64_t)codedPictureSize(param->sourceWidth) * (uint64_t)codedPictureSize(param->sourceHeight);
     const uint64_t sampleRate = pictureSize * (uint64_t)param->frameRate;
     const uint64_t bitrate = (uint64_t)param->bitrate;
 

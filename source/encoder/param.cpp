@@ -2,6 +2,7 @@
 // the settings printout.
 #include "common.h"
 #include "TComRom.h"
+#include "TEncCfg.h"
 
 #include <cstdio>
 #include <cstring>
@@ -130,10 +131,11 @@ extern "C" int ovra_check_params(ovra_param_t* param)
     check(param->sourceHeight <= 0, "Picture height must be more than 0");
     if (depth >= 1)
     {
+        // Even sizes are padded to the coded size; an odd one is coded as it is and fails here.
         uint32_t minCUSize = shiftDown(ctuSize, depth - 1);
-        check((uint32_t)param->sourceWidth % minCUSize != 0,
+        check((uint32_t)codedPictureSize(param->sourceWidth) % minCUSize != 0,
               "Resulting coded frame width must be a multiple of the minimum CU size");
-        check((uint32_t)param->sourceHeight % minCUSize != 0,
+        check((uint32_t)codedPictureSize(param->sourceHeight) % minCUSize != 0,
               "Resulting coded frame height must be a multiple of the minimum CU size");
         check((1u << (depth + 1)) > ctuSize, "QuadtreeTULog2MaxSize must be log2(maxCUSize) or smaller.");
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -141,7 +142,7 @@ TEST_F(PicYuvTest, CopyFromPictureHonoursStridesAndRefusesDeepSamples)
     TComPicYuv pic;
     ASSERT_TRUE(pic.create(w, h, 64, 64, 4));
     memset(pic.m_lumaAlloc, 0, pic.m_lumaStride * (h + 2 * pic.m_lumaMarginY));
-    ASSERT_TRUE(pic.copyFromPicture(in));
+    ASSERT_TRUE(pic.copyFromPicture(in, w, h));
     for (int row = 0; row < h; row++)
         for (int col = 0; col < w; col++)
             ASSERT_EQ(pic.m_lumaOrigin[row * pic.m_lumaStride + col], y[row * 24 + col]);
@@ -155,8 +156,44 @@ TEST_F(PicYuvTest, CopyFromPictureHonoursStridesAndRefusesDeepSamples)
 
     in.bitDepth = 10;
     y.assign(y.size(), 7);
-    EXPECT_FALSE(pic.copyFromPicture(in));
+    EXPECT_FALSE(pic.copyFromPicture(in, w, h));
     EXPECT_EQ(pic.m_lumaOrigin[0], 0) << "a refused picture leaves the planes alone";
+}
+
+TEST_F(PicYuvTest, CopyFromSmallerPictureRepeatsLastColumnAndRow)
+{
+    // A 10x6 picture in 16x8 planes: luma pads 6 columns and 2 rows, chroma (5x3 in 8x4) 3 and 1.
+    const int w = 10, h = 6, planeW = 16, planeH = 8;
+    std::vector<uint8_t> y(w * h), cb(w / 2 * h / 2), cr(w / 2 * h / 2);
+    for (size_t i = 0; i < y.size(); i++)
+        y[i] = (uint8_t)(3 * i + 1);
+    for (size_t i = 0; i < cb.size(); i++)
+    {
+        cb[i] = (uint8_t)(50 + 7 * i);
+        cr[i] = (uint8_t)(250 - 5 * i);
+    }
+    ovra_picture_t in = {};
+    in.planes[0] = y.data();
+    in.planes[1] = cb.data();
+    in.planes[2] = cr.data();
+    in.stride[0] = w;
+    in.stride[1] = in.stride[2] = w / 2;
+    in.bitDepth = 8;
+
+    TComPicYuv pic;
+    ASSERT_TRUE(pic.create(planeW, planeH, 64, 64, 4));
+    ASSERT_TRUE(pic.copyFromPicture(in, w, h));
+    auto expectPadded = [](const pixel* plane, int stride, const std::vector<uint8_t>& src, int srcW, int srcH,
+                           int padW, int padH, const char* name)
+    {
+        for (int row = 0; row < padH; row++)
+            for (int col = 0; col < padW; col++)
+                ASSERT_EQ(plane[row * stride + col], src[std::min(row, srcH - 1) * srcW + std::min(col, srcW - 1)])
+                    << name << " at " << col << "," << row;
+    };
+    expectPadded(pic.m_lumaOrigin, pic.m_lumaStride, y, w, h, planeW, planeH, "luma");
+    expectPadded(pic.m_cbOrigin, pic.m_chromaStride, cb, w / 2, h / 2, planeW / 2, planeH / 2, "cb");
+    expectPadded(pic.m_crOrigin, pic.m_chromaStride, cr, w / 2, h / 2, planeW / 2, planeH / 2, "cr");
 }
 
 TEST_F(PicYuvTest, CopyToPicIncludesMargins)

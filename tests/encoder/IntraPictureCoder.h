@@ -290,7 +290,7 @@ public:
         picture.stride[0] = m_width;
         picture.stride[1] = picture.stride[2] = m_width / 2;
         picture.bitDepth = 8;
-        pic().getPicYuvOrg()->copyFromPicture(picture);
+        pic().getPicYuvOrg()->copyFromPicture(picture, m_width, m_height);
     }
 
 private:

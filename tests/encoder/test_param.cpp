@@ -1,6 +1,7 @@
 // Parameter defaults, profile presets, validation and the process-wide geometry.
 #include "common.h"
 #include "TComRom.h"
+#include "TEncCfg.h"
 
 #include <gtest/gtest.h>
 
@@ -74,15 +75,28 @@ TEST(Param, ProfilesByExactName)
 
 TEST(Param, ValidSettingsPassSilently)
 {
+    // Even sizes off the CU grid are padded by the encoder, so they are valid as well.
+    const int sizes[][2] = { { 176, 144 }, { 854, 480 }, { 200, 130 }, { 6, 6 } };
     for (int ctu : { 16, 32, 64 })
-    {
-        ovra_param_t param = validParam();
-        param.maxCUSize = ctu;
-        param.meMethod = 4;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(ovra_check_params(&param), 0) << ctu;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << ctu;
-    }
+        for (const auto& size : sizes)
+        {
+            ovra_param_t param = validParam();
+            param.maxCUSize = ctu;
+            param.meMethod = 4;
+            param.sourceWidth = size[0];
+            param.sourceHeight = size[1];
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(ovra_check_params(&param), 0) << ctu << " " << size[0] << "x" << size[1];
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << ctu;
+        }
+}
+
+TEST(Param, CodedSizePadsEvenSizesToTheCuGrid)
+{
+    const int cases[][2] = { { 176, 176 }, { 170, 176 }, { 130, 136 }, { 2, 8 }, { 8, 8 }, { 177, 177 }, { 1, 1 },
+                             { INT32_MAX - 1, INT32_MAX - 1 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(codedPictureSize(c[0]), c[1]) << c[0];
 }
 
 TEST(Param, EachFailingCheckLogsItsMessage)
@@ -109,8 +123,8 @@ TEST(Param, EachFailingCheckLogsItsMessage)
         { "ctu 128", [](ovra_param_t& p) { p.maxCUSize = 128; }, "maxCUSize must be 16, 32 or 64" },
         { "ctu 0", [](ovra_param_t& p) { p.maxCUSize = 0; }, "maxCUSize must be 16, 32 or 64" },
         { "ctu -64", [](ovra_param_t& p) { p.maxCUSize = -64; }, "maxCUSize must be 16, 32 or 64" },
-        { "width 180", [](ovra_param_t& p) { p.sourceWidth = 180; }, "Resulting coded frame width must be a multiple of the minimum CU size" },
-        { "height 150", [](ovra_param_t& p) { p.sourceHeight = 150; }, "Resulting coded frame height must be a multiple of the minimum CU size" },
+        { "width odd", [](ovra_param_t& p) { p.sourceWidth = 181; }, "Resulting coded frame width must be a multiple of the minimum CU size" },
+        { "height odd", [](ovra_param_t& p) { p.sourceHeight = 151; }, "Resulting coded frame height must be a multiple of the minimum CU size" },
         { "width 0", [](ovra_param_t& p) { p.sourceWidth = 0; }, "Picture width must be more than 0" },
         { "width -16", [](ovra_param_t& p) { p.sourceWidth = -16; }, "Picture width must be more than 0" },
         { "height 0", [](ovra_param_t& p) { p.sourceHeight = 0; }, "Picture height must be more than 0" },
@@ -149,7 +163,7 @@ TEST(Param, EveryFailureIsReportedInOrder)
     ovra_param_t param = validParam();
     param.qp = 60;
     param.rcMode = 7;
-    param.sourceWidth = 180;
+    param.sourceWidth = 181;
     testing::internal::CaptureStderr();
     EXPECT_NE(ovra_check_params(&param), 0);
     std::string err = testing::internal::GetCapturedStderr();
