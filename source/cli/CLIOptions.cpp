@@ -697,6 +697,18 @@ bool CLIOptions::openOutputs(const Arguments& args, const ovra_param_t* param)
         }
     }
 
+    // The reconstruction before the stream: a --recon that cannot be written leaves the stream file as it was.
+    if (args.reconName)
+    {
+        m_recon = Output::open(args.reconName, param->sourceWidth, param->sourceHeight, args.reconDepth,
+                               param->frameRate);
+        if (m_recon->isFail())
+        {
+            log(OVRA_LOG_ERROR, "unable to write reconstruction file <%s>\n", args.reconName);
+            return false;
+        }
+    }
+
     if (isStandardStreamName(args.outputName))
     {
 #ifdef _WIN32
@@ -713,17 +725,6 @@ bool CLIOptions::openOutputs(const Arguments& args, const ovra_param_t* param)
             return false;
         }
         m_bitstream = &m_bitstreamFile;
-    }
-
-    if (args.reconName)
-    {
-        m_recon = Output::open(args.reconName, param->sourceWidth, param->sourceHeight, args.reconDepth,
-                               param->frameRate);
-        if (m_recon->isFail())
-        {
-            log(OVRA_LOG_ERROR, "unable to write reconstruction file <%s>\n", args.reconName);
-            return false;
-        }
     }
     return true;
 }
