@@ -241,7 +241,7 @@ ovra_picture_t* CLIOptions::nextPicture()
         m_picturePending = false;
         return &m_picture;
     }
-    if (!m_picturesRead || (m_framesRequested && m_picturesRead >= m_framesRequested) ||
+    if ((m_framesRequested && m_picturesRead >= m_framesRequested) ||
         !m_input->readPicture(m_picture))
         return nullptr;
     m_picturesRead++;
@@ -392,6 +392,22 @@ bool CLIOptions::parseRate(const char* optionName, const char* text, double& rat
         log(OVRA_LOG_ERROR, "option --%s expects a rate above 0 (30, 29.97 or 30000/1001), got <%s>\n", optionName, text);
         return false;
     }
+    return true;
+}
+
+bool CLIOptions::parseSize(const char* text, int& width, int& height)
+{
+    char* end;
+    errno = 0;
+    long w = strtol(text, &end, 10);
+    if (end == text || *end != 'x')
+        return false;
+    const char* second = end + 1;
+    long h = strtol(second, &end, 10);
+    if (end == second || *end || errno == ERANGE || w <= 0 || h <= 0 || w > INT_MAX || h > INT_MAX)
+        return false;
+    width = (int)w;
+    height = (int)h;
     return true;
 }
 
@@ -604,8 +620,9 @@ bool CLIOptions::checkFileNames(const Arguments& args)
         return false;
     }
 
-    // Opening an output truncates it: one that is also the input, or another output, would be
-    // destroyed before it is read or overwritten by the other.
+    // Opening an output truncates it: a regular file that is also the input, or another output,
+    // would be destroyed before it is read or overwritten by the other. Devices and pipes
+    // (/dev/null for two outputs) are not truncated.
     const struct { const char* role; const char* name; } files[] = {
         { "input", args.inputName }, { "output", args.outputName }, { "--recon", args.reconName }, { "--csv", args.csvName },
     };
@@ -615,7 +632,7 @@ bool CLIOptions::checkFileNames(const Arguments& args)
         {
             const char* a = files[i].name;
             const char* b = files[j].name;
-            if (!a || !b || isStandardStreamName(a) || isStandardStreamName(b) || stat(a, &first) || stat(b, &second))
+            if (!a || !b || !isRegularFile(a) || !isRegularFile(b) || stat(a, &first) || stat(b, &second))
                 continue;
             if (first.st_dev == second.st_dev && first.st_ino == second.st_ino)
             {
@@ -766,9 +783,7 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
     {
         if (args.inputRes)
         {
-            char tail;
-            if (sscanf(args.inputRes, "%dx%d%c", &param->sourceWidth, &param->sourceHeight, &tail) != 2 ||
-                param->sourceWidth <= 0 || param->sourceHeight <= 0)
+            if (!parseSize(args.inputRes, param->sourceWidth, param->sourceHeight))
             {
                 log(OVRA_LOG_ERROR, "option --input-res expects <width>x<height> above 0, got <%s>\n", args.inputRes);
                 return true;

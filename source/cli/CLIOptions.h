@@ -104,6 +104,8 @@ private:
 
     // Strict whole-number conversion of an option argument; logs and returns false otherwise.
     bool parseNumber(const char* optionName, const char* text, int& value);
+    // Width "x" height, both whole numbers above 0 that fit an int; false for anything else.
+    static bool parseSize(const char* text, int& width, int& height);
     // A frame rate above 0 as a whole number, a decimal fraction or a ratio (30000/1001).
     bool parseRate(const char* optionName, const char* text, double& rate);
     bool scanOptions(int argc, char** argv, ovra_param_t* param, Arguments& args);

@@ -76,7 +76,9 @@ struct BadRun
     std::string options;  // after the common options
     int status;
     std::string message;  // a fragment of standard error
-    int encoded;          // pictures encoded and decodable; -1 when the run is refused before any output
+    int encoded;          // pictures decodable from the stream file; 0 when there is none to judge (a
+                          // failed output, or the stream went to a device); -1 when the run is
+                          // refused before any output
     std::string feed;     // a command whose output is piped into the program, when not empty
 };
 
@@ -124,6 +126,7 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         { "same.y4m", "-r ./same.y4m", 1, "input file <same.y4m> and --recon file <./same.y4m> are the same file", -1, "" },
         { "same.y4m", "--csv same.y4m", 1, "input file <same.y4m> and --csv file <same.y4m> are the same file", -1, "" },
         { "clip.y4m", "-r out.hevc", 1, "output file <out.hevc> and --recon file <out.hevc> are the same file", -1, "" },
+        { "clip.y4m", "-o /dev/null -r /dev/null", 0, "encoded 4 frames", 0, "" }, // devices are not truncated
         // Outputs that cannot be opened or written.
         { "clip.y4m", "--csv folder/none/log.csv", 1, "failed to open statistics log <folder/none/log.csv> for writing", -1, "" },
         { "clip.y4m", "-r folder/none/recon.yuv", 1, "unable to write reconstruction file <folder/none/recon.yuv>", -1, "" },
@@ -132,6 +135,7 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         // Sizes beyond every HEVC level, refused before a picture buffer is sized from them.
         { "clip.yuv --input-res 100000x100000 --fps 25", "", 1, "Picture size exceeds the largest HEVC level", -1, "" },
         { "clip.yuv --input-res 16896x16 --fps 25", "", 1, "Picture size exceeds the largest HEVC level", -1, "" },
+        { "clip.yuv --input-res 99999999999x16 --fps 25", "", 1, "option --input-res expects <width>x<height> above 0, got <99999999999x16>", -1, "" },
         // Option values out of their range, and numbers too large to be read.
         { "clip.y4m", "--tu-intra-depth 2147483647", 1, "QuadtreeTUMaxDepthIntra must be less than or equal to", -1, "" },
         { "clip.y4m", "--tu-inter-depth 2147483647", 1, "QuadtreeTUMaxDepthInter must be less than or equal to", -1, "" },
@@ -175,7 +179,7 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
             continue;
         }
         if (r.encoded == 0)
-            continue; // an output failed: what was written is incomplete by design
+            continue;
         EXPECT_NE(run.err.find("encoded " + std::to_string(r.encoded) + " frames"), std::string::npos)
             << label << "\n" << run.err;
         ProcessResult decode = runProcess({ OVRA_DECODER, "-q", "-o", dir.file("decoded.yuv"), dir.file("out.hevc") });
