@@ -588,6 +588,12 @@ bool CLIOptions::parse(int argc, char** argv, ovra_param_t* param)
         return true;
     }
     m_logLevel = param->logLevel;
+    // Mode 2 has no rate factor option to go with it: it would code at constant QP under another name.
+    if (param->rcMode != 0 && param->rcMode != 1)
+    {
+        log(OVRA_LOG_ERROR, "option --rc-mode expects 0 (ABR) or 1 (constant QP), got %d\n", param->rcMode);
+        return true;
+    }
 
     for (int i = optind; i < argc; i++)
     {

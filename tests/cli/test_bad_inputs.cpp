@@ -155,6 +155,7 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         { "clip.y4m", "--rc-lookahead 251", 1, "Lookahead depth (--rc-lookahead) must be 0 to 250", -1, "" },
         { "clip.y4m", "--bframe-bias -120", 1, "B frame bias (--bframe-bias) must be -90 to 100", -1, "" },
         { "clip.y4m", "--bpredrange 32768", 1, "Bi-prediction search range (--bpredrange) must be less than 32768", -1, "" },
+        { "clip.y4m", "--rc-mode 2", 1, "option --rc-mode expects 0 (ABR) or 1 (constant QP), got 2", -1, "" },
         { "clip.y4m", "--rc-mode 0 --bitrate 0", 1, "Target bitrate (--bitrate) must be more than 0 kbps for ABR", -1, "" },
     };
 
