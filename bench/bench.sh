@@ -48,8 +48,8 @@ for clip in "${clips[@]}"; do
     for setting in "${settings[@]}"; do
         # shellcheck disable=SC2046
         "$encoder" "$clip" -o "$work/out.hevc" --no-progress $(options_of "$setting") "${extra[@]}" \
-            >"$work/stdout" 2>"$work/stderr" || { echo "$(basename "$clip") $setting: encoder failed" >&2; continue; }
-        read -r frames fps kbps < <(awk '/^encoded/ { gsub(/[()]/, ""); print $2, $6, $8 }' "$work/stdout")
+            2>"$work/stderr" || { echo "$(basename "$clip") $setting: encoder failed" >&2; continue; }
+        read -r frames fps kbps < <(awk '/^encoded/ { gsub(/[()]/, ""); print $2, $6, $8 }' "$work/stderr")
         read -r y u v < <(awk '/global:/ { for (i = 1; i <= NF; i++) { if ($i ~ /^Y:/) y = substr($i, 3);
             if ($i ~ /^U:/) u = substr($i, 3); if ($i ~ /^V:/) v = substr($i, 3) } } END { print y, u, v }' "$work/stderr")
         split=$(awk -F': ' '/time split/ { print $NF }' "$work/stderr")

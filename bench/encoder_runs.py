@@ -17,11 +17,12 @@ def default_clips():
 
 def run_encoder(encoder, clip, frames, options, workdir, parse):
     """Encodes `frames` pictures of the clip with the options at log level 3; returns what
-    parse(stdout, stderr) makes of the run, raising when the run fails or parse finds nothing."""
+    parse(log) makes of the run's standard error, which carries every message and the summary,
+    raising when the run fails or parse finds nothing."""
     argv = [encoder, clip, "-o", os.path.join(workdir, "out.hevc"), "--no-progress", "--log", "3",
             "--frames", str(frames)] + options
     run = subprocess.run(argv, capture_output=True, text=True)
-    result = parse(run.stdout, run.stderr)
+    result = parse(run.stderr)
     if run.returncode != 0 or not result:
         tail = "\n".join(run.stderr.splitlines()[-5:])
         raise RuntimeError("failed: %s\n%s" % (" ".join(argv), tail))

@@ -26,14 +26,14 @@ CU_TYPES = re.compile(r"CU types \(share of coded area\): skip ([\d.]+)%, merge 
                       r"inter ([\d.]+)%, intra ([\d.]+)%")
 
 
-def parse_run(stdout, stderr):
+def parse_run(log):
     """Frames, fps, kbps and PSNR-Y of one run's summary and its coding-unit shares (skip, merge,
     inter, intra in percent; None when the encoder does not print them), or None without a summary."""
-    encoded = ENCODED.search(stdout)
-    psnr = GLOBAL_PSNR.search(stderr)
+    encoded = ENCODED.search(log)
+    psnr = GLOBAL_PSNR.search(log)
     if not encoded or not psnr:
         return None
-    cu = CU_TYPES.search(stderr)
+    cu = CU_TYPES.search(log)
     return {"frames": int(encoded.group(1)), "fps": float(encoded.group(2)), "kbps": float(encoded.group(3)),
             "psnr": float(psnr.group(1)), "cu": [float(v) for v in cu.groups()] if cu else None}
 

@@ -53,11 +53,11 @@ def looped_copy(path, frames, workdir):
     return copy, width, height, rate
 
 
-def parse_run(stdout, stderr):
+def parse_run(log):
     """Achieved kb/s, PSNR-Y and the per-picture QPs of one run, or None without a summary."""
-    encoded = ENCODED.search(stdout)
-    psnr = GLOBAL_PSNR.search(stderr)
-    pictures = [(kind, int(q)) for kind, q in PICTURE_QP.findall(stderr)]
+    encoded = ENCODED.search(log)
+    psnr = GLOBAL_PSNR.search(log)
+    pictures = [(kind, int(q)) for kind, q in PICTURE_QP.findall(log)]
     if not encoded or not psnr or not pictures:
         return None
     return {"frames": int(encoded.group(1)), "kbps": float(encoded.group(3)), "psnr": float(psnr.group(1)),

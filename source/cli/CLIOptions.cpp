@@ -3,6 +3,7 @@
 #include "common.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,14 +196,16 @@ CLIOptions::CLIOptions()
     : m_input(nullptr)
     , m_recon(nullptr)
     , m_bitstream(nullptr)
-    , m_bitstreamFailed(false)
-    , m_summaryFile(stdout)
+    , m_outputFailed(false)
     , m_csvFile(nullptr)
     , m_progress(1)
     , m_logLevel(OVRA_LOG_INFO)
     , m_frameSkip(0)
+    , m_framesRequested(0)
     , m_framesToBeEncoded(0)
-    , m_readToEnd(false)
+    , m_picturesRead(0)
+    , m_picture()
+    , m_picturePending(false)
     , m_totalBytes(0)
     , m_startTime(ovra_mdate())
     , m_prevUpdateTime(0)
@@ -231,39 +234,75 @@ void CLIOptions::log(int level, const char* fmt, ...)
     va_end(args);
 }
 
+ovra_picture_t* CLIOptions::nextPicture()
+{
+    if (m_picturePending)
+    {
+        m_picturePending = false;
+        return &m_picture;
+    }
+    if ((m_framesRequested && m_picturesRead >= m_framesRequested) ||
+        !m_input->readPicture(m_picture))
+        return nullptr;
+    m_picturesRead++;
+    return &m_picture;
+}
+
+bool CLIOptions::reportInputLoss()
+{
+    if (!m_input->getError())
+        return false;
+    // The expected count is 0 only for an input of unknown length read to its end.
+    std::string lost = "the rest of the input";
+    if (m_framesToBeEncoded > m_picturesRead)
+        lost = std::to_string(m_framesToBeEncoded - m_picturesRead) + " pictures";
+    else if (m_framesToBeEncoded)
+        lost = "1 picture"; // a partial picture after the whole ones
+    log(OVRA_LOG_ERROR, "input file damaged: %s; %u pictures read and encoded, %s lost\n", m_input->getError(),
+        m_picturesRead, lost.c_str());
+    return true;
+}
+
 void CLIOptions::writeNALs(const ovra_nal_t* nals, int count)
 {
-    for (int i = 0; i < count && !m_bitstreamFailed; i++)
+    for (int i = 0; i < count && !m_outputFailed; i++)
     {
         m_bitstream->write(reinterpret_cast<const char*>(nals[i].payload), nals[i].sizeBytes);
         m_totalBytes += nals[i].sizeBytes;
         if (!m_bitstream->good())
-        {
-            m_bitstreamFailed = true;
-            if (m_progress)
-                fprintf(stderr, "%*s\r", 79, ""); // the message replaces the progress line
-            log(OVRA_LOG_ERROR, "failed to write the bitstream: %s\n", strerror(errno));
-        }
+            reportWriteFailure("the bitstream");
     }
 }
 
-bool CLIOptions::closeBitstream()
+void CLIOptions::writeRecon(const ovra_picture_t& picture)
 {
-    if (!m_bitstream)
-        return true;
-    if (!m_bitstreamFailed)
+    if (m_recon && !m_outputFailed && !m_recon->writePicture(picture))
+        reportWriteFailure("the reconstruction");
+}
+
+void CLIOptions::reportWriteFailure(const char* what)
+{
+    const int error = errno;
+    m_outputFailed = true;
+    if (m_progress)
+        fprintf(stderr, "%*s\r", 79, ""); // the message replaces the progress line
+    log(OVRA_LOG_ERROR, "failed to write %s: %s\n", what, strerror(error));
+}
+
+bool CLIOptions::closeOutputs()
+{
+    if (m_bitstream && !m_outputFailed)
     {
         m_bitstream->flush();
         if (m_bitstream == &m_bitstreamFile)
             m_bitstreamFile.close();
         if (!m_bitstream->good())
-        {
-            m_bitstreamFailed = true;
-            log(OVRA_LOG_ERROR, "failed to write the bitstream: %s\n", strerror(errno));
-        }
+            reportWriteFailure("the bitstream");
     }
     m_bitstream = nullptr;
-    return !m_bitstreamFailed;
+    if (m_recon && !m_outputFailed && !m_recon->close())
+        reportWriteFailure("the reconstruction");
+    return !m_outputFailed;
 }
 
 void CLIOptions::countOutputPicture(const ovra_picture_t& picture)
@@ -276,14 +315,14 @@ void CLIOptions::countOutputPicture(const ovra_picture_t& picture)
 
 void CLIOptions::printSummary(uint32_t picturesOut, double elapsedSeconds, double fps, double kbps, const ovra_param_t& param)
 {
-    fprintf(m_summaryFile, "\nencoded %d frames in %.2fs (%.2f fps), %.2f kb/s", (int)picturesOut, elapsedSeconds, fps,
+    fprintf(stderr, "\nencoded %d frames in %.2fs (%.2f fps), %.2f kb/s", (int)picturesOut, elapsedSeconds, fps,
             kbps);
     if (m_qpCount)
-        fprintf(m_summaryFile, ", QP %.2f [%d..%d]", m_qpSum / m_qpCount, m_qpMin, m_qpMax);
+        fprintf(stderr, ", QP %.2f [%d..%d]", m_qpSum / m_qpCount, m_qpMin, m_qpMax);
     if (param.rcMode == 0 && param.bitrate > 0)
-        fprintf(m_summaryFile, ", target %d kb/s (%+.2f%%)", param.bitrate,
+        fprintf(stderr, ", target %d kb/s (%+.2f%%)", param.bitrate,
                 100.0 * (kbps - param.bitrate) / param.bitrate);
-    fprintf(m_summaryFile, "\n");
+    fprintf(stderr, "\n");
 }
 
 void CLIOptions::printStatus(uint32_t framesOutput, const ovra_param_t* param)
@@ -315,19 +354,26 @@ void CLIOptions::printStatus(uint32_t framesOutput, const ovra_param_t* param)
     m_prevUpdateTime = now;
 }
 
-void CLIOptions::writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr,
+bool CLIOptions::writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr,
                               const ovra_param_t& param)
 {
     if (!m_csvFile)
-        return;
+        return true;
+    bool failed = false;
     for (int i = 1; i < argc; i++)
-        fprintf(m_csvFile, " %s", argv[i]);
+        failed |= fprintf(m_csvFile, " %s", argv[i]) < 0;
 
     char date[128];
     time_t now = time(nullptr);
     strftime(date, sizeof(date), "%c", localtime(&now));
-    fprintf(m_csvFile, ", %s, %.2f, %.2f, %.2f, %.2f, %.2f, %d, %d, %d\n", date, elapsedSeconds, fps, kbps, globalPsnr,
-            m_qpCount ? m_qpSum / m_qpCount : 0.0, m_qpMin, m_qpMax, param.rcMode == 0 ? param.bitrate : 0);
+    failed |= fprintf(m_csvFile, ", %s, %.2f, %.2f, %.2f, %.2f, %.2f, %d, %d, %d\n", date, elapsedSeconds, fps, kbps,
+                      globalPsnr, m_qpCount ? m_qpSum / m_qpCount : 0.0, m_qpMin, m_qpMax,
+                      param.rcMode == 0 ? param.bitrate : 0) < 0;
+    failed |= fclose(m_csvFile) != 0;
+    m_csvFile = nullptr;
+    if (failed)
+        log(OVRA_LOG_ERROR, "failed to write the statistics log <%s>: %s\n", m_csvName.c_str(), strerror(errno));
+    return !failed;
 }
 
 bool CLIOptions::parseRate(const char* optionName, const char* text, double& rate)
@@ -346,6 +392,22 @@ bool CLIOptions::parseRate(const char* optionName, const char* text, double& rat
         log(OVRA_LOG_ERROR, "option --%s expects a rate above 0 (30, 29.97 or 30000/1001), got <%s>\n", optionName, text);
         return false;
     }
+    return true;
+}
+
+bool CLIOptions::parseSize(const char* text, int& width, int& height)
+{
+    char* end;
+    errno = 0;
+    long w = strtol(text, &end, 10);
+    if (end == text || *end != 'x')
+        return false;
+    const char* second = end + 1;
+    long h = strtol(second, &end, 10);
+    if (end == second || *end || errno == ERANGE || w <= 0 || h <= 0 || w > INT_MAX || h > INT_MAX)
+        return false;
+    width = (int)w;
+    height = (int)h;
     return true;
 }
 
@@ -399,7 +461,7 @@ void CLIOptions::do_help(ovra_param_t* param)
         else if (!strcmp(name, "frame-skip"))
             printf("\t\t\t\tDefault: %d\n", m_frameSkip);
         else if (!strcmp(name, "frames"))
-            printf("\t\t\t\tDefault: %d\n", (int)m_framesToBeEncoded);
+            printf("\t\t\t\tDefault: %d\n", (int)m_framesRequested);
     }
     exit(0);
 }
@@ -474,7 +536,14 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
             if (!parseNumber(name, optarg, number))
                 return false;
             if (!strcmp(name, "cpuid"))
+            {
+                if (number < 0 || number > 8)
+                {
+                    log(OVRA_LOG_ERROR, "option --cpuid expects 0 (detect) to 8, got %d\n", number);
+                    return false;
+                }
                 args.cpuid = number;
+            }
             else if (!strcmp(name, "input-depth"))
                 args.inputDepth = number;
             else if (!strcmp(name, "recon-depth"))
@@ -489,7 +558,14 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
                 m_frameSkip = number;
             }
             else if (!strcmp(name, "frames"))
-                m_framesToBeEncoded = (uint32_t)number;
+            {
+                if (number < 0)
+                {
+                    log(OVRA_LOG_ERROR, "option --frames cannot be negative (0 encodes every picture)\n");
+                    return false;
+                }
+                m_framesRequested = (uint32_t)number;
+            }
         }
     }
 }
@@ -505,7 +581,19 @@ bool CLIOptions::parse(int argc, char** argv, ovra_param_t* param)
     ovra_param_default(param);
     if (!scanOptions(argc, arguments.data(), param, args))
         return true;
+    // Checked here, while messages still print: a level out of range would hide its own error.
+    if (param->logLevel < OVRA_LOG_NONE || param->logLevel > OVRA_LOG_DEBUG)
+    {
+        log(OVRA_LOG_ERROR, "option --log expects -1 (none) to 3 (debug), got %d\n", param->logLevel);
+        return true;
+    }
     m_logLevel = param->logLevel;
+    // Mode 2 has no rate factor option to go with it: it would code at constant QP under another name.
+    if (param->rcMode != 0 && param->rcMode != 1)
+    {
+        log(OVRA_LOG_ERROR, "option --rc-mode expects 0 (ABR) or 1 (constant QP), got %d\n", param->rcMode);
+        return true;
+    }
 
     for (int i = optind; i < argc; i++)
     {
@@ -529,6 +617,141 @@ bool CLIOptions::parse(int argc, char** argv, ovra_param_t* param)
     return openFiles(args, param);
 }
 
+bool CLIOptions::checkFileNames(const Arguments& args)
+{
+    struct stat input;
+    if (!isStandardStreamName(args.inputName) && !stat(args.inputName, &input) && S_ISDIR(input.st_mode))
+    {
+        log(OVRA_LOG_ERROR, "input file <%s> is a directory\n", args.inputName);
+        return false;
+    }
+
+    // Opening an output truncates it: a regular file that is also the input, or another output,
+    // would be destroyed before it is read or overwritten by the other. Devices and pipes
+    // (/dev/null for two outputs) are not truncated.
+    const struct { const char* role; const char* name; } files[] = {
+        { "input", args.inputName }, { "output", args.outputName }, { "--recon", args.reconName }, { "--csv", args.csvName },
+    };
+    struct stat first, second;
+    for (size_t i = 0; i < sizeof(files) / sizeof(files[0]); i++)
+        for (size_t j = i + 1; j < sizeof(files) / sizeof(files[0]); j++)
+        {
+            const char* a = files[i].name;
+            const char* b = files[j].name;
+            if (!a || !b || !isRegularFile(a) || !isRegularFile(b) || stat(a, &first) || stat(b, &second))
+                continue;
+            if (first.st_dev == second.st_dev && first.st_ino == second.st_ino)
+            {
+                log(OVRA_LOG_ERROR, "%s file <%s> and %s file <%s> are the same file\n", files[i].role, a,
+                    files[j].role, b);
+                return false;
+            }
+        }
+    return true;
+}
+
+bool CLIOptions::readFirstPicture(const ovra_param_t* param)
+{
+    const int guess = m_input->guessFrameCount();
+    if (guess >= 0 && m_frameSkip && m_frameSkip >= guess)
+    {
+        log(OVRA_LOG_ERROR, "option --frame-skip %d skips past the end of the input (%d pictures)\n", m_frameSkip, guess);
+        return false;
+    }
+    if (m_frameSkip)
+        m_input->skipFrames(m_frameSkip);
+    if (guess >= 0)
+    {
+        const uint32_t available = (uint32_t)(guess - m_frameSkip);
+        m_framesToBeEncoded = m_framesRequested ? std::min(m_framesRequested, available) : available;
+    }
+    else
+        m_framesToBeEncoded = m_framesRequested;
+
+    if (m_logLevel >= OVRA_LOG_INFO)
+    {
+        const std::string last = m_framesToBeEncoded ? std::to_string((int64_t)m_frameSkip + m_framesToBeEncoded - 1) : "end";
+        const std::string total = guess < 0 ? "unknown" : std::to_string(guess);
+        fprintf(stderr, "%s  [info]: %dx%d %dHz, frames %u - %s of %s\n", m_input->getName(), param->sourceWidth,
+                param->sourceHeight, param->frameRate, (uint32_t)m_frameSkip, last.c_str(), total.c_str());
+    }
+
+    // Read ahead before any output is opened: an input without a picture refuses the run untouched.
+    m_picturePending = m_input->readPicture(m_picture);
+    if (m_picturePending)
+    {
+        m_picturesRead = 1;
+        return true;
+    }
+    if (m_input->getError())
+        log(OVRA_LOG_ERROR, "input file damaged: %s; no picture to encode\n", m_input->getError());
+    else if (m_frameSkip)
+        log(OVRA_LOG_ERROR, "option --frame-skip %d skips past the end of the input\n", m_frameSkip);
+    else
+        log(OVRA_LOG_ERROR, "input file holds no picture\n");
+    return false;
+}
+
+bool CLIOptions::openOutputs(const Arguments& args, const ovra_param_t* param)
+{
+    // The log first: appending destroys nothing, so a log that cannot be opened leaves every file as it was.
+    if (args.csvName)
+    {
+        m_csvName = args.csvName;
+        FILE* existing = fopen(args.csvName, "r");
+        if (existing)
+        {
+            fclose(existing);
+            m_csvFile = fopen(args.csvName, "ab");
+        }
+        else
+        {
+            m_csvFile = fopen(args.csvName, "wb");
+            if (m_csvFile && fprintf(m_csvFile, "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR, average QP, min QP, max QP, target bitrate\n") < 0)
+            {
+                fclose(m_csvFile);
+                m_csvFile = nullptr;
+            }
+        }
+        if (!m_csvFile)
+        {
+            log(OVRA_LOG_ERROR, "failed to open statistics log <%s> for writing: %s\n", args.csvName, strerror(errno));
+            return false;
+        }
+    }
+
+    // The reconstruction before the stream: a --recon that cannot be written leaves the stream file as it was.
+    if (args.reconName)
+    {
+        m_recon = Output::open(args.reconName, param->sourceWidth, param->sourceHeight, args.reconDepth,
+                               param->frameRate);
+        if (m_recon->isFail())
+        {
+            log(OVRA_LOG_ERROR, "unable to write reconstruction file <%s>\n", args.reconName);
+            return false;
+        }
+    }
+
+    if (isStandardStreamName(args.outputName))
+    {
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        m_bitstream = &std::cout;
+    }
+    else
+    {
+        m_bitstreamFile.open(args.outputName, std::ios::binary | std::ios::out | std::ios::trunc);
+        if (!m_bitstreamFile)
+        {
+            log(OVRA_LOG_ERROR, "failed to open bitstream file <%s> for writing\n", args.outputName);
+            return false;
+        }
+        m_bitstream = &m_bitstreamFile;
+    }
+    return true;
+}
+
 bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
 {
     const bool streamToStdout = isStandardStreamName(args.outputName);
@@ -537,8 +760,8 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
         log(OVRA_LOG_ERROR, "--recon - cannot be used with -o -: standard output carries the stream\n");
         return true;
     }
-    if (streamToStdout)
-        m_summaryFile = stderr;
+    if (!checkFileNames(args))
+        return true;
 
     m_input = Input::open(args.inputName, args.inputRes != nullptr);
     if (m_input->isFail())
@@ -566,9 +789,7 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
     {
         if (args.inputRes)
         {
-            char tail;
-            if (sscanf(args.inputRes, "%dx%d%c", &param->sourceWidth, &param->sourceHeight, &tail) != 2 ||
-                param->sourceWidth <= 0 || param->sourceHeight <= 0)
+            if (!parseSize(args.inputRes, param->sourceWidth, param->sourceHeight))
             {
                 log(OVRA_LOG_ERROR, "option --input-res expects <width>x<height> above 0, got <%s>\n", args.inputRes);
                 return true;
@@ -593,79 +814,16 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
         param->internalBitDepth = args.inputDepth;
     if (!args.reconDepth)
         args.reconDepth = param->internalBitDepth;
-
-    // Skipped pictures are not available for encoding.
-    int guess = m_input->guessFrameCount();
-    if (m_frameSkip)
-        m_input->skipFrames(m_frameSkip);
-    if (guess < 0)
-        m_readToEnd = !m_framesToBeEncoded;
-    else
-    {
-        uint32_t available = guess > m_frameSkip ? (uint32_t)(guess - m_frameSkip) : 0;
-        if (!m_framesToBeEncoded || m_framesToBeEncoded > available)
-            m_framesToBeEncoded = available;
-    }
-
-    if (m_logLevel >= OVRA_LOG_INFO)
-    {
-        const std::string last = m_readToEnd ? "end" : std::to_string(m_frameSkip + (int)m_framesToBeEncoded - 1);
-        const std::string total = guess < 0 ? "unknown" : std::to_string(guess);
-        fprintf(stderr, "%s  [info]: %dx%d %dHz, frames %u - %s of %s\n", m_input->getName(), param->sourceWidth,
-                param->sourceHeight, param->frameRate, (uint32_t)m_frameSkip, last.c_str(), total.c_str());
-    }
-
-    if (args.reconName)
-    {
-        m_recon = Output::open(args.reconName, param->sourceWidth, param->sourceHeight, args.reconDepth,
-                               param->frameRate);
-        if (m_recon->isFail())
-        {
-            log(OVRA_LOG_WARNING, "unable to write reconstruction file\n");
-            m_recon->release();
-            m_recon = nullptr;
-        }
-    }
-
     if (args.reconDepth != 8 || args.inputDepth != 8 || param->internalBitDepth != 8)
     {
         log(OVRA_LOG_ERROR, "not compiled for bit depths greater than 8\n");
         return true;
     }
 
-    if (streamToStdout)
-    {
-#ifdef _WIN32
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
-        m_bitstream = &std::cout;
-    }
-    else
-    {
-        m_bitstreamFile.open(args.outputName, std::ios::binary | std::ios::out | std::ios::trunc);
-        if (!m_bitstreamFile)
-        {
-            log(OVRA_LOG_ERROR, "failed to open bitstream file <%s> for writing\n", args.outputName);
-            return true;
-        }
-        m_bitstream = &m_bitstreamFile;
-    }
-
-    if (args.csvName)
-    {
-        FILE* existing = fopen(args.csvName, "r");
-        if (existing)
-        {
-            fclose(existing);
-            m_csvFile = fopen(args.csvName, "ab");
-        }
-        else
-        {
-            m_csvFile = fopen(args.csvName, "wb");
-            if (m_csvFile)
-                fprintf(m_csvFile, "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR, average QP, min QP, max QP, target bitrate\n");
-        }
-    }
+    // Settings the encoder would refuse, and an input without a picture, end the run before a
+    // buffer is sized from them or an output is truncated.
+    if (ovra_check_params(param) || !readFirstPicture(param) || !openOutputs(args, param))
+        return true;
 
     ovra_setup_primitives(param, args.cpuid);
     return false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 namespace ovra {
 
@@ -16,17 +17,20 @@ class CLIOptions
 {
 public:
     Input*        m_input;
-    Output*       m_recon;              // open only with a writable --recon file
+    Output*       m_recon;              // open only with --recon
     std::ofstream m_bitstreamFile;      // unused when the stream goes to standard output
     std::ostream* m_bitstream;          // the file or standard output, open after a successful parse
-    bool          m_bitstreamFailed;    // a write of the stream failed; the run ends with status 1
-    FILE*         m_summaryFile;        // standard error when standard output carries the stream
+    bool          m_outputFailed;       // a write of the stream or the reconstruction failed; the run ends with status 1
     FILE*         m_csvFile;            // open only with --csv
+    std::string   m_csvName;
     int           m_progress;
     int           m_logLevel;
     int           m_frameSkip;
-    uint32_t      m_framesToBeEncoded;
-    bool          m_readToEnd;          // no picture count: read until the input ends
+    uint32_t      m_framesRequested;    // --frames; 0 reads the input to its end
+    uint32_t      m_framesToBeEncoded;  // pictures expected; 0 when the input's length is unknown
+    uint32_t      m_picturesRead;
+    ovra_picture_t m_picture;           // the picture last read; the first one is read by parse
+    bool          m_picturePending;     // m_picture holds a picture not yet handed out
     uint32_t      m_totalBytes;         // every NAL unit written, start codes included
     int64_t       m_startTime;
     int64_t       m_prevUpdateTime;     // 0 until the first progress line
@@ -51,24 +55,37 @@ public:
 #endif
         ;
 
-    // Writes the units to the stream; a failed write is reported once and marks the stream failed.
+    // The next picture to encode, or null when the requested pictures were read, the input ended
+    // or reading it failed (see reportInputLoss).
+    ovra_picture_t* nextPicture();
+
+    // After the last read: reports a damaged or truncated input with the pictures lost; true when
+    // it was.
+    bool reportInputLoss();
+
+    // Writes the units to the stream; a failed write is reported once and marks the output failed.
     void writeNALs(const ovra_nal_t* nals, int count);
 
-    // Flushes and closes the stream; false (reported) when any write of it failed.
-    bool closeBitstream();
+    // Writes a reconstructed picture when --recon is open; a failed write is reported and marks
+    // the output failed.
+    void writeRecon(const ovra_picture_t& picture);
+
+    // Flushes and closes the stream and the reconstruction; false (reported) when any write of
+    // them failed.
+    bool closeOutputs();
 
     // Counts the slice QP of a picture output.
     void countOutputPicture(const ovra_picture_t& picture);
 
-    // The closing line on standard output (standard error when that carries the stream): pictures, time, speed, bit rate, the QPs used and,
-    // in ABR mode, the achieved rate against the target.
+    // The closing line on standard error: pictures, time, speed, bit rate, the QPs used and, in ABR
+    // mode, the achieved rate against the target.
     void printSummary(uint32_t picturesOut, double elapsedSeconds, double fps, double kbps, const ovra_param_t& param);
 
     // Progress line and console title, at most every quarter second.
     void printStatus(uint32_t framesOutput, const ovra_param_t* param);
 
-    // Appends the run's line to the statistics log.
-    void writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr,
+    // Appends the run's line to the statistics log and closes it; false (reported) when a write failed.
+    bool writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr,
                       const ovra_param_t& param);
 
 private:
@@ -87,10 +104,18 @@ private:
 
     // Strict whole-number conversion of an option argument; logs and returns false otherwise.
     bool parseNumber(const char* optionName, const char* text, int& value);
+    // Width "x" height, both whole numbers above 0 that fit an int; false for anything else.
+    static bool parseSize(const char* text, int& width, int& height);
     // A frame rate above 0 as a whole number, a decimal fraction or a ratio (30000/1001).
     bool parseRate(const char* optionName, const char* text, double& rate);
     bool scanOptions(int argc, char** argv, ovra_param_t* param, Arguments& args);
+    // Refuses a directory as input and any two of the named files that are one file.
+    bool checkFileNames(const Arguments& args);
+    // Skips, counts and reads the first picture; false (reported) when the input has none.
+    bool readFirstPicture(const ovra_param_t* param);
     bool openFiles(Arguments& args, ovra_param_t* param);
+    bool openOutputs(const Arguments& args, const ovra_param_t* param);
+    void reportWriteFailure(const char* what);
 };
 
 // Bit rate in kb/s of bytes spread over pictures at a frame rate; 0 when no picture or no rate.

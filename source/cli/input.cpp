@@ -3,6 +3,8 @@
 #include "yuvinput.h"
 #include "y4minput.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <iostream>
 #ifdef _WIN32
@@ -19,6 +21,18 @@ int64_t ovra::bytesLeft(std::istream& in)
     std::streampos size = in.tellg();
     in.seekg(position);
     return (int64_t)(size - position);
+}
+
+bool ovra::isRegularFile(const char* fileName)
+{
+    struct stat info;
+    return !isStandardStreamName(fileName) && !stat(fileName, &info) && S_ISREG(info.st_mode);
+}
+
+std::string ovra::truncationError(int64_t picture, int64_t got, int64_t wanted)
+{
+    return "picture " + std::to_string(picture) + " is truncated (" + std::to_string(got) + " of " +
+           std::to_string(wanted) + " bytes)";
 }
 
 bool ovra::isY4MFileName(const char* fileName)

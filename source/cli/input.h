@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <istream>
+#include <string>
 
 namespace ovra {
 
@@ -39,18 +40,27 @@ public:
     virtual bool readPicture(ovra_picture_t& picture) = 0;
     virtual bool isEof() const = 0;
 
-    // True when the file could not be opened or its stream header is unusable.
+    // True when the file could not be opened, its stream header is unusable or a read found it
+    // damaged or truncated.
     virtual bool isFail() const = 0;
     // Pictures left in the file; -1 when unknown (standard input is never sought).
     virtual int guessFrameCount() = 0;
     virtual const char* getName() const = 0;
 
-    // Why an opened file is unusable, or null when it is usable or could not be opened at all.
-    virtual const char* getError() const { return nullptr; }
+    // Why an opened file is unusable or why reading it stopped before its end; null when it is
+    // usable or could not be opened at all. A false readPicture without an error is the clean end.
+    virtual const char* getError() const = 0;
 };
 
 // Bytes between the stream's read position and its end; the position is kept.
 int64_t bytesLeft(std::istream& in);
+
+// True when the name is a regular file: only those are sought and measured; pipes and devices
+// are read front to back.
+bool isRegularFile(const char* fileName);
+
+// The message for a picture that ends after `got` of its `wanted` bytes.
+std::string truncationError(int64_t picture, int64_t got, int64_t wanted);
 
 } // namespace ovra
 

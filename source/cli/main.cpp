@@ -38,9 +38,7 @@ int main(int argc, char** argv)
     if (!ovra_encoder_headers(encoder, &nals, &nalCount))
         cliopt.writeNALs(nals, nalCount);
 
-    ovra_picture_t picture;
     ovra_picture_t recon;
-    uint32_t picturesRead = 0;
     uint32_t picturesOut = 0;
 
     // Returns the number of pictures the call completed.
@@ -51,27 +49,21 @@ int main(int argc, char** argv)
         {
             picturesOut += completed;
             cliopt.countOutputPicture(recon);
-            if (cliopt.m_recon)
-                cliopt.m_recon->writePicture(recon);
+            cliopt.writeRecon(recon);
         }
         cliopt.writeNALs(nals, nalCount);
         cliopt.printStatus(picturesOut, &param);
         return completed;
     };
 
-    while (!b_ctrl_c && !cliopt.m_bitstreamFailed)
+    while (!b_ctrl_c && !cliopt.m_outputFailed)
     {
-        ovra_picture_t* picIn = nullptr;
-        if ((cliopt.m_readToEnd || picturesRead < cliopt.m_framesToBeEncoded) && cliopt.m_input->readPicture(picture))
-        {
-            picturesRead++;
-            picIn = &picture;
-        }
+        ovra_picture_t* picIn = cliopt.nextPicture();
         encodeOne(picIn);
         if (!picIn)
             break;
     }
-    while (!b_ctrl_c && !cliopt.m_bitstreamFailed && encodeOne(nullptr) > 0)
+    while (!b_ctrl_c && !cliopt.m_outputFailed && encodeOne(nullptr) > 0)
         ;
 
     if (cliopt.m_progress)
@@ -79,14 +71,14 @@ int main(int argc, char** argv)
 
     double globalPsnr = 0.0;
     ovra_encoder_close(encoder, &globalPsnr);
-    if (!cliopt.closeBitstream())
+    if (!cliopt.closeOutputs())
     {
         ovra_cleanup();
         return 1;
     }
 
     if (b_ctrl_c)
-        fprintf(stderr, "aborted at input frame %d, output frame %d\n", (int)(picturesRead + cliopt.m_frameSkip),
+        fprintf(stderr, "aborted at input frame %d, output frame %d\n", (int)(cliopt.m_picturesRead + cliopt.m_frameSkip),
                 (int)picturesOut);
 
     double elapsed = (ovra_mdate() - cliopt.m_startTime) / 1000000.0;
@@ -96,6 +88,8 @@ int main(int argc, char** argv)
     cliopt.printSummary(picturesOut, elapsed, fps, kbps, param);
 
     ovra_cleanup();
-    cliopt.writeCSVLine(argc, argv, elapsed, fps, kbps, globalPsnr, param);
-    return 0;
+    bool logWritten = cliopt.writeCSVLine(argc, argv, elapsed, fps, kbps, globalPsnr, param);
+    // The pictures a damaged input still gave are encoded, but the run did not encode the input.
+    bool inputLost = !b_ctrl_c && cliopt.reportInputLoss();
+    return logWritten && !inputLost ? 0 : 1;
 }

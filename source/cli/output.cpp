@@ -1,4 +1,4 @@
-// Writer selection by file name and the plane writing both formats share.
+// Writer selection by file name, and the file handling and plane writing both formats share.
 #include "output.h"
 #include "input.h"
 #include "yuvoutput.h"
@@ -13,14 +13,26 @@ Output* Output::open(const char* fileName, int width, int height, int bitDepth, 
     return new YUVOutput(fileName, width, height, bitDepth);
 }
 
-void Output::writePlanes(std::ofstream& ofs, const ovra_picture_t& picture, int width, int height)
+Output::Output(const char* fileName)
+    : m_ofs(fileName, std::ios::out | std::ios::binary | std::ios::trunc)
+{
+}
+
+bool Output::close()
+{
+    if (m_ofs.is_open())
+        m_ofs.close();
+    return !m_ofs.fail();
+}
+
+void Output::writePlanes(const ovra_picture_t& picture, int width, int height)
 {
     for (int plane = 0; plane < 3; plane++)
     {
         int planeWidth = plane ? width / 2 : width;
         int planeHeight = plane ? height / 2 : height;
         for (int row = 0; row < planeHeight; row++)
-            ofs.write(reinterpret_cast<const char*>(picture.planes[plane] + (intptr_t)row * picture.stride[plane]),
+            m_ofs.write(reinterpret_cast<const char*>(picture.planes[plane] + (intptr_t)row * picture.stride[plane]),
                       planeWidth);
     }
 }

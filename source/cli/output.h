@@ -16,15 +16,22 @@ public:
 
     virtual ~Output() {}
 
-    virtual bool isFail() const = 0;
+    virtual bool isFail() const { return !m_ofs.good(); }
     virtual void release() = 0;
 
     // Writes an 8-bit picture at the position of its POC; false for other depths or a failed stream.
     virtual bool writePicture(const ovra_picture_t& picture) = 0;
 
+    // Flushes and closes the file; false when that or any earlier write failed.
+    bool close();
+
 protected:
+    explicit Output(const char* fileName);
+
     // Writes the three planes of a width x height 4:2:0 picture row by row at the current position.
-    static void writePlanes(std::ofstream& ofs, const ovra_picture_t& picture, int width, int height);
+    void writePlanes(const ovra_picture_t& picture, int width, int height);
+
+    std::ofstream m_ofs;
 };
 
 } // namespace ovra

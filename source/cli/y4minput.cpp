@@ -34,23 +34,17 @@ bool parseDigits(const std::string& text, int& value)
 
 Y4MInput::Y4MInput(const char* fileName)
     : m_in(openInputStream(fileName, m_file))
-    , m_seekable(!isStandardStreamName(fileName))
+    , m_seekable(isRegularFile(fileName))
     , m_opened(!m_in.fail())
     , m_width(0)
     , m_height(0)
     , m_rateNum(0)
     , m_rateDenom(0)
     , m_buffer(nullptr)
+    , m_nextPicture(0)
 {
-    if (!m_opened)
-        return;
-    parseHeader();
-    if (m_error.empty())
-    {
-        m_buffer = (uint8_t*)ovra_malloc((size_t)pictureBytes());
-        if (!m_buffer)
-            m_error = "no memory for a picture of this size";
-    }
+    if (m_opened)
+        parseHeader();
 }
 
 Y4MInput::~Y4MInput()
@@ -153,19 +147,33 @@ bool Y4MInput::readPicture(ovra_picture_t& picture)
         return false;
 
     char marker[5];
-    const bool wasGood = m_in.good();
     m_in.read(marker, 5);
-    if (wasGood && m_in.gcount() == 0 && m_in.eof())
+    if (m_in.gcount() == 0 && m_in.eof())
         return false; // the stream ends after a whole picture
     if (!m_in.good() || memcmp(marker, "FRAME", 5))
     {
-        fprintf(stderr, "Y4M frame header missing\n");
+        m_error = "picture " + std::to_string(m_nextPicture) + " has no FRAME marker";
         return false;
     }
     // Frame parameters are ignored.
     int c;
     while ((c = m_in.get()) != EOF && c != '\n')
         ;
+    if (c == EOF)
+    {
+        m_error = "picture " + std::to_string(m_nextPicture) + " is truncated in its frame header";
+        return false;
+    }
+    if (!m_buffer)
+    {
+        // Allocated at the first picture: a stream header alone claims no memory.
+        m_buffer = (uint8_t*)ovra_malloc((size_t)pictureBytes());
+        if (!m_buffer)
+        {
+            m_error = "no memory for a picture of this size";
+            return false;
+        }
+    }
 
     const int lumaBytes = m_width * m_height;
     picture.planes[0] = m_buffer;
@@ -176,7 +184,13 @@ bool Y4MInput::readPicture(ovra_picture_t& picture)
     picture.bitDepth = 8;
 
     m_in.read(reinterpret_cast<char*>(m_buffer), pictureBytes());
-    return m_in.good();
+    if (!m_in.good())
+    {
+        m_error = truncationError(m_nextPicture, m_in.gcount(), pictureBytes());
+        return false;
+    }
+    m_nextPicture++;
+    return true;
 }
 
 void Y4MInput::skipFrames(int count)

@@ -45,8 +45,9 @@ private:
     int           m_height;
     int           m_rateNum;
     int           m_rateDenom;
-    std::string   m_error;
-    uint8_t*      m_buffer;
+    std::string   m_error;        // the stream header's fault, or the fault that ended reading
+    uint8_t*      m_buffer;       // allocated at the first picture
+    int64_t       m_nextPicture;  // index in the file of the picture read next
 };
 
 } // namespace ovra

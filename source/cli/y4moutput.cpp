@@ -4,7 +4,7 @@
 using namespace ovra;
 
 Y4MOutput::Y4MOutput(const char* fileName, int width, int height, int frameRate)
-    : m_ofs(fileName, std::ios::out | std::ios::binary | std::ios::trunc)
+    : Output(fileName)
     , m_width(width)
     , m_height(height)
     , m_headerEnd(0)
@@ -23,6 +23,6 @@ bool Y4MOutput::writePicture(const ovra_picture_t& picture)
     const int64_t pictureBytes = (int64_t)m_width * m_height * 3 / 2 + 6;
     m_ofs.seekp(m_headerEnd + picture.poc * pictureBytes);
     m_ofs.write("FRAME\n", 6);
-    writePlanes(m_ofs, picture, m_width, m_height);
+    writePlanes(picture, m_width, m_height);
     return m_ofs.good();
 }

@@ -11,12 +11,10 @@ class Y4MOutput : public Output
 public:
     Y4MOutput(const char* fileName, int width, int height, int frameRate);
 
-    bool isFail() const override { return !m_ofs.good(); }
     void release() override { delete this; }
     bool writePicture(const ovra_picture_t& picture) override;
 
 private:
-    std::ofstream  m_ofs;
     int            m_width;
     int            m_height;
     std::streamoff m_headerEnd;  // position of the first picture

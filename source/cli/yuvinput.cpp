@@ -5,13 +5,14 @@ using namespace ovra;
 
 YUVInput::YUVInput(const char* fileName)
     : m_in(openInputStream(fileName, m_file))
-    , m_seekable(!isStandardStreamName(fileName))
+    , m_seekable(isRegularFile(fileName))
     , m_opened(!m_in.fail())
     , m_width(0)
     , m_height(0)
     , m_depth(8)
     , m_buffer(nullptr)
     , m_bufferBytes(0)
+    , m_nextPicture(0)
 {
 }
 
@@ -40,6 +41,7 @@ void YUVInput::skipFrames(int count)
     if (m_seekable)
     {
         m_in.seekg(pictureBytes() * count, std::ios::cur);
+        m_nextPicture += count;
         return;
     }
     ovra_picture_t picture;
@@ -50,7 +52,7 @@ void YUVInput::skipFrames(int count)
 bool YUVInput::readPicture(ovra_picture_t& picture)
 {
     const int64_t bytes = pictureBytes();
-    if (!bytes)
+    if (!bytes || isFail())
         return false;
     if (m_bufferBytes != bytes)
     {
@@ -58,7 +60,10 @@ bool YUVInput::readPicture(ovra_picture_t& picture)
         m_buffer = (uint8_t*)ovra_malloc((size_t)bytes);
         m_bufferBytes = m_buffer ? bytes : 0;
         if (!m_buffer)
+        {
+            m_error = "no memory for a picture of this size";
             return false;
+        }
     }
 
     const int bytesPerSample = m_depth > 8 ? 2 : 1;
@@ -71,7 +76,14 @@ bool YUVInput::readPicture(ovra_picture_t& picture)
     picture.bitDepth = m_depth;
 
     m_in.read(reinterpret_cast<char*>(m_buffer), bytes);
-    return m_in.good();
+    if (m_in.good())
+    {
+        m_nextPicture++;
+        return true;
+    }
+    if (m_in.gcount() || !m_in.eof())
+        m_error = truncationError(m_nextPicture, m_in.gcount(), bytes);
+    return false; // without an error: the file ends after a whole picture
 }
 
 int YUVInput::guessFrameCount()

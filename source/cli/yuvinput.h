@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <string>
 
 namespace ovra {
 
@@ -24,9 +25,10 @@ public:
     void skipFrames(int count) override;
     bool readPicture(ovra_picture_t& picture) override;
     bool isEof() const override { return m_in.eof(); }
-    bool isFail() const override { return !m_opened; }
+    bool isFail() const override { return !m_opened || !m_error.empty(); }
     int guessFrameCount() override;
     const char* getName() const override { return "yuv"; }
+    const char* getError() const override { return m_error.empty() ? nullptr : m_error.c_str(); }
 
 private:
     int64_t pictureBytes() const;
@@ -40,6 +42,8 @@ private:
     int           m_depth;
     uint8_t*      m_buffer;
     int64_t       m_bufferBytes;
+    int64_t       m_nextPicture;  // index in the file of the picture read next
+    std::string   m_error;        // why reading stopped before the end of the file
 };
 
 } // namespace ovra

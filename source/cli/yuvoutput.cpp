@@ -4,7 +4,7 @@
 using namespace ovra;
 
 YUVOutput::YUVOutput(const char* fileName, int width, int height, int bitDepth)
-    : m_ofs(fileName, std::ios::out | std::ios::binary | std::ios::trunc)
+    : Output(fileName)
     , m_width(width)
     , m_height(height)
     , m_depth(bitDepth)
@@ -16,6 +16,6 @@ bool YUVOutput::writePicture(const ovra_picture_t& picture)
     if (isFail() || picture.bitDepth != 8)
         return false;
     m_ofs.seekp((int64_t)picture.poc * m_width * m_height * 3 / 2);
-    writePlanes(m_ofs, picture, m_width, m_height);
+    writePlanes(picture, m_width, m_height);
     return m_ofs.good();
 }

@@ -17,7 +17,6 @@ public:
     bool writePicture(const ovra_picture_t& picture) override;
 
 private:
-    std::ofstream m_ofs;
     int           m_width;
     int           m_height;
     int           m_depth;

@@ -572,32 +572,32 @@ void TEncCavlc::xCodeScalingList(const TComScalingList* scalingList, int sizeId,
 
 void TEncCavlc::codeDeltaQP(TComDataCU*, uint32_t)
 {
-    printf("Not supported\n");
+    fprintf(stderr, "Not supported\n");
 }
 
 void TEncCavlc::codeSAOSign(uint32_t)
 {
-    printf("Not supported\n");
+    fprintf(stderr, "Not supported\n");
 }
 
 void TEncCavlc::codeSaoMaxUvlc(uint32_t, uint32_t)
 {
-    printf("Not supported\n");
+    fprintf(stderr, "Not supported\n");
 }
 
 void TEncCavlc::codeSaoMerge(uint32_t)
 {
-    printf("Not supported\n");
+    fprintf(stderr, "Not supported\n");
 }
 
 void TEncCavlc::codeSaoTypeIdx(uint32_t)
 {
-    printf("Not supported\n");
+    fprintf(stderr, "Not supported\n");
 }
 
 void TEncCavlc::codeSaoUflc(uint32_t, uint32_t)
 {
-    printf("Not supported\n");
+    fprintf(stderr, "Not supported\n");
 }
 
 } // namespace ovra

@@ -89,7 +89,7 @@ bool TEncCfg::initializeGOP(ovra_param_t* param)
     {
         if (m_gopList[i].m_typeLetter != 'P' && m_gopList[i].m_typeLetter != 'B')
         {
-            printf("Error: %s\n", "Slice type must be equal to B or P");
+            fprintf(stderr, "Error: %s\n", "Slice type must be equal to B or P");
             return true;
         }
     }

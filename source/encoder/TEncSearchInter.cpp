@@ -173,7 +173,7 @@ void TEncSearch::xGetBlkBits(PartSize partSize, bool isP, int partIdx, uint32_t 
             set(verB[lastMode][0], verB[lastMode][1], verB[lastMode][2]);
     }
     else
-        printf("Wrong!\n");
+        fprintf(stderr, "Wrong!\n");
 }
 
 

@@ -41,7 +41,7 @@ void TEncTop::create()
 {
     if (!primitives.sad[BLK_4x4])
     {
-        printf("Primitives must be initialized before encoder is created\n");
+        fprintf(stderr, "Primitives must be initialized before encoder is created\n");
         exit(1);
     }
     int count = std::max(m_param.frameNumThreads, 1);

@@ -2,6 +2,9 @@
 #include "encoder.h"
 #include "OutputNALUnit.h"
 #include "threadpool.h"
+#include "threading.h"
+
+#include <algorithm>
 
 using namespace ovra;
 
@@ -37,6 +40,9 @@ const LevelLimits s_levels[] =
     { 4278190080, 35651584, 800000, 240000,   186, "6.2" },
 };
 const int NUM_LEVELS = sizeof(s_levels) / sizeof(s_levels[0]);
+
+// The pool's size cap is never below this, however few processors there are.
+const int MIN_THREAD_CAP = 16;
 
 } // namespace
 
@@ -93,6 +99,14 @@ bool ovra_t::configure(ovra_param_t* param)
 {
     if (!param->enableWavefront)
         param->poolThreads = 1;
+    // More workers than this only add start-up time and memory: each sleeps on the same rows.
+    const int maxThreads = std::max(4 * getCpuCount(), MIN_THREAD_CAP);
+    if (param->poolThreads > maxThreads)
+    {
+        ovra_log(param, OVRA_LOG_WARNING, "--threads %d is above %d (4 per processor thread), using %d\n",
+                 param->poolThreads, maxThreads, maxThreads);
+        param->poolThreads = maxThreads;
+    }
     m_threadPool = ThreadPool::allocThreadPool(param->poolThreads);
 
     int threads = m_threadPool->getThreadCount();

@@ -83,6 +83,14 @@ int depthOfSize(int size)
     return size >= 0 && size <= 64 ? g_convertToBit[size] : -1;
 }
 
+// The largest picture of the highest level (6.2): MaxLumaPs, and sqrt(8 x MaxLumaPs) for each side.
+const int64_t MAX_LUMA_PICTURE_SIZE = 35651584;
+const int MAX_PICTURE_SIDE = 16888;
+
+const int MAX_FRAME_THREADS = 16;
+const int MAX_KEYFRAME_INTERVAL = 1000000;
+const int MAX_LOOKAHEAD = 250;
+
 // Right shift that yields 0 for shift counts at or beyond the width of the value.
 uint32_t shiftDown(uint32_t value, int amount)
 {
@@ -141,12 +149,13 @@ extern "C" int ovra_check_params(ovra_param_t* param)
     }
 
     // Depths below 1 (also negative ones) make no transform tree; large ones shift the size to 0.
+    // The size is halved first, so that no depth overflows when one is added to it.
     check(param->quadtreeTUMaxDepthInter < 1, "QuadtreeTUMaxDepthInter must be greater than or equal to 1");
-    check(param->quadtreeTUMaxDepthInter >= 1 && shiftDown(ctuSize, param->quadtreeTUMaxDepthInter + 1) == 0,
+    check(param->quadtreeTUMaxDepthInter >= 1 && shiftDown(ctuSize >> 1, param->quadtreeTUMaxDepthInter) == 0,
           "QuadtreeTUMaxDepthInter must be less than or equal to the difference between log2(maxCUSize) and "
           "QuadtreeTULog2MinSize plus 1");
     check(param->quadtreeTUMaxDepthIntra < 1, "QuadtreeTUMaxDepthIntra must be greater than or equal to 1");
-    check(param->quadtreeTUMaxDepthIntra >= 1 && shiftDown(ctuSize, param->quadtreeTUMaxDepthIntra + 1) == 0,
+    check(param->quadtreeTUMaxDepthIntra >= 1 && shiftDown(ctuSize >> 1, param->quadtreeTUMaxDepthIntra) == 0,
           "QuadtreeTUMaxDepthIntra must be less than or equal to the difference between log2(maxCUSize) and "
           "QuadtreeTULog2MinSize plus 1");
 
@@ -170,6 +179,25 @@ extern "C" int ovra_check_params(ovra_param_t* param)
         check(rest != 1, "Width should be 2^n");
     }
     check(param->enableWavefront < 0, "WaveFrontSynchro cannot be negative");
+
+    // Ranges of the remaining settings; the upper bounds also keep the arithmetic done with them
+    // (GOP rounding, search windows, cost scaling, buffer counts) inside an int.
+    check(param->logLevel < OVRA_LOG_NONE || param->logLevel > OVRA_LOG_DEBUG, "Log level (--log) must be -1 to 3");
+    check(param->poolThreads < 0, "Thread pool size (--threads) cannot be negative");
+    check(param->frameNumThreads > MAX_FRAME_THREADS, "frameNumThreads (--frame-threads) must be 16 or lower");
+    check(param->keyframeMax > MAX_KEYFRAME_INTERVAL, "Keyframe interval (--keyint) must be 1000000 or less");
+    check(param->lookaheadLength < 0 || param->lookaheadLength > MAX_LOOKAHEAD,
+          "Lookahead depth (--rc-lookahead) must be 0 to 250");
+    check(param->bframeBias < -90 || param->bframeBias > 100, "B frame bias (--bframe-bias) must be -90 to 100");
+    check(param->bipredRange > 32767, "Bi-prediction search range (--bpredrange) must be less than 32768");
+    check((uint32_t)param->refreshType > 2, "Intra refresh type (--refresh) must be 0 (none), 1 (CDR) or 2 (IDR)");
+    check((uint32_t)param->rdPenalty > 2, "RD penalty (--rdpenalty) must be 0, 1 or 2");
+    check((uint32_t)param->saoLcuBounds > 1, "SAO boundary mode (--sao-lcu-bounds) must be 0 or 1");
+    check((uint32_t)param->saoLcuOpt > 1, "SAO optimisation mode (--sao-lcu-opt) must be 0 or 1");
+    check((uint32_t)param->pictureHash > 3, "Decoded picture hash (--hash) must be 0 (none), 1 (MD5), 2 (CRC) or 3 (checksum)");
+    check((int64_t)param->sourceWidth * param->sourceHeight > MAX_LUMA_PICTURE_SIZE ||
+              param->sourceWidth > MAX_PICTURE_SIDE || param->sourceHeight > MAX_PICTURE_SIDE,
+          "Picture size exceeds the largest HEVC level (35651584 luma samples, 16888 per side)");
 
     return failed ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -139,15 +140,16 @@ TEST(CommandLine, FrontEndRefusalsExitOne)
         { s_clip + " " + out + " -w", "option -w is not supported\n" },
         { s_clip + " " + out + " --no-such-option", "" },
     };
+    // Every refusal comes before the output is opened: an existing file keeps its contents.
     for (const Case& c : cases)
     {
+        writeFile(out, "kept");
         ProgramRun run = runOvra(c.args);
         EXPECT_EQ(run.status, 1) << c.args << "\n" << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << "\n" << run.output;
+        std::ifstream kept(out, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept") << c.args;
     }
-    // An encoder refused by the validation is reported as such.
-    EXPECT_NE(runOvra(raw + " " + out + " --input-res 16x16").output.find("ovra [error]: failed to open encoder\n"),
-              std::string::npos);
 }
 
 TEST(CommandLine, ParseFillsTheRecordFromOptionsAndFile)
@@ -156,13 +158,13 @@ TEST(CommandLine, ParseFillsTheRecordFromOptionsAndFile)
     ovra_param_t param;
     std::string out = tempPath("parse.hevc");
     ASSERT_FALSE(parseWords(cli, param, { "--log", "1", "--qp=27", "-s", "32", "--no-rdoq", "--open-gop",
-                                          "--merange", "-5", "--frames", "10", "--frame-skip", "25", "--me", "1",
+                                          "--bframe-bias", "-5", "--frames", "10", "--frame-skip", "25", "--me", "1",
                                           s_clip, "-o", out }));
     EXPECT_EQ(param.qp, 27);
     EXPECT_EQ(param.maxCUSize, 32);
     EXPECT_EQ(param.rdoq, 0);
     EXPECT_EQ(param.openGop, 1);
-    EXPECT_EQ(param.meRange, -5);
+    EXPECT_EQ(param.bframeBias, -5);
     EXPECT_EQ(param.meMethod, 1);
     EXPECT_EQ(param.logLevel, 1);
     EXPECT_EQ(cli.m_logLevel, 1);
@@ -182,7 +184,7 @@ TEST(CommandLine, ParseFillsTheRecordFromOptionsAndFile)
 
     // Without a rate in the stream header the --fps value stays.
     std::string noRate = tempPath("norate.y4m");
-    writeFile(noRate, "YUV4MPEG2 W16 H16\n");
+    writeFile(noRate, "YUV4MPEG2 W16 H16\nFRAME\n" + std::string(16 * 16 * 3 / 2, 'x'));
     CLIOptions third;
     ASSERT_FALSE(parseWords(third, param, { "--fps", "24", noRate, out }));
     EXPECT_EQ(param.frameRate, 24);
@@ -206,7 +208,7 @@ TEST(CommandLine, FractionalFrameRatesKeepTheirExactValue)
     }
     // A stream header's ratio, as the clips of 29.97 pictures per second carry it.
     const std::string ntsc = tempPath("ntsc.y4m");
-    writeFile(ntsc, "YUV4MPEG2 W16 H16 F30000:1001\n");
+    writeFile(ntsc, "YUV4MPEG2 W16 H16 F30000:1001\nFRAME\n" + std::string(16 * 16 * 3 / 2, 'x'));
     CLIOptions cli;
     ovra_param_t param;
     ASSERT_FALSE(parseWords(cli, param, { ntsc, out }));
@@ -249,25 +251,6 @@ TEST(CommandLine, RawInputPicturesCountedWithPartialPictureDropped)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(cli.m_framesToBeEncoded, 4u);
     EXPECT_NE(err.find("yuv  [info]: 16x16 25Hz, frames 0 - 3 of 4\n"), std::string::npos) << err;
-}
-
-TEST(CommandLine, RunWithoutPicturesReportsZeroRates)
-{
-    std::string raw = tempPath("empty.yuv");
-    std::string csv = tempPath("empty.csv");
-    writeFile(raw, "");
-    std::remove(csv.c_str());
-    ProgramRun run = runOvra(raw + " " + tempPath("empty.hevc") + " --input-res 16x16 --fps 25 --csv " + csv);
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("\nencoded 0 frames in "), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("s (0.00 fps), 0.00 kb/s\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("0 frames: 0.00 fps, 0.00 kb/s  \r"), std::string::npos) << run.output;
-    std::vector<std::string> lines = readLines(csv);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].find("nan"), std::string::npos) << lines[1];
-    EXPECT_EQ(lines[1].find("inf"), std::string::npos) << lines[1];
-    // kb/s, PSNR, mean QP, QP range and the target of constant QP
-    EXPECT_EQ(lines[1].substr(lines[1].size() - 27), ", 0.00, 0.00, 0.00, 0, 0, 0") << lines[1];
 }
 
 TEST(CommandLine, StatisticsLogGetsOneHeaderAndOneLinePerRun)

@@ -107,8 +107,21 @@ TEST(VideoFiles, RawReaderSplitsPlanesCountsSkipsAndDropsPartialPicture)
     input->skipFrames(1);
     ASSERT_TRUE(input->readPicture(pic));
     EXPECT_EQ(pic.planes[0][0], 'c');
-    EXPECT_FALSE(input->readPicture(pic)); // the partial picture is not a picture
+    EXPECT_EQ(input->getError(), nullptr);
+    EXPECT_FALSE(input->readPicture(pic)); // the partial picture is not a picture, and says so
     EXPECT_TRUE(input->isEof());
+    ASSERT_NE(input->getError(), nullptr);
+    EXPECT_STREQ(input->getError(), "picture 3 is truncated (100 of 192 bytes)");
+    input->release();
+
+    // A file that ends after a whole picture ends cleanly.
+    writeFile(path, bytes);
+    input = Input::open(path.c_str());
+    input->setDimensions(w, h);
+    input->skipFrames(2);
+    ASSERT_TRUE(input->readPicture(pic));
+    EXPECT_FALSE(input->readPicture(pic));
+    EXPECT_EQ(input->getError(), nullptr);
     input->release();
 }
 
@@ -211,12 +224,34 @@ TEST(VideoFiles, Y4MPicturesWithFrameParametersCountAndSkip)
     EXPECT_EQ(pic.stride[1], 4);
     ASSERT_TRUE(input->readPicture(pic));
     EXPECT_EQ(pic.planes[0][0], 'd');
+    EXPECT_EQ(input->getError(), nullptr);
     EXPECT_FALSE(input->readPicture(pic));
-
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(input->readPicture(pic));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Y4M frame header missing\n");
+    ASSERT_NE(input->getError(), nullptr);
+    EXPECT_STREQ(input->getError(), "picture 4 is truncated (10 of 48 bytes)");
+    EXPECT_FALSE(input->readPicture(pic)); // reading stays stopped
     input->release();
+
+    // A damaged marker stops reading with its picture named; a whole last picture ends cleanly.
+    struct Case { std::string body; const char* error; };
+    const std::string header = "YUV4MPEG2 W8 H4\n";
+    const Case cases[] = {
+        { header + "FRAME\n" + rawPicture(w, h, 'a') + "FRAMX\n" + rawPicture(w, h, 'b'), "picture 1 has no FRAME marker" },
+        { header + "FRAME\n" + rawPicture(w, h, 'a') + "FRA", "picture 1 has no FRAME marker" },
+        { header + "FRAME\n" + rawPicture(w, h, 'a') + "FRAME Ixyz", "picture 1 is truncated in its frame header" },
+        { header + "FRAME\n" + rawPicture(w, h, 'a'), nullptr },
+    };
+    for (const Case& c : cases)
+    {
+        writeFile(path, c.body);
+        input = Input::open(path.c_str());
+        ASSERT_TRUE(input->readPicture(pic));
+        EXPECT_FALSE(input->readPicture(pic));
+        if (c.error)
+            EXPECT_STREQ(input->getError(), c.error);
+        else
+            EXPECT_EQ(input->getError(), nullptr);
+        input->release();
+    }
 }
 
 TEST(VideoFiles, WritersPlacePicturesAtTheirDisplayPositions)
