@@ -59,7 +59,7 @@ void ovra_t::determineLevelAndProfile(const ovra_param_t* param)
     const uint64_t pictureSize =
         (uint64_t)codedPictureSize(param->sourceWidth) * (uint64_t)codedPictureSize(param->sourceHeight);
     const uint64_t sampleRate = pictureSize * (uint64_t)param->frameRate;
-    const uint64_t bitrate = (uint64_t)param->bitrate;
+    const uint64_t bitrate = (uint64_t)std::max(param->bitrate, 0); // unused and unchecked in constant-QP mode
 
     auto exceeds = [&](const LevelLimits& l)
     {

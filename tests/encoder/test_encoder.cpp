@@ -38,6 +38,8 @@ TEST(Encoder, ProfileLevelAndTierFollowSizeRateAndBitrate)
         { 1920, 1080, 60, 500, 250, 123, 0, "Main profile, Level-4.1 (Main tier)" },
         { 416, 240, 30, 500, 250, 60, 0, "Main profile, Level-2 (Main tier)" },
         { 176, 144, 15, 100, 250, 30, 0, "Main profile, Level-1 (Main tier)" },
+        // a negative bitrate, never checked at constant QP, counts as none
+        { 176, 144, 15, -5, 250, 30, 0, "Main profile, Level-1 (Main tier)" },
         // 178 x 206 fits level 1, its coded picture of 184 x 208 does not
         { 178, 206, 15, 100, 250, 60, 0, "Main profile, Level-2 (Main tier)" },
         { 416, 240, 30, 500, 1, 60, 0, "Mainstillpicture profile, Level-2 (Main tier)" },
