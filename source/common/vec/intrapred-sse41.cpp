@@ -11,7 +11,7 @@ namespace ovra {
 
 namespace {
 
-const int MAX_SIZE = 32;
+const int MAX_SIZE = 64;
 const int angleTable[9] = { 0, 2, 5, 9, 13, 17, 21, 26, 32 };
 const int invAngleTable[9] = { 0, 4096, 1638, 910, 630, 482, 390, 315, 256 };
 
@@ -63,6 +63,8 @@ inline void predictRow(pixel* row, const pixel* ref, int frac)
 
 inline pixel clipPixel(int v) { return (pixel)(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+constexpr int log2Of(int size) { return size == 4 ? 2 : size == 8 ? 3 : size == 16 ? 4 : size == 32 ? 5 : 6; }
+
 // One mode in its vertical form into a packed N x N block (horizontal modes come out transposed).
 // Both references start at the corner.
 template<int N>
@@ -100,8 +102,7 @@ void predictVerticalForm(pixel* dst, int mode, bool filter, const pixel* refLeft
 template<int N>
 void allAngular(pixel* dst, pixel* above, pixel* left, pixel* aboveFiltered, pixel* leftFiltered, bool luma)
 {
-    const int log2 = N == 4 ? 2 : N == 8 ? 3 : N == 16 ? 4 : 5;
-    const uint8_t* useFiltered = IntraFilterType[log2 - 2];
+    const uint8_t* useFiltered = IntraFilterType[log2Of(N) - 2];
     for (int mode = 2; mode <= 34; mode++)
         predictVerticalForm<N>(dst + (mode - 2) * N * N, mode, luma, useFiltered[mode] ? leftFiltered : left,
                                useFiltered[mode] ? aboveFiltered : above);
@@ -123,8 +124,6 @@ void singleAngular(pixel* dst, int dstStride, int mode, bool filter, pixel* refL
             std::memcpy(dst + y * dstStride, block + y * N, N);
 }
 
-intra_ang_t g_portableAngular;
-
 void angular(pixel* dst, int dstStride, int size, int mode, bool filter, pixel* refLeft, pixel* refAbove)
 {
     switch (size)
@@ -133,13 +132,11 @@ void angular(pixel* dst, int dstStride, int size, int mode, bool filter, pixel* 
     case 8: singleAngular<8>(dst, dstStride, mode, filter, refLeft, refAbove); break;
     case 16: singleAngular<16>(dst, dstStride, mode, filter, refLeft, refAbove); break;
     case 32: singleAngular<32>(dst, dstStride, mode, filter, refLeft, refAbove); break;
-    default: g_portableAngular(dst, dstStride, size, mode, filter, refLeft, refAbove); break;
+    default: singleAngular<64>(dst, dstStride, mode, filter, refLeft, refAbove); break;
     }
 }
 
 // ---- DC and planar ----
-
-inline int log2Of(int size) { return size == 4 ? 2 : size == 8 ? 3 : size == 16 ? 4 : size == 32 ? 5 : 6; }
 
 // Sum of n samples, n a multiple of 4.
 inline int sumSamples(const pixel* p, int n)
@@ -249,8 +246,6 @@ void planar(pixel* above, pixel* left, pixel* dst, intptr_t dstStride, int size)
 
 void Setup_Vec_IPredPrimitives_sse41(EncoderPrimitives& p)
 {
-    if (p.intra_pred_ang != angular)
-        g_portableAngular = p.intra_pred_ang;
     p.intra_pred_ang = angular;
     p.intra_pred_dc = predictDC;
     p.intra_pred_planar = planar;
@@ -258,6 +253,7 @@ void Setup_Vec_IPredPrimitives_sse41(EncoderPrimitives& p)
     p.intra_pred_allangs[BLOCK_8x8] = allAngular<8>;
     p.intra_pred_allangs[BLOCK_16x16] = allAngular<16>;
     p.intra_pred_allangs[BLOCK_32x32] = allAngular<32>;
+    p.intra_pred_allangs[BLOCK_64x64] = allAngular<64>;
 }
 
 } // namespace ovra

@@ -10,6 +10,8 @@ void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_PixelPrimitives_avx2(EncoderPrimitives& p);
 void Setup_Vec_BlockCopyPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_DownscalePrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_BlockCopyPrimitives_avx2(EncoderPrimitives& p);
+void Setup_Vec_IPredPrimitives_avx2(EncoderPrimitives& p);
 
 void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 {
@@ -24,7 +26,11 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
         Setup_Vec_DownscalePrimitives_sse41(p);
     }
     if (cpuLevel >= 8)
+    {
         Setup_Vec_PixelPrimitives_avx2(p);
+        Setup_Vec_IPredPrimitives_avx2(p);
+        Setup_Vec_BlockCopyPrimitives_avx2(p);
+    }
 }
 
 } // namespace ovra
