@@ -1,5 +1,6 @@
 // AVX2 widening and narrowing copies and pixel sums and differences: the columns that fill whole
-// 16-sample steps are done here, the strip to their right by the slot this set replaces.
+// 16-sample steps are done here, the strip to their right (and blocks narrower than 16) by the slot
+// this set replaces.
 #include "primitives.h"
 
 #include <immintrin.h>
@@ -24,6 +25,8 @@ inline int wholeSteps(int width) { return width & ~15; }
 // A short narrowed to a pixel keeps its low 8 bits.
 void blockcpy_ps(int width, int height, pixel* dst, intptr_t dstStride, int16_t* src, intptr_t srcStride)
 {
+    if (width < 16)
+        return g_narrowerCopyPS(width, height, dst, dstStride, src, srcStride);
     const int whole = wholeSteps(width);
     const __m256i low = _mm256_set1_epi16(0xff);
     for (int y = 0; y < height; y++)
@@ -38,6 +41,8 @@ void blockcpy_ps(int width, int height, pixel* dst, intptr_t dstStride, int16_t*
 
 void blockcpy_sp(int width, int height, int16_t* dst, intptr_t dstStride, pixel* src, intptr_t srcStride)
 {
+    if (width < 16)
+        return g_narrowerCopySP(width, height, dst, dstStride, src, srcStride);
     const int whole = wholeSteps(width);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < whole; x += 16)
@@ -49,6 +54,8 @@ void blockcpy_sp(int width, int height, int16_t* dst, intptr_t dstStride, pixel*
 void pixelsub_sp(int width, int height, int16_t* dst, intptr_t dstStride, pixel* a, pixel* b, intptr_t strideA,
                  intptr_t strideB)
 {
+    if (width < 16)
+        return g_narrowerSub(width, height, dst, dstStride, a, b, strideA, strideB);
     const int whole = wholeSteps(width);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < whole; x += 16)
@@ -62,6 +69,8 @@ void pixelsub_sp(int width, int height, int16_t* dst, intptr_t dstStride, pixel*
 void pixeladd_ss(int width, int height, int16_t* dst, intptr_t dstStride, int16_t* a, int16_t* b, intptr_t strideA,
                  intptr_t strideB)
 {
+    if (width < 16)
+        return g_narrowerAddSS(width, height, dst, dstStride, a, b, strideA, strideB);
     const int whole = wholeSteps(width);
     const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(255);
     for (int y = 0; y < height; y++)

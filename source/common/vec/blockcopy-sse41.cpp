@@ -2,6 +2,7 @@
 // 16/32-bit coefficient conversions and the square transposes. Rows of any width are done 16, 8 and
 // 4 elements at a time and the rest sample by sample, so nothing outside a block is written.
 #include "primitives.h"
+#include "transpose.h"
 
 #include <smmintrin.h>
 
@@ -251,39 +252,10 @@ void cvt32to16_shr(int16_t* dst, int32_t* src, int shift, int count)
 
 // ---- transposes into packed blocks ----
 
-// dst row i = src column i of an 8x8 block.
-inline void transpose8x8(pixel* dst, intptr_t dstStride, const pixel* src, intptr_t srcStride)
-{
-    __m128i r[8];
-    for (int i = 0; i < 8; i++)
-        r[i] = load8(src + i * srcStride);
-    const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
-    const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
-    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
-    const __m128i c[4] = { _mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
-                           _mm_unpackhi_epi32(b1, b3) };
-    for (int i = 0; i < 4; i++)
-    {
-        store8(dst + 2 * i * dstStride, c[i]);
-        _mm_storeh_pd((double*)(dst + (2 * i + 1) * dstStride), _mm_castsi128_pd(c[i]));
-    }
-}
-
 template<int N>
 void transpose(pixel* dst, pixel* src, intptr_t stride)
 {
-    if (N == 4)
-    {
-        const __m128i a0 = _mm_unpacklo_epi8(load4(src), load4(src + stride));
-        const __m128i a1 = _mm_unpacklo_epi8(load4(src + 2 * stride), load4(src + 3 * stride));
-        store16(dst, _mm_unpacklo_epi16(a0, a1));
-        return;
-    }
-    // Destination tile (ty, tx) is the transpose of source tile (tx, ty).
-    for (int ty = 0; ty < N; ty += 8)
-        for (int tx = 0; tx < N; tx += 8)
-            transpose8x8(dst + ty * N + tx, N, src + tx * stride + ty, stride);
+    vec::transposeSquare<N>(dst, N, src, stride);
 }
 
 template<int Size>

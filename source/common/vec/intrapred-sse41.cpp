@@ -2,6 +2,7 @@
 // the mode search, and single modes). The two-tap interpolation ((32 - f) x a + f x b + 16) >> 5 is one multiply-add of byte pairs
 // per sample; references, extension and edge filter are those of the portable version.
 #include "primitives.h"
+#include "transpose.h"
 
 #include <smmintrin.h>
 
@@ -116,9 +117,7 @@ void singleAngular(pixel* dst, int dstStride, int mode, bool filter, pixel* refL
     alignas(16) pixel block[N * N];
     predictVerticalForm<N>(block, mode, filter, refLeft, refAbove);
     if (mode < 18)
-        for (int y = 0; y < N; y++)
-            for (int x = 0; x < N; x++)
-                dst[y * dstStride + x] = block[x * N + y];
+        vec::transposeSquare<N>(dst, dstStride, block, N);
     else
         for (int y = 0; y < N; y++)
             std::memcpy(dst + y * dstStride, block + y * N, N);
