@@ -12,6 +12,7 @@ void Setup_Vec_BlockCopyPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_DownscalePrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_BlockCopyPrimitives_avx2(EncoderPrimitives& p);
 void Setup_Vec_IPredPrimitives_avx2(EncoderPrimitives& p);
+void Setup_Vec_DCTPrimitives_avx2(EncoderPrimitives& p);
 
 void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 {
@@ -29,6 +30,7 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
     {
         Setup_Vec_PixelPrimitives_avx2(p);
         Setup_Vec_IPredPrimitives_avx2(p);
+        Setup_Vec_DCTPrimitives_avx2(p);
         Setup_Vec_BlockCopyPrimitives_avx2(p);
     }
 }
