@@ -1,5 +1,6 @@
-// SSE4.1 half-resolution planes for the lookahead. Every output is the rounded average of two
-// rounded vertical averages, which pavgb / pavgw compute exactly: (a + b + 1) >> 1.
+// SSE4.1 down-scalers: the half-resolution planes for the lookahead, whose outputs are rounded
+// averages of two rounded vertical averages, which pavgb / pavgw compute exactly as (a + b + 1) >> 1,
+// and the 64-to-32 reductions of the intra search.
 #include "primitives.h"
 
 #include <smmintrin.h>
@@ -77,10 +78,34 @@ void frame_init_lowres_core(pixel* src, pixel* dst0, pixel* dstH, pixel* dstV, p
     }
 }
 
+// 64 outputs from 128 consecutive inputs; the stride is not used.
+void scale1D_128to64(pixel* dst, pixel* src, intptr_t)
+{
+    for (int i = 0; i < 64; i += 16)
+        _mm_storeu_si128((__m128i*)(dst + i), averagePairs(load16(src + 2 * i), load16(src + 2 * i + 16)));
+}
+
+// The four-sample sum rounds once, so it is formed in full: horizontal pairs summed by pmaddubsw.
+void scale2D_64to32(pixel* dst, pixel* src, intptr_t stride)
+{
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i two = _mm_set1_epi16(2);
+    for (int y = 0; y < 32; y++, dst += 32, src += 2 * stride)
+        for (int x = 0; x < 32; x += 8)
+        {
+            const __m128i top = _mm_maddubs_epi16(load16(src + 2 * x), ones);
+            const __m128i bottom = _mm_maddubs_epi16(load16(src + stride + 2 * x), ones);
+            const __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(top, bottom), two), 2);
+            _mm_storel_epi64((__m128i*)(dst + x), _mm_packus_epi16(sum, sum));
+        }
+}
+
 } // namespace
 
 void Setup_Vec_DownscalePrimitives_sse41(EncoderPrimitives& p)
 {
+    p.scale1D_128to64 = scale1D_128to64;
+    p.scale2D_64to32 = scale2D_64to32;
     p.frame_init_lowres_core = frame_init_lowres_core;
 }
 
