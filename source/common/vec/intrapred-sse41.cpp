@@ -1,6 +1,7 @@
 // SSE4.1 intra prediction: DC and planar, and the angular modes (all 33 modes of a block at once for
-// the mode search, and single modes). The two-tap interpolation ((32 - f) x a + f x b + 16) >> 5 is one multiply-add of byte pairs
-// per sample; references, extension and edge filter are those of the portable version.
+// the mode search, and single modes). The two-tap interpolation ((32 - f) x a + f x b + 16) >> 5 is
+// one multiply-add of byte pairs per sample; references, extension and edge filter are those of the
+// portable version.
 #include "primitives.h"
 #include "transpose.h"
 
@@ -137,7 +138,7 @@ void angular(pixel* dst, int dstStride, int size, int mode, bool filter, pixel* 
 
 // ---- DC and planar ----
 
-// Sum of n samples, n a multiple of 4.
+// Sum of n samples, n = 4, 8 or a multiple of 16.
 inline int sumSamples(const pixel* p, int n)
 {
     if (n == 4)
@@ -151,7 +152,7 @@ inline int sumSamples(const pixel* p, int n)
     return _mm_cvtsi128_si32(acc) + _mm_extract_epi32(acc, 2);
 }
 
-// n samples of a row from 16-bit lanes (n = 4, 8 or a multiple of 8 handled 8 at a time by the caller).
+// The first n (4 or 8) 16-bit lanes as pixels.
 inline void storeRow8(pixel* dst, __m128i lanes, int n)
 {
     const __m128i packed = _mm_packus_epi16(lanes, lanes);
