@@ -1,6 +1,6 @@
-// AVX2 widening and narrowing copies and pixel sums and differences: the columns that fill whole
-// 16-sample steps are done here, the strip to their right (and blocks narrower than 16) by the slot
-// this set replaces.
+// AVX2 copies and pixel sums and differences: the columns that fill whole steps (32 pixels for the
+// pixel copy, 16 samples for the others) are done here, the strip to their right (and blocks
+// narrower than one step) by the slot this set replaces.
 #include "primitives.h"
 
 #include <immintrin.h>
@@ -15,12 +15,25 @@ inline void store16(void* p, __m128i v) { _mm_storeu_si128((__m128i*)p, v); }
 inline void store32(void* p, __m256i v) { _mm256_storeu_si256((__m256i*)p, v); }
 
 // The slots as they were before this set, for the columns right of the last whole step.
+blockcpy_pp_t g_narrowerCopyPP;
 blockcpy_ps_t g_narrowerCopyPS;
 blockcpy_sp_t g_narrowerCopySP;
 pixelsub_sp_t g_narrowerSub;
 pixeladd_ss_t g_narrowerAddSS;
 
 inline int wholeSteps(int width) { return width & ~15; }
+
+void blockcpy_pp(int width, int height, pixel* dst, intptr_t dstStride, pixel* src, intptr_t srcStride)
+{
+    if (width < 32)
+        return g_narrowerCopyPP(width, height, dst, dstStride, src, srcStride);
+    const int whole = width & ~31;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < whole; x += 32)
+            store32(dst + y * dstStride + x, load32(src + y * srcStride + x));
+    if (whole < width)
+        g_narrowerCopyPP(width - whole, height, dst + whole, dstStride, src + whole, srcStride);
+}
 
 // A short narrowed to a pixel keeps its low 8 bits.
 void blockcpy_ps(int width, int height, pixel* dst, intptr_t dstStride, int16_t* src, intptr_t srcStride)
@@ -87,6 +100,8 @@ void pixeladd_ss(int width, int height, int16_t* dst, intptr_t dstStride, int16_
 
 void Setup_Vec_BlockCopyPrimitives_avx2(EncoderPrimitives& p)
 {
+    if (p.blockcpy_pp != blockcpy_pp)
+        g_narrowerCopyPP = p.blockcpy_pp;
     if (p.blockcpy_ps != blockcpy_ps)
         g_narrowerCopyPS = p.blockcpy_ps;
     if (p.blockcpy_sp != blockcpy_sp)
@@ -95,6 +110,7 @@ void Setup_Vec_BlockCopyPrimitives_avx2(EncoderPrimitives& p)
         g_narrowerSub = p.pixelsub_sp;
     if (p.pixeladd_ss != pixeladd_ss)
         g_narrowerAddSS = p.pixeladd_ss;
+    p.blockcpy_pp = blockcpy_pp;
     p.blockcpy_ps = blockcpy_ps;
     p.blockcpy_sp = blockcpy_sp;
     p.blockcpy_sc = blockcpy_sp;
