@@ -41,10 +41,7 @@ TEST(SimdPixel, LevelsFromSse41ReplaceTheSlots)
         EXPECT_NE(p.scale1D_128to64, portable.scale1D_128to64);
         EXPECT_NE(p.scale2D_64to32, portable.scale2D_64to32);
         for (int i = 0; i < NUM_SQUARE_BLOCKS; i++)
-        {
-            EXPECT_NE(p.blockfil_s[i], portable.blockfil_s[i]) << "blockfil_s " << (4 << i);
             EXPECT_NE(p.transpose[i], portable.transpose[i]) << "transpose " << (4 << i);
-        }
     }
 }
 

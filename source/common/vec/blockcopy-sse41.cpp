@@ -108,18 +108,6 @@ void blockcpy_sp(int width, int height, int16_t* dst, intptr_t dstStride, pixel*
     }
 }
 
-template<int N>
-void blockfil_s(int16_t* dst, intptr_t stride, int16_t value)
-{
-    const __m128i v = _mm_set1_epi16(value);
-    for (int y = 0; y < N; y++, dst += stride)
-        if (N == 4)
-            store8(dst, v);
-        else
-            for (int x = 0; x < N; x += 8)
-                store16(dst + x, v);
-}
-
 // ---- sums and differences ----
 
 void pixelsub_sp(int width, int height, int16_t* dst, intptr_t dstStride, pixel* a, pixel* b, intptr_t strideA,
@@ -261,9 +249,7 @@ void transpose(pixel* dst, pixel* src, intptr_t stride)
 template<int Size>
 void setSquare(EncoderPrimitives& p)
 {
-    constexpr int N = 4 << Size;
-    p.blockfil_s[Size] = blockfil_s<N>;
-    p.transpose[Size] = transpose<N>;
+    p.transpose[Size] = transpose<4 << Size>;
 }
 
 } // namespace
