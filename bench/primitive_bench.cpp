@@ -1,9 +1,17 @@
-// Times every pixel, transform, quantization and angular intra slot per call: the portable version, and the accelerated version of the
+// Times every pixel, transform, quantization and intra slot per call: the portable version, and the accelerated version of the
 // detected processor level where that level replaces the slot (checked for equal results first).
 // Usage: primitive_bench [part of a slot name]
 #include "primitive_cases.h"
+#include "simd_pixel_cases.h"
 
 #include <cstdio>
+
+// DC and planar prediction, the tails of the run-time-width copies and the wide conversions.
+static void appendSimdPixelCases(std::vector<ovra_check::PrimitiveCase>& cases)
+{
+    for (ovra_check::PrimitiveCase& c : ovra_check::simdPixelCases())
+        cases.push_back(std::move(c));
+}
 
 int main(int argc, char** argv)
 {
@@ -23,6 +31,7 @@ int main(int argc, char** argv)
         cases.push_back(std::move(c));
     for (PrimitiveCase& c : intraPrimitiveCases())
         cases.push_back(std::move(c));
+    appendSimdPixelCases(cases);
     for (const PrimitiveCase& c : cases)
     {
         if (c.name.find(filter) == std::string::npos)

@@ -9,6 +9,7 @@
 
 #include <smmintrin.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace ovra {
@@ -310,17 +311,42 @@ void inverse(int32_t* coeff, int16_t* residual, intptr_t stride)
     product16<N>(&columns[0][0], N, basis.tPairs, 12, residual, stride);
 }
 
+// With a scaling list each position has its own scale, so the products are formed in doubles:
+// level x scale is exact there (below 2^53 for 16-bit levels and every list scale, and a larger
+// product saturates either way), and so are the power-of-two scaling by 2^(per - bdShift), the
+// rounding half and the floor that stands for the arithmetic shift.
+void dequantScaled(const int32_t* levels, int32_t* coeff, int count, int per, unsigned int log2Size,
+                   const int32_t* dequantScale)
+{
+    const __m128d factor = _mm_set1_pd(std::ldexp(1.0, per - ((int)log2Size + 3)));
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
+    for (int i = 0; i < count; i += 4)
+    {
+        const __m128i l = load16(levels + i);
+        const __m128i s = load16(dequantScale + i);
+        __m128i out[2];
+        for (int h = 0; h < 2; h++)
+        {
+            const __m128i lh = h ? _mm_unpackhi_epi64(l, l) : l;
+            const __m128i sh = h ? _mm_unpackhi_epi64(s, s) : s;
+            const __m128d product = _mm_mul_pd(_mm_cvtepi32_pd(lh), _mm_cvtepi32_pd(sh));
+            const __m128d value = _mm_floor_pd(_mm_add_pd(_mm_mul_pd(product, factor), half));
+            out[h] = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(value, lo), hi));
+        }
+        _mm_storeu_si128((__m128i*)(coeff + i), _mm_unpacklo_epi64(out[0], out[1]));
+    }
+}
+
 // The flat-list scaling (level x scale << per + round) >> (log2 size + 3), saturated to 16 bits, in
 // 32 bits: levels beyond the one that already saturates are clamped to it first, which leaves every
-// result unchanged and keeps the products below 2^24. Scaling lists keep the portable version.
-dequant_t g_portableDequant;
-
+// result unchanged and keeps the products below 2^24.
 void dequant(const int32_t* levels, int32_t* coeff, int width, int height, int per, int rem, bool useScalingList,
              unsigned int log2Size, int32_t* dequantScale)
 {
     if (useScalingList)
     {
-        g_portableDequant(levels, coeff, width, height, per, rem, useScalingList, log2Size, dequantScale);
+        dequantScaled(levels, coeff, width * height, per, log2Size, dequantScale);
         return;
     }
     const int shift = (int)log2Size + 3;
@@ -399,8 +425,6 @@ void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p)
     p.idct[IDCT_32x32] = inverse<32, g_dct32Basis>;
 
     p.quant = quant;
-    if (p.dequant != dequant)
-        g_portableDequant = p.dequant;
     p.dequant = dequant;
 }
 

@@ -8,6 +8,11 @@ void Setup_Vec_PixelPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_IPredPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_PixelPrimitives_avx2(EncoderPrimitives& p);
+void Setup_Vec_BlockCopyPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_DownscalePrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_BlockCopyPrimitives_avx2(EncoderPrimitives& p);
+void Setup_Vec_IPredPrimitives_avx2(EncoderPrimitives& p);
+void Setup_Vec_DCTPrimitives_avx2(EncoderPrimitives& p);
 
 void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 {
@@ -18,9 +23,16 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
         Setup_Vec_PixelPrimitives_sse41(p);
         Setup_Vec_IPredPrimitives_sse41(p);
         Setup_Vec_DCTPrimitives_sse41(p);
+        Setup_Vec_BlockCopyPrimitives_sse41(p);
+        Setup_Vec_DownscalePrimitives_sse41(p);
     }
     if (cpuLevel >= 8)
+    {
         Setup_Vec_PixelPrimitives_avx2(p);
+        Setup_Vec_IPredPrimitives_avx2(p);
+        Setup_Vec_DCTPrimitives_avx2(p);
+        Setup_Vec_BlockCopyPrimitives_avx2(p);
+    }
 }
 
 } // namespace ovra
