@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 using namespace ovra;
 
@@ -20,7 +21,8 @@ const std::string s_clip = std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_3
 
 std::string tempPath(const std::string& name)
 {
-    return testing::TempDir() + "ovra_cli_" + name;
+    // The process id keeps test runs of several build trees at once apart.
+    return testing::TempDir() + "ovra_cli_" + std::to_string(getpid()) + "_" + name;
 }
 
 struct ProgramRun

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 using namespace ovra;
 
@@ -14,7 +15,7 @@ namespace {
 
 std::string tempPath(const std::string& name)
 {
-    return testing::TempDir() + "ovra_video_" + name;
+    return testing::TempDir() + "ovra_video_" + std::to_string(getpid()) + "_" + name;
 }
 
 void writeFile(const std::string& path, const std::string& bytes)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <vector>
+#include <unistd.h>
 
 using namespace ovra;
 
@@ -276,7 +277,7 @@ TEST_F(PicYuvTest, DumpWritesVisibleSamplesPlaneByPlane)
         for (int y = 0; y < p.height; y++)
             expected.insert(expected.end(), p.origin + y * p.stride, p.origin + y * p.stride + p.width);
 
-    std::string path = ::testing::TempDir() + "ovra_dump_test.yuv";
+    std::string path = ::testing::TempDir() + "ovra_dump_test_" + std::to_string(getpid()) + ".yuv";
     ASSERT_TRUE(pic.dump(path.c_str(), false));
     ASSERT_TRUE(pic.dump(path.c_str(), true));
     ASSERT_TRUE(pic.dump(path.c_str(), true));
