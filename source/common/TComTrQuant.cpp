@@ -262,6 +262,7 @@ uint32_t TComTrQuant::transformNxN(const TrQuantBlockInfo& block, int16_t* resid
     const uint32_t log2Size = log2Of(width);
     if (block.transquantBypass)
     {
+        m_rateEstimator = nullptr;
         primitives.cvt16to32_shl(coeff, residual, stride, 0, width);
         uint32_t sum = 0;
         *lastPos = -1;
@@ -283,9 +284,10 @@ uint32_t TComTrQuant::transformNxN(const TrQuantBlockInfo& block, int16_t* resid
         primitives.dct[kind](residual, m_tmpCoeff, stride);
     }
     const bool useRDOQ = useTransformSkip ? m_useRDOQTS : m_useRDOQ;
-    if (useRDOQ)
-        return xRateDistOptQuant(block, coeff, width, height, textType, lastPos);
-    return xQuant(block, coeff, width, height, textType, lastPos);
+    const uint32_t absSum = useRDOQ ? xRateDistOptQuant(block, coeff, width, height, textType, lastPos)
+                                    : xQuant(block, coeff, width, height, textType, lastPos);
+    m_rateEstimator = nullptr;
+    return absSum;
 }
 
 uint32_t TComTrQuant::xQuant(const TrQuantBlockInfo& block, int32_t* levels, uint32_t width, uint32_t height,
@@ -388,6 +390,8 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                 }
                 baseCost = blockUncodedCost;
                 lastScanPos = scanPos;
+                if (m_rateEstimator)
+                    m_rateEstimator->estimateBit(&m_estBits, (int)width, (int)height, textType);
                 ctxSet = (scanPos < 16 || !luma) ? 0 : 2;
                 cgLastScanPos = cgScanPos;
             }
