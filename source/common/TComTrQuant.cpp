@@ -337,6 +337,18 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     const double lambda = m_lambda;
     const estBitsSbacStruct& est = m_estBits;
 
+    // A level rounds above 0 exactly where |coefficient| x scale reaches half a step; a block
+    // without one has nothing to decide.
+    int firstLevel = 0;
+    while (firstLevel < numCoeff && std::llabs((int64_t)m_tmpCoeff[firstLevel]) * quantScale[firstLevel] < add)
+        firstLevel++;
+    if (firstLevel == numCoeff)
+    {
+        std::memset(levels, 0, sizeof(int32_t) * (size_t)numCoeff);
+        *lastPos = -1;
+        return 0;
+    }
+
     std::memset(m_sigCoeffGroupFlag, 0, (size_t)numGroups);
 
     double blockUncodedCost = 0;
