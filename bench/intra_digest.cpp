@@ -2,27 +2,14 @@
 // produce for a fixed set of settings, one line per setting and a digest of all lines last. Two
 // builds (or two processor levels) code identically exactly when their outputs are equal.
 // Usage: intra_digest [cpuid]   (0 detects the processor, 1 forces the portable primitives)
+#include "DigestLines.h"
 #include "IntraPictureCoder.h"
-#include "Md5.h"
-#include "PictureHash.h"
 #include "SyntheticVideo.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
-
-std::string hex(const std::array<uint8_t, 16>& digest)
-{
-    return conformance::toHex(conformance::PlaneDigest(digest.begin(), digest.end()));
-}
-
-std::string md5Of(const std::vector<uint8_t>& bytes)
-{
-    conformance::Md5 md5;
-    md5.update(bytes.data(), bytes.size());
-    return hex(md5.finish());
-}
 
 struct Source
 {
@@ -118,7 +105,7 @@ int main(int argc, char** argv)
     sources.push_back(syntheticSource("noise72x40", conformance::Pattern::Noise, 72, 40));
     sources.push_back(syntheticSource("edge24x16", conformance::Pattern::DiagonalEdge, 24, 16));
 
-    conformance::Md5 all;
+    digest::DigestLines lines;
     for (const Source& source : sources)
         for (const Setting& setting : settings())
         {
@@ -132,11 +119,8 @@ int main(int argc, char** argv)
                 stream.insert(stream.end(), picture.begin(), picture.end());
                 recon.insert(recon.end(), coder.recon().begin(), coder.recon().end());
             }
-            std::string line = std::string(source.name) + " " + setting.name + ": stream " + md5Of(stream) +
-                               " recon " + md5Of(recon) + "\n";
-            all.update((const uint8_t*)line.data(), line.size());
-            fputs(line.c_str(), stdout);
+            lines.add(std::string(source.name) + " " + setting.name, stream, recon);
         }
-    printf("all: %s\n", hex(all.finish()).c_str());
+    lines.finish();
     return 0;
 }

@@ -1,6 +1,8 @@
 // PU rectangles and their decomposition into z-order runs.
 #include "PartGeometry.h"
 
+#include <algorithm>
+
 namespace ovra {
 
 int getNumPartInter(PartSize partSize)
@@ -73,11 +75,48 @@ static void coverSquare(const UnitRect& rect, uint32_t offset, uint32_t squareX,
                     squareY + (quadrant >> 1) * half, half, runs, count);
 }
 
+static int coverPU(PartSize partSize, int partIdx, uint32_t side, UnitRun runs[MAX_PU_RUNS])
+{
+    int count = 0;
+    coverSquare(puRect(partSize, partIdx, side), 0, 0, 0, side, runs, count);
+    return count;
+}
+
+namespace {
+
+// The runs of every PU of the eight shapes in CUs of 1 to 16 x 16 units, worked out once: the
+// mode decision asks for them for every trial.
+const int NUM_SHAPES = 8;
+const int NUM_SIDES = 5; // log2 of the side: 0..4
+
+struct PuRunTable
+{
+    int     count[NUM_SHAPES][4][NUM_SIDES];
+    UnitRun runs[NUM_SHAPES][4][NUM_SIDES][MAX_PU_RUNS];
+
+    PuRunTable()
+    {
+        for (int shape = 0; shape < NUM_SHAPES; shape++)
+            for (int partIdx = 0; partIdx < 4; partIdx++)
+                for (int log2Side = 0; log2Side < NUM_SIDES; log2Side++)
+                    count[shape][partIdx][log2Side] =
+                        coverPU((PartSize)shape, partIdx, 1u << log2Side, runs[shape][partIdx][log2Side]);
+    }
+};
+
+} // namespace
+
 int puRuns(PartSize partSize, int partIdx, uint32_t cuUnits, UnitRun runs[MAX_PU_RUNS])
 {
     uint32_t side = squareSide(cuUnits);
-    int count = 0;
-    coverSquare(puRect(partSize, partIdx, side), 0, 0, 0, side, runs, count);
+    int log2Side = 0;
+    while ((1u << log2Side) < side)
+        log2Side++;
+    if ((unsigned)partSize >= NUM_SHAPES || (unsigned)partIdx >= 4 || log2Side >= NUM_SIDES)
+        return coverPU(partSize, partIdx, side, runs);
+    static const PuRunTable table;
+    const int count = table.count[partSize][partIdx][log2Side];
+    std::copy(table.runs[partSize][partIdx][log2Side], table.runs[partSize][partIdx][log2Side] + count, runs);
     return count;
 }
 

@@ -262,6 +262,7 @@ uint32_t TComTrQuant::transformNxN(const TrQuantBlockInfo& block, int16_t* resid
     const uint32_t log2Size = log2Of(width);
     if (block.transquantBypass)
     {
+        m_rateEstimator = nullptr;
         primitives.cvt16to32_shl(coeff, residual, stride, 0, width);
         uint32_t sum = 0;
         *lastPos = -1;
@@ -283,9 +284,10 @@ uint32_t TComTrQuant::transformNxN(const TrQuantBlockInfo& block, int16_t* resid
         primitives.dct[kind](residual, m_tmpCoeff, stride);
     }
     const bool useRDOQ = useTransformSkip ? m_useRDOQTS : m_useRDOQ;
-    if (useRDOQ)
-        return xRateDistOptQuant(block, coeff, width, height, textType, lastPos);
-    return xQuant(block, coeff, width, height, textType, lastPos);
+    const uint32_t absSum = useRDOQ ? xRateDistOptQuant(block, coeff, width, height, textType, lastPos)
+                                    : xQuant(block, coeff, width, height, textType, lastPos);
+    m_rateEstimator = nullptr;
+    return absSum;
 }
 
 uint32_t TComTrQuant::xQuant(const TrQuantBlockInfo& block, int32_t* levels, uint32_t width, uint32_t height,
@@ -334,6 +336,18 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     const uint32_t log2GroupsPerRow = log2Size - 2;
     const double lambda = m_lambda;
     const estBitsSbacStruct& est = m_estBits;
+
+    // A level rounds above 0 exactly where |coefficient| x scale reaches half a step; a block
+    // without one has nothing to decide.
+    int firstLevel = 0;
+    while (firstLevel < numCoeff && std::llabs((int64_t)m_tmpCoeff[firstLevel]) * quantScale[firstLevel] < add)
+        firstLevel++;
+    if (firstLevel == numCoeff)
+    {
+        std::memset(levels, 0, sizeof(int32_t) * (size_t)numCoeff);
+        *lastPos = -1;
+        return 0;
+    }
 
     std::memset(m_sigCoeffGroupFlag, 0, (size_t)numGroups);
 
@@ -388,6 +402,8 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                 }
                 baseCost = blockUncodedCost;
                 lastScanPos = scanPos;
+                if (m_rateEstimator)
+                    m_rateEstimator->estimateBit(&m_estBits, (int)width, (int)height, textType);
                 ctxSet = (scanPos < 16 || !luma) ? 0 : 2;
                 cgLastScanPos = cgScanPos;
             }

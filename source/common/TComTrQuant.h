@@ -27,6 +27,16 @@ struct TrQuantBlockInfo
     uint32_t trDepth;          // transform depth: which cbf RDOQ prices (rqt_root_cbf for inter luma at 0)
 };
 
+// Prices the coefficient syntax of one plane and block size under the current context states.
+class CoeffRateEstimator
+{
+public:
+    virtual void estimateBit(estBitsSbacStruct* est, int width, int height, TextType ttype) = 0;
+
+protected:
+    ~CoeffRateEstimator() = default;
+};
+
 class TComTrQuant
 {
 public:
@@ -55,7 +65,8 @@ public:
     // TT_CR). Returns the sum of absolute levels (before sign hiding). lastPos is the raster index of
     // the last non-zero level (last in raster order for the plain quantizer, in scan order for the
     // rate-distortion optimised one), or -1 when there is none; it is 0 only for a DC-only block.
-    // With rate-distortion optimised quantization m_estBits must hold the plane's rates.
+    // With rate-distortion optimised quantization the rates come from the estimator that
+    // setRateEstimator named for this block, or else from m_estBits as the caller filled it.
     uint32_t transformNxN(const TrQuantBlockInfo& block, int16_t* residual, uint32_t stride, int32_t* coeff,
                           uint32_t width, uint32_t height, TextType textType, int32_t* lastPos, bool useTransformSkip);
 
@@ -94,8 +105,11 @@ public:
     // coded_sub_block_flag context: 1 when the right or the lower group is coded (chroma adds 2).
     static uint32_t getSigCoeffGroupCtxInc(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height);
 
-    // Rates of the coefficient syntax of the plane about to be quantized, filled by the syntax
-    // coder's estimate before rate-distortion optimised quantization runs.
+    // The next transformNxN takes its rates from estimator, asked only once the block has a level
+    // to price: most trial blocks quantize to nothing and need no rates.
+    void setRateEstimator(CoeffRateEstimator* estimator) { m_rateEstimator = estimator; }
+
+    // Rates of the coefficient syntax of the plane being quantized.
     estBitsSbacStruct m_estBits;
 
 private:
@@ -156,6 +170,7 @@ private:
     double  m_costCoeff0[32 * 32];   // distortion of coding 0
     uint32_t     m_decidedLevel[32 * 32]; // level as first chosen, before groups or the tail are dropped
     LevelContext m_levelCtx[32 * 32];     // level-coding state it was priced in
+    CoeffRateEstimator* m_rateEstimator = nullptr;
     int32_t      m_sigRateDelta[32 * 32]; // significance rate of 1 minus that of 0
     double  m_costCoeffGroupSig[64]; // cost of each group's coded_sub_block_flag, by group scan position
     uint8_t m_sigCoeffGroupFlag[64]; // group significance, by raster group position

@@ -11,7 +11,7 @@ namespace ovra {
 struct ContextModel
 {
     uint8_t  m_stateByte = 0; // (pStateIdx << 1) | valMps
-    uint32_t m_touched = 0;   // 1 once the real engine coded a bin with this context
+    uint8_t  m_touched = 0;   // 1 once the real engine coded a bin with this context
 
     // Initial state for a slice QP from an 8-bit initValue (slope and offset nibbles); clears
     // the touched flag.

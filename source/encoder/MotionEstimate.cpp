@@ -398,7 +398,8 @@ MotionEstimate::MotionEstimate()
 {
     m_fenc = (pixel*)ovra_malloc(sizeof(pixel) * ENC_STRIDE * MAX_BLOCK);
     m_subpelBuf = (pixel*)ovra_malloc(sizeof(pixel) * ENC_STRIDE * MAX_BLOCK);
-    m_immedVal = (int16_t*)ovra_malloc(sizeof(int16_t) * MAX_BLOCK * (MAX_BLOCK + NTAPS_LUMA - 1));
+    // One row more than a block needs: refinement points one row apart share a horizontal pass.
+    m_immedVal = (int16_t*)ovra_malloc(sizeof(int16_t) * MAX_BLOCK * (MAX_BLOCK + NTAPS_LUMA));
     m_fencUnweighted = (pixel*)ovra_malloc(sizeof(pixel) * ENC_STRIDE * MAX_BLOCK);
 }
 
@@ -494,16 +495,65 @@ int MotionEstimate::subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_
 void MotionEstimate::xPelRefine(ReferencePlanes* ref, const MV& qmvmin, const MV& qmvmax, int step, int first, MV& bmv, int& bcost)
 {
     const MV centre = bmv;
+    MV qmv[9];
+    bool measured[9] = {};
+    int cost[9];
+    bool costKnown[9] = {};
     for (int i = first; i < 9; i++)
     {
-        const MV qmv = centre + scaled(square1[i], step);
-        if (!inside(qmv, qmvmin, qmvmax))
-            continue;
-        const int cost = subpelCompare(ref, qmv, m_satd) + (int)mvcost(qmv);
-        if (cost < bcost)
+        qmv[i] = centre + scaled(square1[i], step);
+        measured[i] = inside(qmv[i], qmvmin, qmvmax);
+    }
+
+    // Points of one column with fractional x and y share the horizontal pass of their
+    // interpolation when their rows start at most one sample apart.
+    if (!ref->m_isLowres)
+        for (int column = -1; column <= 1; column++)
         {
-            bcost = cost;
-            bmv = qmv;
+            int points[3];
+            int count = 0;
+            for (int i = first; i < 9; i++)
+                if (measured[i] && square1[i].x == column && (qmv[i].x & 3) && (qmv[i].y & 3))
+                    points[count++] = i;
+            if (count < 2)
+                continue;
+            int top = INT_MAX, bottom = INT_MIN;
+            for (int p = 0; p < count; p++)
+            {
+                top = std::min(top, qmv[points[p]].y >> 2);
+                bottom = std::max(bottom, qmv[points[p]].y >> 2);
+            }
+            if (bottom - top > 1)
+                continue;
+
+            const intptr_t stride = ref->m_stride;
+            const int above = NTAPS_LUMA / 2 - 1;
+            const int width = m_blockWidth;
+            pixel* src = ref->m_fullPelPlane + m_blockOffset + top * stride + (qmv[points[0]].x >> 2);
+            primitives.ipfilter_ps[FILTER_H_P_S_8](src - above * stride, stride, m_immedVal, width, width,
+                                                   m_blockHeight + NTAPS_LUMA - 1 + bottom - top,
+                                                   g_lumaFilter[qmv[points[0]].x & 3]);
+            pixel* fenc = xSearchBlock(ref);
+            for (int p = 0; p < count; p++)
+            {
+                const MV& v = qmv[points[p]];
+                primitives.ipfilter_sp[FILTER_V_S_P_8](m_immedVal + (above + (v.y >> 2) - top) * width, width, m_subpelBuf,
+                                                       ENC_STRIDE, width, m_blockHeight, g_lumaFilter[v.y & 3]);
+                cost[points[p]] = m_satd(fenc, ENC_STRIDE, m_subpelBuf, ENC_STRIDE);
+                costKnown[points[p]] = true;
+            }
+        }
+
+    // The points in their fixed order, so that ties resolve as always.
+    for (int i = first; i < 9; i++)
+    {
+        if (!measured[i])
+            continue;
+        const int total = (costKnown[i] ? cost[i] : subpelCompare(ref, qmv[i], m_satd)) + (int)mvcost(qmv[i]);
+        if (total < bcost)
+        {
+            bcost = total;
+            bmv = qmv[i];
         }
     }
 }

@@ -3,6 +3,7 @@
 #ifndef OVRA_TENCENTROPY_H
 #define OVRA_TENCENTROPY_H
 
+#include "TComTrQuant.h"
 #include "TEncEntropyIf.h"
 
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace ovra {
 
 struct SaoLcuParam;
 
-class TEncEntropy
+class TEncEntropy final : public CoeffRateEstimator
 {
 public:
     void setEntropyCoder(TEncEntropyIf* coder, TComSlice* slice);
@@ -70,7 +71,7 @@ public:
     }
 
     // Coefficient rates for rate-distortion optimised quantization, luma or chroma.
-    void estimateBit(estBitsSbacStruct* estBitsSbac, int width, int height, TextType ttype);
+    void estimateBit(estBitsSbacStruct* estBitsSbac, int width, int height, TextType ttype) override;
 
     // SAO parameters of one CTU and plane, and the merge flags in front of them.
     void encodeSaoOffset(SaoLcuParam* saoLcuParam, uint32_t compIdx);

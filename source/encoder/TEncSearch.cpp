@@ -184,7 +184,7 @@ uint32_t TEncSearch::xIntraCodingBlk(TComDataCU* cu, uint32_t trDepth, uint32_t 
     xSetQuant(cu, absPartIdx, ttype);
     // Rate-distortion optimised quantization prices levels from the current context states.
     if (useTS ? m_cfg->m_param.rdoqts : m_cfg->m_param.rdoq)
-        m_entropyCoder->estimateBit(&m_trQuant->m_estBits, (int)width, (int)width, ttype);
+        m_trQuant->setRateEstimator(m_entropyCoder);
     m_trQuant->setLambda(plane ? m_lambdaChroma : m_rdCost->m_lambda);
     const TrQuantBlockInfo info = { cu->m_bypassFlags[absPartIdx] != 0, true, cu->m_slice->isIntra(),
                                     cu->m_slice->m_pps->m_signHiding,

@@ -437,7 +437,7 @@ uint32_t TEncSearch::xQuantInterBlock(TComDataCU* cu, uint32_t absPartIdx, int p
     xSetQuant(cu, absPartIdx, ttype);
     // Rate-distortion optimised quantization prices levels from the current context states.
     if (useTS ? m_cfg->m_param.rdoqts : m_cfg->m_param.rdoq)
-        m_entropyCoder->estimateBit(&m_trQuant->m_estBits, (int)size, (int)size, ttype);
+        m_trQuant->setRateEstimator(m_entropyCoder);
     m_trQuant->setLambda(plane ? m_lambdaChroma : m_rdCost->m_lambda);
     const TrQuantBlockInfo info = { cu->isLosslessCoded(0), false, cu->m_slice->isIntra(), cu->m_slice->m_pps->m_signHiding,
                                     cu->getCoefScanIdx(absPartIdx, size, plane == 0, false), cbfDepth };

@@ -1150,3 +1150,63 @@ TEST_F(Rdoq, SignHidingTakesTheCheapestAllowedChange)
     EXPECT_GT(groupsChecked, 30);
     EXPECT_LT(excessBits / groupsChecked, 0.15);
 }
+
+namespace {
+
+// Hands out fixed rates and records each request.
+class RecordingEstimator final : public CoeffRateEstimator
+{
+public:
+    estBitsSbacStruct rates;
+    int calls = 0;
+    int width = 0, height = 0;
+    TextType type = TT_LUMA;
+
+    void estimateBit(estBitsSbacStruct* est, int w, int h, TextType t) override
+    {
+        *est = rates;
+        calls++;
+        width = w;
+        height = h;
+        type = t;
+    }
+};
+
+} // namespace
+
+// Rates named through setRateEstimator decide exactly as the same rates filled in beforehand; they
+// are asked for once per block that has a level, never for a block that quantizes to nothing, and
+// serve one block only.
+TEST_F(Rdoq, RatesFromTheEstimatorEqualRatesFilledBeforehand)
+{
+    m_trQuant->setLambda(60);
+    for (const RdoqBlock& b : RDOQ_BLOCKS)
+    {
+        const int n = 1 << b.log2Size;
+        m_trQuant->setQPforQuant(27, b.type, 0, 0);
+        RecordingEstimator estimator;
+        setRandomRates(estimator.rates, m_rng);
+        const std::vector<int16_t> residual = naturalResidual(n, 200, 40);
+
+        m_trQuant->m_estBits = estimator.rates;
+        int32_t expectedLast, last;
+        const std::vector<int32_t> expected = quantize(b, residual, true, &expectedLast);
+
+        setOneBitPerBin(m_trQuant->m_estBits, n); // what a stale table would decide from
+        m_trQuant->setRateEstimator(&estimator);
+        EXPECT_EQ(quantize(b, residual, true, &last), expected) << describe(b);
+        EXPECT_EQ(last, expectedLast) << describe(b);
+        EXPECT_EQ(estimator.calls, 1) << describe(b);
+        EXPECT_EQ(estimator.width, n) << describe(b);
+        EXPECT_EQ(estimator.height, n) << describe(b);
+        EXPECT_EQ(estimator.type, b.type) << describe(b);
+
+        // Served one block: the next one without a request is not priced by it.
+        quantize(b, residual, true, &last);
+        EXPECT_EQ(estimator.calls, 1) << describe(b);
+
+        m_trQuant->setRateEstimator(&estimator);
+        EXPECT_EQ(quantize(b, std::vector<int16_t>(n * n, 0), true, &last), std::vector<int32_t>(n * n, 0));
+        EXPECT_EQ(estimator.calls, 1) << describe(b) << ": a block without levels needs no rates";
+    }
+}
