@@ -8,6 +8,10 @@ void Setup_Vec_PixelPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_IPredPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_PixelPrimitives_avx2(EncoderPrimitives& p);
+void Setup_Vec_IPFilterPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_MotionPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_IPFilterPrimitives_avx2(EncoderPrimitives& p);
+void Setup_Vec_MotionPrimitives_avx2(EncoderPrimitives& p);
 
 void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 {
@@ -18,9 +22,15 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
         Setup_Vec_PixelPrimitives_sse41(p);
         Setup_Vec_IPredPrimitives_sse41(p);
         Setup_Vec_DCTPrimitives_sse41(p);
+        Setup_Vec_IPFilterPrimitives_sse41(p);
+        Setup_Vec_MotionPrimitives_sse41(p);
     }
     if (cpuLevel >= 8)
+    {
         Setup_Vec_PixelPrimitives_avx2(p);
+        Setup_Vec_IPFilterPrimitives_avx2(p);
+        Setup_Vec_MotionPrimitives_avx2(p);
+    }
 }
 
 } // namespace ovra
