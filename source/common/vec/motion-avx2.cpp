@@ -39,12 +39,14 @@ void sadMany(const pixel* src, pixel* const* ref, intptr_t refStride, int32_t* r
             for (int line = 0; line < 2; line++)
             {
                 const __m256i s = load32(src + line * ENC_STRIDE + x);
+#pragma GCC unroll 4
                 for (int i = 0; i < R; i++)
                     acc[i] = _mm256_add_epi64(acc[i], _mm256_sad_epu8(s, load32(ref[i] + row + line * refStride + x)));
             }
         if (W & 16)
         {
             const __m256i s = loadRows16(src + W - 16, ENC_STRIDE);
+#pragma GCC unroll 4
             for (int i = 0; i < R; i++)
                 acc[i] = _mm256_add_epi64(acc[i], _mm256_sad_epu8(s, loadRows16(ref[i] + row + W - 16, refStride)));
         }

@@ -38,12 +38,14 @@ void sadMany(const pixel* src, pixel* const* ref, intptr_t refStride, int32_t* r
         for (; x + 16 <= W; x += 16)
         {
             const __m128i s = load16(src + x);
+#pragma GCC unroll 4
             for (int i = 0; i < R; i++)
                 acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(s, load16(ref[i] + row + x)));
         }
         if (W & 8)
         {
             const __m128i s = load8(src + x);
+#pragma GCC unroll 4
             for (int i = 0; i < R; i++)
                 acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(s, load8(ref[i] + row + x)));
             x += 8;
@@ -51,6 +53,7 @@ void sadMany(const pixel* src, pixel* const* ref, intptr_t refStride, int32_t* r
         if (W & 4)
         {
             const __m128i s = load4(src + x);
+#pragma GCC unroll 4
             for (int i = 0; i < R; i++)
                 acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(s, load4(ref[i] + row + x)));
         }
