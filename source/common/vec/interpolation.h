@@ -18,6 +18,9 @@
 namespace ovra {
 namespace {
 
+// The per-step kernels below take arrays of rows; inlined, those stay in registers.
+#define OVRA_VEC_KERNEL inline __attribute__((always_inline))
+
 // 128-bit vectors of which the first Lanes 16-bit lanes are outputs; narrower steps load and store
 // only their own samples.
 template<int Lanes>
@@ -134,7 +137,7 @@ struct Taps
 // Sums of the N taps for the outputs at p (16-bit lanes); the taps reach N / 2 - 1 pixels before p.
 // No partial sum leaves 16 bits: the taps of a fraction add up to at most 112 x 255 in magnitude.
 template<class Ops, int N>
-typename Ops::V horizontalSums(const pixel* p, const Taps<typename Ops::Family, N, pixel>& t)
+OVRA_VEC_KERNEL typename Ops::V horizontalSums(const pixel* p, const Taps<typename Ops::Family, N, pixel>& t)
 {
     const typename Ops::V w = Ops::window(p - (N / 2 - 1));
     typename Ops::V sum = Ops::maddubs(Ops::shuffle8(w, t.gather[0]), t.pairs[0]);
@@ -143,61 +146,90 @@ typename Ops::V horizontalSums(const pixel* p, const Taps<typename Ops::Family, 
     return sum;
 }
 
-// Vertical sums over pixels from the first tap's row p (16-bit lanes, bounded as above): the rows
-// of taps 2k and 2k + 1 interleaved byte by byte.
+// Vertical sums over the pixel rows r[0..N-1] of the taps (16-bit lanes, bounded as above): the
+// rows of taps 2k and 2k + 1 interleaved byte by byte.
 template<class Ops, int N>
-typename Ops::V verticalPixelSums(const pixel* p, intptr_t stride, const Taps<typename Ops::Family, N, pixel>& t)
+OVRA_VEC_KERNEL typename Ops::V verticalPixelSums(const typename Ops::V* r, const Taps<typename Ops::Family, N, pixel>& t)
 {
-    typename Ops::V sum = Ops::maddubs(Ops::interleave8(Ops::rowBytes(p), Ops::rowBytes(p + stride)), t.pairs[0]);
+    typename Ops::V sum = Ops::maddubs(Ops::interleave8(r[0], r[1]), t.pairs[0]);
+#pragma GCC unroll 4
     for (int k = 1; k < N / 2; k++)
-    {
-        const pixel* row = p + 2 * k * stride;
-        sum = Ops::add16(sum, Ops::maddubs(Ops::interleave8(Ops::rowBytes(row), Ops::rowBytes(row + stride)), t.pairs[k]));
-    }
+        sum = Ops::add16(sum, Ops::maddubs(Ops::interleave8(r[2 * k], r[2 * k + 1]), t.pairs[k]));
     return sum;
 }
 
-// Vertical sums over intermediates from the first tap's row p, as 32-bit lanes: `lo` holds the
-// outputs of the low half of each 128-bit lane, `hi` those of the high half (undone by packs32).
+// Vertical sums over the rows of intermediates r[0..N-1] of the taps, as 32-bit lanes: `lo` holds
+// the outputs of the low half of each 128-bit lane, `hi` those of the high half (undone by packs32).
 template<class Ops, int N>
-void verticalShortSums(const int16_t* p, intptr_t stride, const Taps<typename Ops::Family, N, int16_t>& t, typename Ops::V& lo, typename Ops::V& hi)
+OVRA_VEC_KERNEL void verticalShortSums(const typename Ops::V* r, const Taps<typename Ops::Family, N, int16_t>& t, typename Ops::V& lo,
+                       typename Ops::V& hi)
 {
-    for (int k = 0; k < N / 2; k++)
+    lo = Ops::madd16(Ops::unpacklo16(r[0], r[1]), t.pairs[0]);
+    hi = Ops::madd16(Ops::unpackhi16(r[0], r[1]), t.pairs[0]);
+#pragma GCC unroll 4
+    for (int k = 1; k < N / 2; k++)
     {
-        const typename Ops::V r0 = Ops::shorts(p + 2 * k * stride), r1 = Ops::shorts(p + (2 * k + 1) * stride);
-        const typename Ops::V l = Ops::madd16(Ops::unpacklo16(r0, r1), t.pairs[k]);
-        const typename Ops::V h = Ops::madd16(Ops::unpackhi16(r0, r1), t.pairs[k]);
-        lo = k ? Ops::add32(lo, l) : l;
-        hi = k ? Ops::add32(hi, h) : h;
+        lo = Ops::add32(lo, Ops::madd16(Ops::unpacklo16(r[2 * k], r[2 * k + 1]), t.pairs[k]));
+        hi = Ops::add32(hi, Ops::madd16(Ops::unpackhi16(r[2 * k], r[2 * k + 1]), t.pairs[k]));
     }
 }
 
-// One step of Ops::lanes outputs at column x of a row.
-template<class Ops, int N, bool vertical, typename Src, typename Dst>
-inline void filterStep(const Src* src, intptr_t srcStride, Dst* dst, const Taps<typename Ops::Family, N, Src>& t)
+// Outputs of 16-bit sums over pixels: rounded to pixels, or offset into intermediates.
+template<class Ops, typename Dst>
+OVRA_VEC_KERNEL void storePixelSums(Dst* dst, typename Ops::V sum)
 {
-    using V = typename Ops::V;
-    if constexpr (std::is_same<Src, pixel>::value)
+    if constexpr (std::is_same<Dst, pixel>::value)
+        Ops::storePixels(dst, Ops::template sar16<6>(Ops::add16(sum, Ops::set16(32))));
+    else
+        Ops::storeShorts(dst, Ops::sub16(sum, Ops::set16(IF_INTERNAL_OFFS)));
+}
+
+// Outputs of 32-bit sums over intermediates: to pixels (the offset of the taps comes back and both
+// shifts of 6 round once), or to intermediates keeping the low 16 bits.
+template<class Ops, typename Dst>
+OVRA_VEC_KERNEL void storeShortSums(Dst* dst, typename Ops::V lo, typename Ops::V hi)
+{
+    if constexpr (std::is_same<Dst, pixel>::value)
     {
-        const V sum = vertical ? verticalPixelSums<Ops, N>(src, srcStride, t) : horizontalSums<Ops, N>(src, t);
-        if constexpr (std::is_same<Dst, pixel>::value)
-            Ops::storePixels(dst, Ops::template sar16<6>(Ops::add16(sum, Ops::set16(32))));
-        else
-            Ops::storeShorts(dst, Ops::sub16(sum, Ops::set16(IF_INTERNAL_OFFS)));
+        const typename Ops::V bias = Ops::set32((IF_INTERNAL_OFFS << 6) + 2048);
+        Ops::storePixels(dst, Ops::packs32(Ops::template sar32<12>(Ops::add32(lo, bias)),
+                                           Ops::template sar32<12>(Ops::add32(hi, bias))));
     }
     else
-    {
-        V lo, hi;
-        verticalShortSums<Ops, N>(src, srcStride, t, lo, hi);
-        if constexpr (std::is_same<Dst, pixel>::value)
-        {
-            // the offset of the taps comes back; both shifts of 6 round once
-            const V bias = Ops::set32((IF_INTERNAL_OFFS << 6) + 2048);
-            Ops::storePixels(dst, Ops::packs32(Ops::template sar32<12>(Ops::add32(lo, bias)),
-                                               Ops::template sar32<12>(Ops::add32(hi, bias))));
-        }
+        Ops::storeShorts(dst, Ops::packLow16(Ops::template sar32<6>(lo), Ops::template sar32<6>(hi)));
+}
+
+// A column strip of Ops::lanes outputs from top to bottom; src is the first tap's row. Each source
+// row is loaded once and kept while the taps reach it.
+template<class Ops, int N, typename Src, typename Dst>
+void verticalStrip(const Src* src, intptr_t srcStride, Dst* dst, intptr_t dstStride, int height,
+                   const Taps<typename Ops::Family, N, Src>& t)
+{
+    auto load = [](const Src* p) {
+        if constexpr (std::is_same<Src, pixel>::value)
+            return Ops::rowBytes(p);
         else
-            Ops::storeShorts(dst, Ops::packLow16(Ops::template sar32<6>(lo), Ops::template sar32<6>(hi)));
+            return Ops::shorts(p);
+    };
+    typename Ops::V r[N];
+#pragma GCC unroll 8
+    for (int k = 0; k < N - 1; k++)
+        r[k] = load(src + k * srcStride);
+    src += (N - 1) * srcStride;
+    for (int y = 0; y < height; y++, src += srcStride, dst += dstStride)
+    {
+        r[N - 1] = load(src);
+        if constexpr (std::is_same<Src, pixel>::value)
+            storePixelSums<Ops>(dst, verticalPixelSums<Ops, N>(r, t));
+        else
+        {
+            typename Ops::V lo, hi;
+            verticalShortSums<Ops, N>(r, t, lo, hi);
+            storeShortSums<Ops>(dst, lo, hi);
+        }
+#pragma GCC unroll 8
+        for (int k = 0; k < N - 1; k++)
+            r[k] = r[k + 1];
     }
 }
 
@@ -220,21 +252,27 @@ inline void acrossRow(int width, Step step)
 
 // An N-tap filter over a width x height block; src points at the integer position of the first
 // sample. Wide is the widest Ops of the instruction set; the 128-bit taps serve every narrower step.
+// The horizontal pass runs row by row, the vertical pass column strip by column strip.
 template<class Wide, int N, bool vertical, typename Src, typename Dst>
 void interpolate(Src* src, intptr_t srcStride, Dst* dst, intptr_t dstStride, int width, int height, const int16_t* coeff)
 {
     const Taps<Wide, N, Src> wide(coeff);
     const Taps<Ops128<8>, N, Src> narrow(coeff);
-    if (vertical)
-        src -= (N / 2 - 1) * srcStride;
-    for (int y = 0; y < height; y++, src += srcStride, dst += dstStride)
+    auto tapsOf = [&](auto ops) -> const Taps<typename decltype(ops)::Family, N, Src>& {
+        if constexpr (std::is_same<typename decltype(ops)::Family, Ops128<8>>::value)
+            return narrow;
+        else
+            return wide;
+    };
+    if constexpr (vertical)
         acrossRow<Wide>(width, [&](auto ops, int x) {
-            using Ops = decltype(ops);
-            if constexpr (std::is_same<typename Ops::Family, Ops128<8>>::value)
-                filterStep<Ops, N, vertical>(src + x, srcStride, dst + x, narrow);
-            else
-                filterStep<Ops, N, vertical>(src + x, srcStride, dst + x, wide);
+            verticalStrip<decltype(ops), N>(src - (N / 2 - 1) * srcStride + x, srcStride, dst + x, dstStride, height, tapsOf(ops));
         });
+    else
+        for (int y = 0; y < height; y++, src += srcStride, dst += dstStride)
+            acrossRow<Wide>(width, [&](auto ops, int x) {
+                storePixelSums<decltype(ops)>(dst + x, horizontalSums<decltype(ops), N>(src + x, tapsOf(ops)));
+            });
 }
 
 // Pixels to intermediates: (pixel << 6) - offset.
@@ -283,6 +321,8 @@ void setInterpolation(EncoderPrimitives& p)
     p.ipfilterConvert_p_s = convertPixelsToShorts<Wide>;
     p.ipfilterConvert_s_p = convertShortsToPixels<Wide>;
 }
+
+#undef OVRA_VEC_KERNEL
 
 } // namespace
 } // namespace ovra
