@@ -56,7 +56,9 @@ struct Ops128
 
     static V interleave8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
 
-    // The 16 pixels from p: the horizontal taps of 8 outputs.
+    // The 16 pixels from p: the horizontal taps of 8 outputs. Narrower steps read past their last
+    // tap (at most 5 pixels for the luma widths, a multiple of 4); reference rows carry margins
+    // wider than the reach of any clipped motion vector plus these, so the reads stay in the row.
     static V window(const pixel* p) { return _mm_loadu_si128((const __m128i*)p); }
 
     // 16-bit lanes to pixels, saturated to 0..255.
