@@ -24,38 +24,45 @@ inline __m128i load4(const void* p)
 inline __m128i load8(const void* p) { return _mm_loadl_epi64((const __m128i*)p); }
 inline __m128i load16(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
 
-// SADs of the source against R references; psadbw leaves two 64-bit partial sums per vector.
+// The pixels at p of two rows, 8 (or 4) of each side by side.
+inline __m128i rows8(const pixel* p, intptr_t stride) { return _mm_unpacklo_epi64(load8(p), load8(p + stride)); }
+inline __m128i rows4(const pixel* p, intptr_t stride) { return _mm_unpacklo_epi32(load4(p), load4(p + stride)); }
+
+// SADs of the source against R references; psadbw leaves two 64-bit partial sums per vector. Every
+// partition height is even, so the 8- and 4-pixel rests of a row pair with the next row's.
 template<int W, int H, int R>
 void sadMany(const pixel* src, pixel* const* ref, intptr_t refStride, int32_t* results)
 {
+    static_assert(H % 2 == 0, "rows taken in pairs");
     __m128i acc[R];
     for (int i = 0; i < R; i++)
         acc[i] = _mm_setzero_si128();
-    for (int y = 0; y < H; y++, src += ENC_STRIDE)
+    for (int y = 0; y < H; y += 2, src += 2 * ENC_STRIDE)
     {
         const intptr_t row = y * refStride;
-        int x = 0;
-        for (; x + 16 <= W; x += 16)
-        {
-            const __m128i s = load16(src + x);
+        for (int line = 0; line < 2; line++)
+            for (int x = 0; x + 16 <= W; x += 16)
+            {
+                const __m128i s = load16(src + line * ENC_STRIDE + x);
 #pragma GCC unroll 4
-            for (int i = 0; i < R; i++)
-                acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(s, load16(ref[i] + row + x)));
-        }
+                for (int i = 0; i < R; i++)
+                    acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(s, load16(ref[i] + row + line * refStride + x)));
+            }
         if (W & 8)
         {
-            const __m128i s = load8(src + x);
+            const int x = W & ~15;
+            const __m128i s = rows8(src + x, ENC_STRIDE);
 #pragma GCC unroll 4
             for (int i = 0; i < R; i++)
-                acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(s, load8(ref[i] + row + x)));
-            x += 8;
+                acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(s, rows8(ref[i] + row + x, refStride)));
         }
         if (W & 4)
         {
-            const __m128i s = load4(src + x);
+            const int x = W & ~7;
+            const __m128i s = rows4(src + x, ENC_STRIDE);
 #pragma GCC unroll 4
             for (int i = 0; i < R; i++)
-                acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(s, load4(ref[i] + row + x)));
+                acc[i] = _mm_add_epi64(acc[i], _mm_sad_epu8(s, rows4(ref[i] + row + x, refStride)));
         }
     }
     for (int i = 0; i < R; i++)
