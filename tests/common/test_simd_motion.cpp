@@ -95,6 +95,13 @@ void pp8VerticalOverrun(pixel* src, intptr_t ss, pixel* dst, intptr_t ds, int w,
     p.ipfilter_pp[FILTER_V_P_P_8](src, ss, dst, ds, (w + 7) & ~7, h, coeff);
 }
 
+// Applies the taps in reverse order (for an asymmetric fraction, the taps of its mirror).
+void sp4ReversedTaps(int16_t* src, intptr_t ss, pixel* dst, intptr_t ds, int w, int h, const int16_t* coeff)
+{
+    const int16_t reversed[4] = { coeff[3], coeff[2], coeff[1], coeff[0] };
+    ovra_check::portablePrimitives().ipfilter_sp[FILTER_V_S_P_4](src, ss, dst, ds, w, h, reversed);
+}
+
 } // namespace faulty
 
 TEST(SimdMotion, CheckerReportsWrongInterpolation)
@@ -108,9 +115,7 @@ TEST(SimdMotion, CheckerReportsWrongInterpolation)
         { "ipfilter_ss V_8 16x12 frac 2 16-bit", [](EncoderPrimitives& p) { p.ipfilter_ss[FILTER_V_S_S_8] = faulty::ss8Saturating; } },
         { "ipfilter_ps H_4 6x8 frac 3", [](EncoderPrimitives& p) { p.ipfilter_ps[FILTER_H_P_S_4] = faulty::ps4HorizontalRounding; } },
         { "ipfilter_pp V_8 12x16 frac 1", [](EncoderPrimitives& p) { p.ipfilter_pp[FILTER_V_P_P_8] = faulty::pp8VerticalOverrun; } },
-        // the taps of another fraction
-        { "ipfilter_sp V_4 8x16 frac 5",
-          [](EncoderPrimitives& p) { p.ipfilter_sp[FILTER_V_S_P_4] = p.ipfilter_sp[FILTER_V_S_P_8]; } },
+        { "ipfilter_sp V_4 8x16 frac 5", [](EncoderPrimitives& p) { p.ipfilter_sp[FILTER_V_S_P_4] = faulty::sp4ReversedTaps; } },
     };
     const std::vector<PrimitiveCase> cases = ovra_check::interpolationPrimitiveCases();
     const EncoderPrimitives reference = ovra_check::portablePrimitives();
