@@ -1,6 +1,7 @@
-// Times every pixel, transform, quantization and intra slot per call: the portable version, and the accelerated version of the
+// Times every pixel, transform, quantization, intra and interpolation slot per call: the portable version, and the accelerated version of the
 // detected processor level where that level replaces the slot (checked for equal results first).
 // Usage: primitive_bench [part of a slot name]
+#include "motion_cases.h"
 #include "primitive_cases.h"
 #include "simd_pixel_cases.h"
 
@@ -32,6 +33,8 @@ int main(int argc, char** argv)
     for (PrimitiveCase& c : intraPrimitiveCases())
         cases.push_back(std::move(c));
     appendSimdPixelCases(cases);
+    for (PrimitiveCase& c : interpolationPrimitiveCases())
+        cases.push_back(std::move(c));
     for (const PrimitiveCase& c : cases)
     {
         if (c.name.find(filter) == std::string::npos)

@@ -128,7 +128,8 @@ const InterThreadGroup kInterThreadGroups[] = {
     // A single pool thread turns wavefront off: it must give the stream of --no-wpp.
     { "no_wpp_threads1_4_8", { { "--threads", "1" }, { "--no-wpp", "--threads", "4" }, { "--no-wpp", "--threads", "8" } } },
     { "frame_threads1_2_3", { { "--frame-threads", "1" }, { "--frame-threads", "2" }, { "--frame-threads", "3" } } },
-    { "cpuid_portable_and_detected", { { "--cpuid", "1", "--frame-threads", "2" }, { "--cpuid", "0", "--frame-threads", "2" } } },
+    { "cpuid_portable_sse41_and_detected",
+      { { "--cpuid", "1", "--frame-threads", "2" }, { "--cpuid", "5", "--frame-threads", "2" }, { "--cpuid", "0", "--frame-threads", "2" } } },
 };
 
 struct InterThreadCase

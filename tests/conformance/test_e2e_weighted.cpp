@@ -89,11 +89,13 @@ const ConformanceCase kWeightedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(E2EWeighted, Conformance, testing::ValuesIn(kWeightedCases), caseName);
 
+// Argument lists whose streams must be identical for one weighted source.
 struct WeightedThreadCase
 {
     const char* name;
     VideoSource source;
     std::vector<std::string> args;
+    std::vector<std::vector<std::string>> variants;
 };
 
 void PrintTo(const WeightedThreadCase& c, std::ostream* out) { *out << c.name; }
@@ -106,17 +108,22 @@ TEST_P(WeightedThreadInvariance, StreamAndReconstructionAreIdentical)
 {
     const WeightedThreadCase& t = GetParam();
     ConformanceCase c = make(t.name, t.source, t.args, 1);
-    std::vector<std::vector<std::string>> variants = { { "--frame-threads", "1" }, { "--frame-threads", "3" } };
     TempDir dir;
-    std::vector<std::string> problems = judgeIdenticalVariants(kTools, c, variants, dir);
+    std::vector<std::string> problems = judgeIdenticalVariants(kTools, c, t.variants, dir);
     if (!problems.empty())
         dir.keep();
     EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << joinLines(problems);
 }
 
+const std::vector<std::vector<std::string>> kFrameThreads = { { "--frame-threads", "1" }, { "--frame-threads", "3" } };
+// The portable, the SSE4.1 and the detected primitives weight alike.
+const std::vector<std::vector<std::string>> kCpuLevels = { { "--cpuid", "1" }, { "--cpuid", "5" }, { "--cpuid", "0" } };
+
 const WeightedThreadCase kThreadCases[] = {
-    { "p_fade_with_hold", fadeWithHold(), wp({}) },
-    { "b_fade_from_white", fadeFromWhite(7), wbp({}) },
+    { "p_fade_with_hold", fadeWithHold(), wp({}), kFrameThreads },
+    { "b_fade_from_white", fadeFromWhite(7), wbp({}), kFrameThreads },
+    { "p_fade_to_black_cpuid", fadeToBlack(5), wp({}), kCpuLevels },
+    { "b_cross_fade_cpuid", crossFade(7), wbp({}), kCpuLevels },
 };
 
 INSTANTIATE_TEST_SUITE_P(E2EWeighted, WeightedThreadInvariance, testing::ValuesIn(kThreadCases),

@@ -1,6 +1,6 @@
-// AVX2 block costs for blocks whose width is a multiple of 16: SAD, pixel squared error, SATD and
-// SA8D. Other blocks keep the SSE4.1 versions. Each returns exactly the portable result; 8x4 and 16x16 tiles
-// are rounded on their own as in the portable versions.
+// AVX2 block costs: SAD, pixel squared error and SA8D for blocks whose width is a multiple of 16,
+// SATD for widths that are multiples of 8. Other blocks keep the SSE4.1 versions. Each returns exactly
+// the portable result; 16x16 tiles are rounded on their own as in the portable versions.
 #include "primitives.h"
 #include "hadamard.h"
 
@@ -82,32 +82,47 @@ struct Ops256
     static __m256i zero() { return _mm256_setzero_si256(); }
 };
 
-// Two horizontally adjacent 8x4 costs, each halved on its own.
-inline int satd16x4(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+// Differences of 8 pixels of two rows, row a in the low lane and row a + strideA * 4 in the high
+// lane; the high lane is 0 when that row lies below the block.
+inline __m256i diff8x2(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB, bool below)
 {
-    // each 128-bit lane holds one 8x4 block
-    const __m256i s = vec::hadamard4x4Sums<Ops256>(diff16(a, b), diff16(a + strideA, b + strideB),
-                                                   diff16(a + 2 * strideA, b + 2 * strideB),
-                                                   diff16(a + 3 * strideA, b + 3 * strideB));
-    __m128i lo = _mm256_castsi256_si128(s), hi = _mm256_extracti128_si256(s, 1);
-    // lane sums of each half: add the pair lanes, then the two pairs
-    lo = _mm_hadd_epi32(lo, hi);
-    lo = _mm_hadd_epi32(lo, lo);
-    return (_mm_cvtsi128_si32(lo) >> 1) + (_mm_extract_epi32(lo, 1) >> 1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pa = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)a), below ? _mm_loadl_epi64((const __m128i*)(a + 4 * strideA)) : zero);
+    const __m128i pb = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)b), below ? _mm_loadl_epi64((const __m128i*)(b + 4 * strideB)) : zero);
+    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(pa), _mm256_cvtepu8_epi16(pb));
 }
 
+// Widths that are multiples of 8, in 8x4 tiles. The magnitudes of a 4x4 Hadamard transform add up to
+// an even number (their parity is that of the coefficient sum, 16 times the first difference), so
+// halving each tile's sum equals halving the sum of all tiles: one reduction for the whole block.
+// 16 columns of four rows fill one vector; a last 8 columns pair each four rows with the next four.
 template<int W, int H>
 int satd(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
 {
-    int sum = 0;
+    __m256i acc = _mm256_setzero_si256();
     for (int y = 0; y < H; y += 4)
     {
         const pixel* ra = a + y * strideA;
         const pixel* rb = b + y * strideB;
-        for (int x = 0; x < W; x += 16)
-            sum += satd16x4(ra + x, strideA, rb + x, strideB);
+        for (int x = 0; x + 16 <= W; x += 16)
+            acc = _mm256_add_epi32(acc, vec::hadamard4x4Sums<Ops256>(
+                                            diff16(ra + x, rb + x), diff16(ra + strideA + x, rb + strideB + x),
+                                            diff16(ra + 2 * strideA + x, rb + 2 * strideB + x),
+                                            diff16(ra + 3 * strideA + x, rb + 3 * strideB + x)));
     }
-    return sum;
+    if constexpr (W % 16 == 8)
+        for (int y = 0; y < H; y += 8)
+        {
+            const pixel* ra = a + y * strideA + W - 8;
+            const pixel* rb = b + y * strideB + W - 8;
+            const bool below = y + 4 < H;
+            acc = _mm256_add_epi32(acc, vec::hadamard4x4Sums<Ops256>(
+                                            diff8x2(ra, strideA, rb, strideB, below),
+                                            diff8x2(ra + strideA, strideA, rb + strideB, strideB, below),
+                                            diff8x2(ra + 2 * strideA, strideA, rb + 2 * strideB, strideB, below),
+                                            diff8x2(ra + 3 * strideA, strideA, rb + 3 * strideB, strideB, below)));
+        }
+    return sum32(acc) >> 1;
 }
 
 // Raw 8x8 Hadamard sums of a 16x8 block (two 8x8 blocks), as 32-bit partial sums.
@@ -141,15 +156,18 @@ void setPartition(EncoderPrimitives& p)
 {
     constexpr int W = kSizes[Part / 8];
     constexpr int H = kSizes[Part % 8];
+    if constexpr (W % 8 == 0)
+    {
+        p.satd[Part] = satd<W, H>;
+        if constexpr (H == 4 || H == 12)
+            p.sa8d_inter[Part] = satd<W, H>;
+    }
     if constexpr (W % 16 == 0)
     {
         p.sad[Part] = sad<W, H>;
         p.sse_pp[Part] = sse_pp<W, H>;
-        p.satd[Part] = satd<W, H>;
         if constexpr (H % 16 == 0)
             p.sa8d_inter[Part] = sa8d<W, H>;
-        else if constexpr (H == 4 || H == 12)
-            p.sa8d_inter[Part] = satd<W, H>;
     }
 }
 

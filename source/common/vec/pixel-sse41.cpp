@@ -134,49 +134,37 @@ inline __m128i hadamard4x4Pair(__m128i r0, __m128i r1, __m128i r2, __m128i r3)
     return vec::hadamard4x4Sums<Ops128>(r0, r1, r2, r3);
 }
 
-// Two horizontally adjacent 4x4 costs, each halved on its own.
-inline int satd4x4Pair(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+// Magnitude sums of the 4x4 transforms of an 8x4 block (two 4x4 blocks) or, from diff4, of a
+// 4x4 block, in 32-bit lanes.
+inline __m128i hadamard8x4(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
 {
-    const __m128i s = hadamard4x4Pair(diff8(a, b), diff8(a + strideA, b + strideB),
-                                      diff8(a + 2 * strideA, b + 2 * strideB), diff8(a + 3 * strideA, b + 3 * strideB));
-    return ((_mm_cvtsi128_si32(s) + _mm_extract_epi32(s, 1)) >> 1) + ((_mm_extract_epi32(s, 2) + _mm_extract_epi32(s, 3)) >> 1);
+    return hadamard4x4Pair(diff8(a, b), diff8(a + strideA, b + strideB), diff8(a + 2 * strideA, b + 2 * strideB),
+                           diff8(a + 3 * strideA, b + 3 * strideB));
 }
 
-inline int satd4x4(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+inline __m128i hadamard4x4(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
 {
-    const __m128i s = hadamard4x4Pair(diff4(a, b), diff4(a + strideA, b + strideB),
-                                      diff4(a + 2 * strideA, b + 2 * strideB), diff4(a + 3 * strideA, b + 3 * strideB));
-    return sum32(s) >> 1;
+    return hadamard4x4Pair(diff4(a, b), diff4(a + strideA, b + strideB), diff4(a + 2 * strideA, b + 2 * strideB),
+                           diff4(a + 3 * strideA, b + 3 * strideB));
 }
 
-// Both halves of an 8x4 block are summed before the single halving.
-inline int satd8x4(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
-{
-    const __m128i s = hadamard4x4Pair(diff8(a, b), diff8(a + strideA, b + strideB),
-                                      diff8(a + 2 * strideA, b + 2 * strideB), diff8(a + 3 * strideA, b + 3 * strideB));
-    return sum32(s) >> 1;
-}
-
-// Widths 4 and 12 are tiled with 4x4 costs, the others with 8x4 costs.
+// The magnitudes of a 4x4 Hadamard transform add up to an even number (their parity is that of
+// the coefficient sum, 16 times the first difference), so halving each 4x4 or 8x4 tile equals
+// halving the sum of all tiles: the tiles of the portable version, one reduction for the block.
 template<int W, int H>
 int satd(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
 {
-    int sum = 0;
+    __m128i acc = _mm_setzero_si128();
     for (int y = 0; y < H; y += 4)
     {
         const pixel* ra = a + y * strideA;
         const pixel* rb = b + y * strideB;
-        if (W == 4 || W == 12)
-        {
-            if (W == 12)
-                sum += satd4x4Pair(ra, strideA, rb, strideB);
-            sum += satd4x4(ra + W - 4, strideA, rb + W - 4, strideB);
-        }
-        else
-            for (int x = 0; x < W; x += 8)
-                sum += satd8x4(ra + x, strideA, rb + x, strideB);
+        for (int x = 0; x + 8 <= W; x += 8)
+            acc = _mm_add_epi32(acc, hadamard8x4(ra + x, strideA, rb + x, strideB));
+        if (W & 4)
+            acc = _mm_add_epi32(acc, hadamard4x4(ra + W - 4, strideA, rb + W - 4, strideB));
     }
-    return sum;
+    return sum32(acc) >> 1;
 }
 
 // Unnormalised sum of the magnitudes of the 8x8 Hadamard transform of the difference block, as

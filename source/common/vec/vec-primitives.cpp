@@ -13,6 +13,10 @@ void Setup_Vec_DownscalePrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_BlockCopyPrimitives_avx2(EncoderPrimitives& p);
 void Setup_Vec_IPredPrimitives_avx2(EncoderPrimitives& p);
 void Setup_Vec_DCTPrimitives_avx2(EncoderPrimitives& p);
+void Setup_Vec_IPFilterPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_MotionPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_IPFilterPrimitives_avx2(EncoderPrimitives& p);
+void Setup_Vec_MotionPrimitives_avx2(EncoderPrimitives& p);
 
 void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 {
@@ -25,6 +29,8 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
         Setup_Vec_DCTPrimitives_sse41(p);
         Setup_Vec_BlockCopyPrimitives_sse41(p);
         Setup_Vec_DownscalePrimitives_sse41(p);
+        Setup_Vec_IPFilterPrimitives_sse41(p);
+        Setup_Vec_MotionPrimitives_sse41(p);
     }
     if (cpuLevel >= 8)
     {
@@ -32,6 +38,8 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
         Setup_Vec_IPredPrimitives_avx2(p);
         Setup_Vec_DCTPrimitives_avx2(p);
         Setup_Vec_BlockCopyPrimitives_avx2(p);
+        Setup_Vec_IPFilterPrimitives_avx2(p);
+        Setup_Vec_MotionPrimitives_avx2(p);
     }
 }
 
