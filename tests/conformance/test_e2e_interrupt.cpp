@@ -16,13 +16,14 @@ namespace {
 
 const ConformanceTools kTools = { OVRA_BINARY, OVRA_DECODER, OVRA_CLIP_DIR };
 
-// The bundled clip repeated to `pictures` pictures.
+// A 128x96 window of the bundled clip, repeated to `pictures` pictures.
 VideoSource loopedClip(int pictures)
 {
     const std::string name = "foreman_qcif_176x144_30fps_30f.y4m";
-    RawVideo clip;
-    if (!readY4mVideo(std::string(OVRA_CLIP_DIR) + "/" + name, 0, clip) || clip.pictures() == 0)
-        return rawVideoSource(clip, pictures, name);
+    RawVideo whole;
+    if (!readY4mVideo(std::string(OVRA_CLIP_DIR) + "/" + name, 0, whole) || whole.pictures() == 0)
+        return rawVideoSource(whole, pictures, name);
+    const RawVideo clip = cropVideo(whole, 24, 24, 128, 96);
     RawVideo looped{ clip.layout, {} };
     while (looped.pictures() < size_t(pictures))
         looped.samples.insert(looped.samples.end(), clip.samples.begin(), clip.samples.end());
