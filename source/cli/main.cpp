@@ -1,6 +1,7 @@
 // The ovra program: reads a video file, encodes it picture by picture and writes the stream.
 #include "CLIOptions.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv)
 
     ovra_picture_t recon;
     uint32_t picturesOut = 0;
+    int64_t picturesShown = 0; // one past the highest order count written
 
     // Returns the number of pictures the call completed.
     auto encodeOne = [&](ovra_picture_t* picIn)
@@ -48,6 +50,7 @@ int main(int argc, char** argv)
         if (completed > 0)
         {
             picturesOut += completed;
+            picturesShown = std::max(picturesShown, (int64_t)recon.poc + 1);
             cliopt.countOutputPicture(recon);
             cliopt.writeRecon(recon);
         }
@@ -64,6 +67,10 @@ int main(int argc, char** argv)
             break;
     }
     while (!b_ctrl_c && !cliopt.m_outputFailed && encodeOne(nullptr) > 0)
+        ;
+    // An interrupt drops the pictures in flight, except those shown before a picture already
+    // written (the B pictures coded after their later reference), so the stream has no gap.
+    while (b_ctrl_c && !cliopt.m_bitstreamFailed && picturesOut < picturesShown && encodeOne(nullptr) > 0)
         ;
 
     if (cliopt.m_progress)

@@ -459,3 +459,47 @@ TEST(TEncSampleAdaptiveOffset, EqualTypesKeepTheEarlierOne)
     EXPECT_EQ(SAO_EO_0, e.param.saoPart[0][0].bestType);
     EXPECT_EQ(SAO_EO_0, e.param.saoLcuParam[0][0].typeIdx);
 }
+
+TEST(TEncSampleAdaptiveOffset, DiagonalClassesRaiseValleysAndLowerPeaksOnly)
+{
+    // A reconstruction of three levels in a random layout (so that equal neighbours, the corner
+    // categories, are common) whose source differs by the diagonal class's category: valleys and
+    // peaks want smoothing (+3, -3), the corners want sharpening (-3 on concave, +3 on convex
+    // corners), which an edge offset may not do. The class is chosen with the corners left at 0.
+    for (int type : { SAO_EO_2, SAO_EO_3 })
+    {
+        SCOPED_TRACE(::testing::Message() << "edge class " << type);
+        const int size = 32;
+        std::mt19937 random(7);
+        std::vector<int> rec(3 * size * size);
+        for (int& v : rec)
+            v = 100 + 20 * (int)(random() % 3);
+        const int dxA = type == SAO_EO_2 ? -1 : 1;
+        auto recAt = [&](int plane, int x, int y) { return rec[(plane * size + y) * size + x]; };
+        auto orgAt = [&](int plane, int x, int y)
+        {
+            const int w = size >> (plane ? 1 : 0);
+            if (x < 1 || y < 1 || x >= w - 1 || y >= w - 1)
+                return recAt(plane, x, y);
+            const int v = recAt(plane, x, y);
+            const int edge = (v > recAt(plane, x + dxA, y - 1)) - (v < recAt(plane, x + dxA, y - 1)) +
+                             (v > recAt(plane, x - dxA, y + 1)) - (v < recAt(plane, x - dxA, y + 1));
+            static const int correction[5] = { 3, -3, 0, 3, -3 }; // by edge sum -2..2
+            return v + correction[edge + 2];
+        };
+        SaoEncoder e;
+        e.create(size, size, size, true, false);
+        e.fill(recAt, orgAt);
+        e.runCtuMode();
+        for (int plane = 0; plane < 3; plane++)
+        {
+            SCOPED_TRACE(::testing::Message() << "plane " << plane);
+            const SaoLcuParam& unit = e.param.saoLcuParam[plane][0];
+            ASSERT_EQ(type, unit.typeIdx);
+            EXPECT_GT(unit.offset[0], 0);
+            EXPECT_EQ(0, unit.offset[1]);
+            EXPECT_EQ(0, unit.offset[2]);
+            EXPECT_LT(unit.offset[3], 0);
+        }
+    }
+}
