@@ -70,7 +70,7 @@ int main(int argc, char** argv)
         ;
     // An interrupt drops the pictures in flight, except those shown before a picture already
     // written (the B pictures coded after their later reference), so the stream has no gap.
-    while (b_ctrl_c && !cliopt.m_bitstreamFailed && picturesOut < picturesShown && encodeOne(nullptr) > 0)
+    while (b_ctrl_c && !cliopt.m_outputFailed && picturesOut < picturesShown && encodeOne(nullptr) > 0)
         ;
 
     if (cliopt.m_progress)
