@@ -90,6 +90,10 @@ private:
     // A frame rate above 0 as a whole number, a decimal fraction or a ratio (30000/1001).
     bool parseRate(const char* optionName, const char* text, double& rate);
     bool scanOptions(int argc, char** argv, ovra_param_t* param, Arguments& args);
+    // The value of the last --preset among the arguments, or none.
+    static const char* findPreset(int argc, char** argv);
+    // One line per preset: the options by which it differs from `defaults`.
+    static void printPresets(const ovra_param_t& defaults);
     bool openFiles(Arguments& args, ovra_param_t* param);
 };
 
