@@ -83,7 +83,7 @@ typedef struct ovra_param_t
     /* Fast decisions; 0 keeps the full search. */
     int intraCandidates;  /* intra modes fully coded per PU; 0: by PU size, plus the most probable modes */
     int fastMerge;        /* merge candidates fully coded, the lowest luma prediction SATD first; 0: all */
-    int fastSplit;        /* stop trying the split of a CU once its sub-CUs cost more than the unsplit CU */
+    int fastSplit;        /* split no inter CU without residual; stop a split once its sub-CUs cost more than the CU */
     int fastInterIntra;   /* skip intra in inter CUs whose inter cost is already low */
 } ovra_param_t;
 

@@ -82,7 +82,7 @@ const OptionEntry s_options[] =
     { "no-fast-cbf", no_argument, 0, OPT_DISABLE, &ovra_param_t::fastCbf, "Disable Cbf fast mode", nullptr },
     { "fast-cbf", no_argument, 0, OPT_ENABLE, &ovra_param_t::fastCbf, "Enable Cbf fast mode", nullptr },
     { "no-fast-split", no_argument, 0, OPT_DISABLE, &ovra_param_t::fastSplit, "Disable stopping the split search by cost", nullptr },
-    { "fast-split", no_argument, 0, OPT_ENABLE, &ovra_param_t::fastSplit, "Stop trying a CU's split once its sub-CUs cost more than the unsplit CU", nullptr },
+    { "fast-split", no_argument, 0, OPT_ENABLE, &ovra_param_t::fastSplit, "Split no inter CU without residual; stop trying a split once its sub-CUs cost more than the unsplit CU", nullptr },
     { "fast-merge", required_argument, 0, OPT_VALUE, &ovra_param_t::fastMerge, "Merge candidates fully coded, the best by prediction SATD (0: all)", nullptr },
     { "no-fast-intra-inter", no_argument, 0, OPT_DISABLE, &ovra_param_t::fastInterIntra, "Disable skipping intra in cheap inter CUs", nullptr },
     { "fast-intra-inter", no_argument, 0, OPT_ENABLE, &ovra_param_t::fastInterIntra, "Skip intra in inter CUs that cost less than one bit per sample", nullptr },

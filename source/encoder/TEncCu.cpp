@@ -126,13 +126,16 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
         }
     }
 
-    // A skipped CU is not split further.
-    if (depth < m_maxCuDepth && !(best->m_rdCost != MAX_RD_COST && best->isSkipped(0)))
+    // A skipped CU is not split further; with --fast-split neither is an inter CU without residual.
+    const bool coded = best->m_rdCost != MAX_RD_COST;
+    const bool fastSplit = m_top->m_param.fastSplit && coded;
+    if (depth < m_maxCuDepth && !(coded && best->isSkipped(0)) &&
+        !(fastSplit && !best->isIntra(0) && !best->getQtRootCbf(0)))
     {
         const uint32_t subDepth = depth + 1;
         // With --fast-split the sub-CUs stop once those coded so far cost more than the unsplit CU:
         // the split can then only lose.
-        const bool mayAbandon = m_top->m_param.fastSplit && best->m_rdCost != MAX_RD_COST;
+        const bool mayAbandon = fastSplit;
         bool abandoned = false;
         trial->initEstData(depth, qp);
         for (uint32_t q = 0; q < 4 && !abandoned; q++)

@@ -1,5 +1,5 @@
 // Speed presets: each one trades compression for speed by the search settings it changes from
-// the defaults. The faster presets also turn on the fast decisions.
+// the defaults, the faster ones also by the fast decisions.
 #include "common.h"
 
 #include <cstring>
@@ -12,114 +12,88 @@ struct Preset
     void (*apply)(ovra_param_t* p);
 };
 
-void fastDecisions(ovra_param_t* p, int intraCandidates, int mergeCandidates)
+// Each preset starts from the next slower one: the slowest stay close to the defaults, the
+// fastest give up rate-distortion mode decision and the in-loop filters.
+void placebo(ovra_param_t* p)
 {
-    p->intraCandidates = intraCandidates;
-    p->fastMerge = mergeCandidates;
-    p->fastSplit = 1;
-    p->fastInterIntra = 1;
-}
-
-void ultrafast(ovra_param_t* p)
-{
-    p->maxCUSize = 32;
-    p->meMethod = 0;
-    p->meRange = 16;
-    p->rect = 0;
-    p->amp = 0;
-    p->rdo = 0;
-    p->earlySkip = 1;
-    p->fastCbf = 1;
-    p->quadtreeTUMaxDepthInter = 1;
-    p->quadtreeTUMaxDepthIntra = 1;
-    p->maxNumMergeCand = 2;
-    p->rdoq = 0;
-    p->rdoqts = 0;
-    p->tskip = 0;
-    p->signHide = 0;
-    p->loopFilter = 0;
-    p->sao = 0;
-    fastDecisions(p, 1, 1);
-}
-
-void superfast(ovra_param_t* p)
-{
-    ultrafast(p);
-    p->loopFilter = 1;
-    p->sao = 1;
-    p->signHide = 1;
-    p->maxNumMergeCand = 3;
-}
-
-void veryfast(ovra_param_t* p)
-{
-    superfast(p);
-    p->meMethod = 1;
-    p->rdo = 1;
-    fastDecisions(p, 1, 1);
-}
-
-void faster(ovra_param_t* p)
-{
-    veryfast(p);
-    p->quadtreeTUMaxDepthIntra = 2;
-    fastDecisions(p, 2, 2);
-}
-
-void fast(ovra_param_t* p)
-{
-    faster(p);
-    p->maxCUSize = 64;
-    p->rect = 1;
-    p->rdoq = 1;
-    p->quadtreeTUMaxDepthInter = 2;
-}
-
-void medium(ovra_param_t* p)
-{
-    fast(p);
-    p->meRange = 32;
-    p->maxNumMergeCand = 3;
-    p->bframes = 3;
-    fastDecisions(p, 3, 2);
-}
-
-void slow(ovra_param_t* p)
-{
-    medium(p);
-    p->meMethod = 3;
-    p->earlySkip = 0;
-    p->fastCbf = 0;
-    p->tskip = 1;
-    p->rdoqts = 1;
-    p->quadtreeTUMaxDepthInter = 3;
-    p->quadtreeTUMaxDepthIntra = 3;
-    p->maxNumMergeCand = 4;
-    p->fastInterIntra = 0;
-    p->fastMerge = 0;
-}
-
-void slower(ovra_param_t* p)
-{
-    slow(p);
-    p->amp = 1;
-    p->meRange = 57;
-    p->maxNumMergeCand = 5;
-    p->intraCandidates = 0;
+    p->quadtreeTUMaxDepthInter = 4;
+    p->quadtreeTUMaxDepthIntra = 4;
+    p->meRange = 92;
 }
 
 void veryslow(ovra_param_t* p)
 {
-    slower(p);
-    p->fastSplit = 0;
-}
-
-void placebo(ovra_param_t* p)
-{
-    veryslow(p);
-    p->meRange = 92;
     p->quadtreeTUMaxDepthInter = 4;
     p->quadtreeTUMaxDepthIntra = 4;
+}
+
+void slower(ovra_param_t* p)
+{
+    p->fastMerge = 2;
+}
+
+void slow(ovra_param_t* p)
+{
+    slower(p);
+    p->amp = 0;
+}
+
+void medium(ovra_param_t* p)
+{
+    slow(p);
+    p->quadtreeTUMaxDepthInter = 2;
+    p->quadtreeTUMaxDepthIntra = 2;
+    p->fastInterIntra = 1;
+    p->earlySkip = 1;
+    p->meMethod = 1;
+    p->meRange = 32;
+}
+
+void fast(ovra_param_t* p)
+{
+    medium(p);
+    p->quadtreeTUMaxDepthInter = 1;
+    p->rect = 0;
+    p->maxNumMergeCand = 3;
+    p->intraCandidates = 3;
+    p->fastCbf = 1;
+}
+
+void faster(ovra_param_t* p)
+{
+    fast(p);
+    p->quadtreeTUMaxDepthIntra = 1;
+    p->fastMerge = 1;
+    p->intraCandidates = 2;
+    p->maxCUSize = 32;
+    p->tskip = 0;
+}
+
+void veryfast(ovra_param_t* p)
+{
+    faster(p);
+    p->rdoq = 0;
+    p->rdoqts = 0;
+    p->intraCandidates = 1;
+    p->fastSplit = 1;
+    p->meRange = 16;
+}
+
+void superfast(ovra_param_t* p)
+{
+    veryfast(p);
+    p->rdo = 0;
+    p->meMethod = 0;
+}
+
+void ultrafast(ovra_param_t* p)
+{
+    superfast(p);
+    p->loopFilter = 0;
+    p->sao = 0;
+    p->signHide = 0;
+    p->maxNumMergeCand = 2;
+    p->maxCUSize = 16;
 }
 
 const Preset s_presets[] = {
