@@ -53,7 +53,6 @@ void fast(ovra_param_t* p)
 {
     medium(p);
     p->quadtreeTUMaxDepthInter = 1;
-    p->rect = 0;
     p->maxNumMergeCand = 3;
     p->intraCandidates = 3;
     p->fastCbf = 1;
@@ -62,6 +61,12 @@ void fast(ovra_param_t* p)
 void faster(ovra_param_t* p)
 {
     fast(p);
+    p->rect = 0;
+}
+
+void veryfast(ovra_param_t* p)
+{
+    faster(p);
     p->quadtreeTUMaxDepthIntra = 1;
     p->fastMerge = 1;
     p->intraCandidates = 2;
@@ -69,21 +74,16 @@ void faster(ovra_param_t* p)
     p->tskip = 0;
 }
 
-void veryfast(ovra_param_t* p)
-{
-    faster(p);
-    p->rdoq = 0;
-    p->rdoqts = 0;
-    p->intraCandidates = 1;
-    p->fastSplit = 1;
-    p->meRange = 16;
-}
-
 void superfast(ovra_param_t* p)
 {
     veryfast(p);
     p->rdo = 0;
     p->meMethod = 0;
+    p->meRange = 16;
+    p->rdoq = 0;
+    p->rdoqts = 0;
+    p->intraCandidates = 1;
+    p->fastSplit = 1;
 }
 
 void ultrafast(ovra_param_t* p)

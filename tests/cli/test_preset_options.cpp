@@ -44,7 +44,7 @@ TEST(PresetOptions, OptionsOverrideThePresetBeforeOrAfterIt)
         { { "--rect", "-p", "ultrafast" }, &ovra_param_t::rect, 1, &ovra_param_t::amp, 0 },
         { { "--preset=ultrafast", "--no-fast-split" }, &ovra_param_t::fastSplit, 0, &ovra_param_t::rdo, 0 },
         { { "--bframes", "3", "--preset", "medium" }, &ovra_param_t::bframes, 3, &ovra_param_t::meRange, 32 },
-        { { "--preset", "fast", "--ctu", "32", "--intra-cand", "0" }, &ovra_param_t::intraCandidates, 0, &ovra_param_t::rect, 0 },
+        { { "--preset", "faster", "--ctu", "32", "--intra-cand", "0" }, &ovra_param_t::intraCandidates, 0, &ovra_param_t::rect, 0 },
         // The last preset given is the one applied.
         { { "--preset", "ultrafast", "--preset", "placebo", "--merange", "20" }, &ovra_param_t::meRange, 20, &ovra_param_t::quadtreeTUMaxDepthInter, 4 },
     };
