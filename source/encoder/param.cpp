@@ -267,6 +267,12 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     tool(param->tskip && param->rdoqts, "rdoqts");
     tool(param->weightp, "weightp");
     tool(param->weightbp, "weightbp");
+    tool(param->fastSplit, "fast-split");
+    tool(param->fastInterIntra, "fast-intra-inter");
+    if (param->fastMerge)
+        fprintf(stderr, "fast-merge=%d ", param->fastMerge);
+    if (param->intraCandidates)
+        fprintf(stderr, "intra-cand=%d ", param->intraCandidates);
     fprintf(stderr, "\n");
     fflush(stderr);
 }
