@@ -7,7 +7,8 @@ in wall time and in processor time, and the Bjontegaard rate difference (PSNR-Y)
 
 Clips default to the repo's clip plus every other .y4m in ../shared/media when that folder
 exists. --frames 0 encodes whole clips (default 60 pictures). Runs go one at a time, so that
-they do not slow each other down.
+they do not slow each other down; the defaults run before and after the presets, and the
+speed-up is against the mean of the two.
 """
 import argparse
 import os
@@ -60,15 +61,23 @@ def main():
         for clip in clips:
             name = os.path.basename(clip)
             try:
+                # The defaults run before and after the presets: the speed-up is against their
+                # mean, so that a load that changes during the runs shows up in both.
                 reference, ref_fps, ref_cpu = encode_curve(args.encoder, clip, args.frames, args.qps, args.extra, workdir)
-                print("%-40s %-10s %8.2f %8.2f %9s %9s" % (name, "defaults", ref_fps, ref_cpu, "1.00x", "0.00%"))
-                sys.stdout.flush()
+                results = []
                 for preset in args.presets:
                     curve, fps, cpu_fps = encode_curve(args.encoder, clip, args.frames, args.qps,
                                                        ["--preset", preset] + args.extra, workdir)
-                    print("%-40s %-10s %8.2f %8.2f %8.2fx %+8.2f%%" %
-                          (name, preset, fps, cpu_fps, fps / ref_fps, bd_rate(reference, curve)))
-                    sys.stdout.flush()
+                    results.append((preset, fps, cpu_fps, bd_rate(reference, curve)))
+                _, ref_fps_after, ref_cpu_after = encode_curve(args.encoder, clip, args.frames, args.qps, args.extra,
+                                                               workdir)
+                print("%-40s %-10s %8.2f %8.2f %9s %9s  (before %.2f, after %.2f fps)" %
+                      (name, "defaults", (ref_fps + ref_fps_after) / 2, (ref_cpu + ref_cpu_after) / 2, "1.00x", "0.00%",
+                       ref_fps, ref_fps_after))
+                mean_fps = (ref_fps + ref_fps_after) / 2
+                for preset, fps, cpu_fps, bd in results:
+                    print("%-40s %-10s %8.2f %8.2f %8.2fx %+8.2f%%" % (name, preset, fps, cpu_fps, fps / mean_fps, bd))
+                sys.stdout.flush()
             except (RuntimeError, ValueError) as error:
                 print("%s: %s" % (name, error), file=sys.stderr)
 
