@@ -24,7 +24,7 @@ std::vector<ConformanceCase> presetCases()
         cases.push_back({ std::string(preset) + "_p", clip(3), { "--preset", preset, "--bframes", "0" }, 3, hash++ % 3 + 1 });
         cases.push_back({ std::string(preset) + "_b", clip(5), { "--preset", preset, "--bframes", "3" }, 5, hash++ % 3 + 1 });
     }
-    // Frame encoders on the structures that the interval check no longer refuses them.
+    // Several frame encoders on keyframe-less and intra-only streams.
     cases.push_back({ "keyint0_frame_threads2", clip(5), { "--keyint", "0", "--frame-threads", "2" }, 5, 1 });
     cases.push_back({ "ultrafast_keyint1_frame_threads3", clip(4), { "--preset", "ultrafast", "--keyint", "1", "--frame-threads", "3" }, 4, 2 });
     return cases;
