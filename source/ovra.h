@@ -80,6 +80,11 @@ typedef struct ovra_param_t
     /* Exact frames per second (29.97002997 for 30000/1001), used for the bit budget and every bit
      * rate; 0 takes frameRate. frameRate holds the whole part for what needs an integer. */
     double frameRateExact;
+    /* Fast decisions; 0 keeps the full search. */
+    int intraCandidates;  /* intra modes fully coded per PU; 0: by PU size, plus the most probable modes */
+    int fastMerge;        /* merge candidates fully coded, the lowest luma prediction SATD first; 0: all */
+    int fastSplit;        /* split no inter CU without residual; stop a split once its sub-CUs cost more than the CU */
+    int fastInterIntra;   /* skip intra in inter CUs whose inter cost is already low */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */
@@ -112,6 +117,8 @@ extern const int   ovra_max_bit_depth;
 extern const char* const ovra_motion_est_names[];
 
 int  ovra_param_default(ovra_param_t* param);
+/* Defaults, then the speed preset `name` (ultrafast .. placebo); -1 for an unknown name. */
+int  ovra_param_default_preset(ovra_param_t* param, const char* name);
 int  ovra_param_apply_profile(ovra_param_t* param, const char* profile);
 int  ovra_check_params(ovra_param_t* param);
 int  ovra_set_globals(ovra_param_t* param);

@@ -54,6 +54,7 @@ const OptionEntry s_options[] =
     { "csv", required_argument, 0, OPT_CLI, nullptr, "`Comma separated value' log file, appends one line per run", nullptr },
     { "no-progress", no_argument, 0, OPT_CLI, nullptr, "Disable progress reports", nullptr },
     { "output", required_argument, 'o', OPT_CLI, nullptr, "Bitstream output file name", nullptr },
+    { "preset", required_argument, 'p', OPT_CLI, nullptr, "Speed preset, applied before all other options (see below)", nullptr },
     { "input", required_argument, 0, OPT_CLI, nullptr, "Raw YUV or Y4M input file name", "Input Options:" },
     { "input-depth", required_argument, 0, OPT_CLI, nullptr, "Bit-depth of input file (YUV only)", nullptr },
     { "input-res", required_argument, 0, OPT_CLI, nullptr, "Source picture size [w x h], auto-detect if Y4M", nullptr },
@@ -81,7 +82,13 @@ const OptionEntry s_options[] =
     { "early-skip", no_argument, 0, OPT_ENABLE, &ovra_param_t::earlySkip, "Enable early SKIP detection", nullptr },
     { "no-fast-cbf", no_argument, 0, OPT_DISABLE, &ovra_param_t::fastCbf, "Disable Cbf fast mode", nullptr },
     { "fast-cbf", no_argument, 0, OPT_ENABLE, &ovra_param_t::fastCbf, "Enable Cbf fast mode", nullptr },
+    { "no-fast-split", no_argument, 0, OPT_DISABLE, &ovra_param_t::fastSplit, "Disable stopping the split search by cost", nullptr },
+    { "fast-split", no_argument, 0, OPT_ENABLE, &ovra_param_t::fastSplit, "Split no inter CU without residual; stop trying a split once its sub-CUs cost more than the unsplit CU", nullptr },
+    { "fast-merge", required_argument, 0, OPT_VALUE, &ovra_param_t::fastMerge, "Merge candidates fully coded, the best by prediction SATD (0: all)", nullptr },
+    { "no-fast-intra-inter", no_argument, 0, OPT_DISABLE, &ovra_param_t::fastInterIntra, "Disable skipping intra in cheap inter CUs", nullptr },
+    { "fast-intra-inter", no_argument, 0, OPT_ENABLE, &ovra_param_t::fastInterIntra, "Skip intra in inter CUs that cost less than one bit per sample", nullptr },
     { "rdpenalty", required_argument, 0, OPT_VALUE, &ovra_param_t::rdPenalty, "penalty for 32x32 intra TU in non-I slices. 0:disabled 1:RD-penalty 2:maximum", "Spatial / intra options:" },
+    { "intra-cand", required_argument, 0, OPT_VALUE, &ovra_param_t::intraCandidates, "Intra modes fully coded per PU, the best estimates (0: by size, plus the most probable modes)", nullptr },
     { "no-tskip", no_argument, 0, OPT_DISABLE, &ovra_param_t::tskip, "Disable intra transform skipping", nullptr },
     { "tskip", no_argument, 0, OPT_ENABLE, &ovra_param_t::tskip, "Enable intra transform skipping", nullptr },
     { "no-tskip-fast", no_argument, 0, OPT_DISABLE, &ovra_param_t::tskipFast, "Disable fast intra transform skipping", nullptr },
@@ -121,7 +128,10 @@ const OptionEntry s_options[] =
 };
 const int NUM_OPTIONS = sizeof(s_options) / sizeof(s_options[0]);
 
-const char short_options[] = "o:f:F:r:i:b:s:q:whV";
+const char short_options[] = "o:p:f:F:r:i:b:s:q:whV";
+
+const char* const kPresetNames[] = { "ultrafast", "superfast", "veryfast", "faster", "fast",
+                                     "medium",    "slow",      "slower",   "veryslow", "placebo" };
 
 // Scanner results of options without a short letter: this base plus the table index.
 const int LONG_ONLY_BASE = 256;
@@ -463,7 +473,48 @@ void CLIOptions::do_help(ovra_param_t* param)
         else if (!strcmp(name, "frames"))
             printf("\t\t\t\tDefault: %d\n", (int)m_framesRequested);
     }
+    printPresets(*param);
     exit(0);
+}
+
+void CLIOptions::printPresets(const ovra_param_t& defaults)
+{
+    printf("\nPresets (what each one changes from the defaults):\n");
+    for (const char* presetName : kPresetNames)
+    {
+        ovra_param_t preset;
+        ovra_param_default_preset(&preset, presetName);
+        printf("  %-10s", presetName);
+        for (const OptionEntry& e : s_options)
+        {
+            if (e.kind == OPT_CLI || preset.*e.field == defaults.*e.field)
+                continue;
+            if (e.kind == OPT_VALUE)
+                printf(" --%s %d", e.name, preset.*e.field);
+            else if ((e.kind == OPT_ENABLE) == (preset.*e.field != 0))
+                printf(" --%s", e.name);
+        }
+        printf("\n");
+    }
+}
+
+const char* CLIOptions::findPreset(int argc, char** argv)
+{
+    // A silent scan for --preset alone: the real scan reports every other problem.
+    const char* preset = nullptr;
+    const int reportErrors = opterr;
+    opterr = 0;
+    optind = 0;
+    int longIndex = 0;
+    int scanned;
+    while ((scanned = getopt_long(argc, argv, short_options, long_options().data(), &longIndex)) != -1)
+    {
+        const OptionEntry* entry = findEntry(scanned);
+        if (entry && !strcmp(entry->name, "preset"))
+            preset = optarg;
+    }
+    opterr = reportErrors;
+    return preset;
 }
 
 bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Arguments& args)
@@ -510,6 +561,8 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
 
         if (!strcmp(name, "help"))
             do_help(param);
+        else if (!strcmp(name, "preset"))
+            continue; // applied before the scan
         else if (!strcmp(name, "no-progress"))
             m_progress = 0;
         else if (!strcmp(name, "csv"))
@@ -578,7 +631,15 @@ bool CLIOptions::parse(int argc, char** argv, ovra_param_t* param)
     std::vector<char*> arguments(argv, argv + argc);
     arguments.push_back(nullptr);
 
-    ovra_param_default(param);
+    // The preset goes first, so that every option given overrides it wherever it stands.
+    const char* preset = findPreset(argc, arguments.data());
+    if (preset)
+    {
+        if (ovra_param_default_preset(param, preset) < 0)
+            return true;
+    }
+    else
+        ovra_param_default(param);
     if (!scanOptions(argc, arguments.data(), param, args))
         return true;
     // Checked here, while messages still print: a level out of range would hide its own error.

@@ -113,6 +113,10 @@ private:
     bool checkFileNames(const Arguments& args);
     // Skips, counts and reads the first picture; false (reported) when the input has none.
     bool readFirstPicture(const ovra_param_t* param);
+    // The value of the last --preset among the arguments, or none.
+    static const char* findPreset(int argc, char** argv);
+    // One line per preset: the options by which it differs from `defaults`.
+    static void printPresets(const ovra_param_t& defaults);
     bool openFiles(Arguments& args, ovra_param_t* param);
     bool openOutputs(const Arguments& args, const ovra_param_t* param);
     void reportWriteFailure(const char* what);

@@ -126,12 +126,19 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
         }
     }
 
-    // A skipped CU is not split further.
-    if (depth < m_maxCuDepth && !(best->m_rdCost != MAX_RD_COST && best->isSkipped(0)))
+    // A skipped CU is not split further; with --fast-split neither is an inter CU without residual.
+    const bool coded = best->m_rdCost != MAX_RD_COST;
+    const bool fastSplit = m_top->m_param.fastSplit && coded;
+    if (depth < m_maxCuDepth && !(coded && best->isSkipped(0)) &&
+        !(fastSplit && !best->isIntra(0) && !best->getQtRootCbf(0)))
     {
         const uint32_t subDepth = depth + 1;
+        // With --fast-split the sub-CUs stop once those coded so far cost more than the unsplit CU:
+        // the split can then only lose.
+        const bool mayAbandon = fastSplit;
+        bool abandoned = false;
         trial->initEstData(depth, qp);
-        for (uint32_t q = 0; q < 4; q++)
+        for (uint32_t q = 0; q < 4 && !abandoned; q++)
         {
             TComDataCU*& subBest = m_bestCU[subDepth];
             TComDataCU*& subTrial = m_tempCU[subDepth];
@@ -146,6 +153,7 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
                 xCompressCU(subBest, subTrial, subDepth, search);
                 trial->copyPartFrom(*subBest, q, true);
                 m_bestRecoYuv[subDepth]->copyToPartYuv(m_tmpRecoYuv[depth], (int)(q * subBest->m_numParts));
+                abandoned = mayAbandon && q < 3 && trial->m_rdCost >= best->m_rdCost;
             }
             else
             {
@@ -153,34 +161,44 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
                 trial->copyPartFrom(*subBest, q, false);
             }
         }
-        if (!boundary)
-        {
-            m_entropyCoder->resetBits();
-            m_entropyCoder->encodeSplitFlag(trial, 0, depth, true);
-            trial->m_bits += m_entropyCoder->getNumberOfWrittenBits();
-        }
-        trial->m_rdCost = m_rdCost->calcRdCost(trial->m_distortion, trial->m_bits);
-
-        if (pps->m_cuQpDeltaEnabled && width == pps->m_dqpMinSize)
-        {
-            bool hasResidual = false;
-            for (uint32_t u = 0; u < trial->m_numParts && !hasResidual; u++)
-                hasResidual = trial->m_cbfBits[0][u] || trial->m_cbfBits[1][u] || trial->m_cbfBits[2][u];
-            if (hasResidual)
-            {
-                bool found = false;
-                trial->setQPSubCUs(trial->getRefQP(0), 0, depth, found);
-            }
-            else
-                trial->setQPSubParts(trial->getRefQP(0), 0, depth);
-        }
-
-        slots[depth][CI_TEMP_BEST].load(&slots[subDepth][CI_NEXT_BEST]);
-        xCheckBestMode(best, trial, depth);
+        // An abandoned split leaves the unsplit CU, which is written back below.
+        if (!abandoned)
+            xCheckSplit(best, trial, depth, boundary);
     }
 
     best->copyToPic();
     xCopyYuv2Pic(best, 0, depth, depth);
+}
+
+void TEncCu::xCheckSplit(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, bool boundary)
+{
+    const TComPPS* pps = trial->m_slice->m_pps;
+    const uint32_t width = best->m_widths[0];
+    CoderSlots* slots = m_search->getRDSbacCoders();
+    if (!boundary)
+    {
+        m_entropyCoder->resetBits();
+        m_entropyCoder->encodeSplitFlag(trial, 0, depth, true);
+        trial->m_bits += m_entropyCoder->getNumberOfWrittenBits();
+    }
+    trial->m_rdCost = m_rdCost->calcRdCost(trial->m_distortion, trial->m_bits);
+
+    if (pps->m_cuQpDeltaEnabled && width == pps->m_dqpMinSize)
+    {
+        bool hasResidual = false;
+        for (uint32_t u = 0; u < trial->m_numParts && !hasResidual; u++)
+            hasResidual = trial->m_cbfBits[0][u] || trial->m_cbfBits[1][u] || trial->m_cbfBits[2][u];
+        if (hasResidual)
+        {
+            bool found = false;
+            trial->setQPSubCUs(trial->getRefQP(0), 0, depth, found);
+        }
+        else
+            trial->setQPSubParts(trial->getRefQP(0), 0, depth);
+    }
+
+    slots[depth][CI_TEMP_BEST].load(&slots[depth + 1][CI_NEXT_BEST]);
+    xCheckBestMode(best, trial, depth);
 }
 
 void TEncCu::xCheckIntraModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
@@ -265,8 +283,7 @@ void TEncCu::xCheckInterModesRD(TComDataCU*& best, TComDataCU*& trial, uint32_t 
             tryPair(PART_nLx2N, PART_nRx2N, true);
     }
 
-    // Intra only where the best inter CU leaves a residual.
-    if (best->m_rdCost == MAX_RD_COST || best->getQtRootCbf(0))
+    if (xIntraWorthTrying(best))
     {
         xCheckRDCostIntra(best, trial, PART_2Nx2N, false);
         trial->initEstData(depth, qp);
@@ -338,10 +355,72 @@ void TEncCu::xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_
         trial->initEstData(depth, qp);
     }
 
-    if (best->m_rdCost == MAX_RD_COST || best->getQtRootCbf(0))
+    if (xIntraWorthTrying(best))
     {
         xCheckRDCostIntra(best, trial, PART_2Nx2N, true);
         trial->initEstData(depth, qp);
+    }
+}
+
+bool TEncCu::xIntraWorthTrying(const TComDataCU* best) const
+{
+    if (best->m_rdCost == MAX_RD_COST)
+        return true;
+    if (!best->getQtRootCbf(0))
+        return false;
+    // A cost below lambda per sample means a distortion near the quantisation noise with few
+    // bits: intra rarely beats that.
+    const uint64_t samples = (uint64_t)best->m_widths[0] * best->m_widths[0];
+    return !m_top->m_param.fastInterIntra || best->m_rdCost >= m_rdCost->calcRdCost(0, samples);
+}
+
+void TEncCu::xSetMergeCandidate(TComDataCU* trial, uint32_t index, const TComMvField* mvFields, uint8_t interDir)
+{
+    const uint32_t depth = trial->m_depths[0];
+    trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
+    trial->setCUTransquantBypassSubParts(false, 0, depth);
+    trial->setPredModeSubParts(MODE_INTER, 0, depth);
+    trial->setMergeFlagSubParts(true, 0, 0, depth);
+    trial->setMergeIndexSubParts(index, 0, 0, depth);
+    trial->setInterDirSubParts(interDir, 0, 0, depth);
+    for (int list = 0; list < 2; list++)
+    {
+        trial->m_motion[list].setAllMvField(mvFields[list], PART_2Nx2N, 0, depth, 0);
+        trial->m_motion[list].setAllMvd(MV(), PART_2Nx2N, 0, depth, 0);
+        trial->setMVPIdxSubParts(-1, (RefPicList)list, 0, 0, depth);
+        trial->setMVPNumSubParts(-1, (RefPicList)list, 0, 0, depth);
+    }
+}
+
+void TEncCu::xSelectMergeCandidates(TComDataCU* trial, const TComMvField* mvFields, const uint8_t* interDirs, int count,
+                                    bool* selected)
+{
+    const int keep = m_top->m_param.fastMerge;
+    if (keep <= 0 || count <= keep)
+        return;
+    const uint32_t depth = trial->m_depths[0];
+    const uint32_t width = trial->m_widths[0];
+    const int lumaPart = PartitionFromSizes((int)width, (int)width);
+    TComYuv* orig = m_origYuv[depth];
+    TComYuv* pred = m_tmpPredYuv[depth];
+    uint64_t satds[MRG_MAX_NUM_CANDS];
+    for (int i = 0; i < count; i++)
+    {
+        satds[i] = MAX_RD_COST;
+        if (!selected[i])
+            continue;
+        xSetMergeCandidate(trial, (uint32_t)i, &mvFields[2 * i], interDirs[i]);
+        m_search->motionCompensation(trial, pred);
+        satds[i] = (uint64_t)primitives.satd[lumaPart](orig->getLumaAddr(), orig->getStride(), pred->getLumaAddr(),
+                                                       pred->getStride());
+    }
+    // A candidate stays when fewer than `keep` others are cheaper (the earlier wins ties).
+    for (int i = 0; i < count; i++)
+    {
+        int cheaper = 0;
+        for (int j = 0; j < count; j++)
+            cheaper += satds[j] < satds[i] || (satds[j] == satds[i] && j < i);
+        selected[i] = selected[i] && cheaper < keep;
     }
 }
 
@@ -356,6 +435,11 @@ void TEncCu::xCheckRDCostMerge2Nx2N(TComDataCU*& best, TComDataCU*& trial, bool&
     trial->setCUTransquantBypassSubParts(false, 0, depth);
     trial->getInterMergeCandidates(0, 0, mvFields, interDirs, count);
 
+    bool selected[MRG_MAX_NUM_CANDS];
+    for (int i = 0; i < count; i++)
+        selected[i] = m_search->xMotionWithinRowLimit(trial, 0, &mvFields[2 * i], interDirs[i]);
+    xSelectMergeCandidates(trial, mvFields, interDirs, count, selected);
+
     auto bestHasNoResidual = [&best] { return best->m_rdCost != MAX_RD_COST && !best->getQtRootCbf(0); };
     bool residualDropped[MRG_MAX_NUM_CANDS] = {};
     const int passes = trial->isLosslessCoded(0) ? 1 : 2;
@@ -366,21 +450,9 @@ void TEncCu::xCheckRDCostMerge2Nx2N(TComDataCU*& best, TComDataCU*& trial, bool&
         {
             if ((skip && residualDropped[i]) || (!skip && bestHasNoResidual()))
                 continue;
-            if (!m_search->xMotionWithinRowLimit(trial, 0, &mvFields[2 * i], interDirs[i]))
+            if (!selected[i])
                 continue;
-            trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
-            trial->setCUTransquantBypassSubParts(false, 0, depth);
-            trial->setPredModeSubParts(MODE_INTER, 0, depth);
-            trial->setMergeFlagSubParts(true, 0, 0, depth);
-            trial->setMergeIndexSubParts((uint32_t)i, 0, 0, depth);
-            trial->setInterDirSubParts(interDirs[i], 0, 0, depth);
-            for (int list = 0; list < 2; list++)
-            {
-                trial->m_motion[list].setAllMvField(mvFields[2 * i + list], PART_2Nx2N, 0, depth, 0);
-                trial->m_motion[list].setAllMvd(MV(), PART_2Nx2N, 0, depth, 0);
-                trial->setMVPIdxSubParts(-1, (RefPicList)list, 0, 0, depth);
-                trial->setMVPNumSubParts(-1, (RefPicList)list, 0, 0, depth);
-            }
+            xSetMergeCandidate(trial, (uint32_t)i, &mvFields[2 * i], interDirs[i]);
             m_search->motionCompensation(trial, m_tmpPredYuv[depth]);
             m_search->encodeResAndCalcRdInterCU(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth],
                                                 m_bestResiYuv[depth], m_tmpRecoYuv[depth], skip);

@@ -66,6 +66,11 @@ private:
     void xCheckIntraModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     void xCheckInterModesRD(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     void xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    // The split into four sub-CUs (already coded into trial) against the unsplit best.
+    void xCheckSplit(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, bool boundary);
+    // Whether an inter CU should still try intra: it leaves a residual, and with
+    // --fast-intra-inter it costs more than one bit per sample.
+    bool xIntraWorthTrying(const TComDataCU* best) const;
 
     // Luma and chroma modes by rate-distortion cost; with singleMode only the luma mode of the
     // cheapest estimate is coded.
@@ -74,6 +79,12 @@ private:
     // Every usable merge candidate with residual, then as skip; with --early-skip sets
     // skipDetected when the best is then a merge (or zero-difference) CU without residual.
     void xCheckRDCostMerge2Nx2N(TComDataCU*& best, TComDataCU*& trial, bool& skipDetected);
+    // Sets the trial (2Nx2N) to merge candidate `index`.
+    void xSetMergeCandidate(TComDataCU* trial, uint32_t index, const TComMvField* mvFields, uint8_t interDir);
+    // With --fast-merge N, clears `selected` for all but the N candidates whose luma prediction
+    // has the lowest SATD.
+    void xSelectMergeCandidates(TComDataCU* trial, const TComMvField* mvFields, const uint8_t* interDirs, int count,
+                                bool* selected);
     void xCheckRDCostInter(TComDataCU*& best, TComDataCU*& trial, PartSize partSize, bool mergeOnly);
     // Prediction of the trial by the inter search for partSize; false when it cannot be coded.
     bool xPredictInter(TComDataCU* trial, PartSize partSize, bool mergeOnly, TComYuv* pred);

@@ -652,8 +652,10 @@ void TEncSearch::estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TS
         m_puOffset = partOffset;
         m_puTrDepth = initTrDepth;
 
-        // The best estimates, then the most probable modes not among them.
-        const uint32_t fastCount = singleMode ? 1 : g_intraModeNumFast[cu->getIntraSizeIdx(partOffset)];
+        // The best estimates, then the most probable modes not among them; --intra-cand N takes
+        // just the N best estimates.
+        const uint32_t chosenCount = (uint32_t)std::min(m_cfg->m_param.intraCandidates, 8);
+        const uint32_t fastCount = singleMode ? 1 : chosenCount ? chosenCount : g_intraModeNumFast[cu->getIntraSizeIdx(partOffset)];
         uint32_t modes[8 + 2];
         uint64_t costs[8 + 2];
         estimateIntraModes(cu, fenc, partOffset, initTrDepth, fastCount, modes, costs);
@@ -661,7 +663,7 @@ void TEncSearch::estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TS
         int distinct = 0;
         cu->getIntraDirLumaPredictor(partOffset, mpms, &distinct);
         uint32_t count = fastCount;
-        for (int j = 0; j < distinct && !singleMode; j++)
+        for (int j = 0; j < distinct && !singleMode && !chosenCount; j++)
             if (std::find(modes, modes + count, (uint32_t)mpms[j]) == modes + count)
                 modes[count++] = (uint32_t)mpms[j];
 

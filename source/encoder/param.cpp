@@ -167,8 +167,12 @@ extern "C" int ovra_check_params(ovra_param_t* param)
     check((uint32_t)param->rcMode > 2, "Rate control mode is out of range");
     check(param->rcMode == 0 && param->bitrate <= 0, "Target bitrate (--bitrate) must be more than 0 kbps for ABR");
     check(param->frameRateExact < 0, "Exact frame rate cannot be negative");
-    check(param->frameNumThreads > param->keyframeMax,
+    // Intra-only streams (1) reference nothing and streams without periodic key pictures (0)
+    // have no interval to fit in: any number of frame encoders serves them.
+    check(param->keyframeMax > 1 && param->frameNumThreads > param->keyframeMax,
           "Frame Parallelism Threads must be less or equal to Lookahead(keyframeMax) frame number");
+    check((uint32_t)param->intraCandidates > 8, "Intra candidates (--intra-cand) must be 0 to 8");
+    check((uint32_t)param->fastMerge > 5, "Fast merge candidates (--fast-merge) must be 0 to 5");
 
     // Strip trailing zero bits; each time the rest is not 1 the size has another set bit.
     if (ctuSize)
@@ -293,6 +297,12 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     tool(param->tskip && param->rdoqts, "rdoqts");
     tool(param->weightp, "weightp");
     tool(param->weightbp, "weightbp");
+    tool(param->fastSplit, "fast-split");
+    tool(param->fastInterIntra, "fast-intra-inter");
+    if (param->fastMerge)
+        fprintf(stderr, "fast-merge=%d ", param->fastMerge);
+    if (param->intraCandidates)
+        fprintf(stderr, "intra-cand=%d ", param->intraCandidates);
     fprintf(stderr, "\n");
     fflush(stderr);
 }

@@ -125,7 +125,7 @@ TEST(CommandLine, FrontEndRefusalsExitOne)
         { raw + " " + out + " --input-res 16x16 --input-depth 10", "ovra [error]: not compiled for bit depths greater than 8\n" },
         { raw + " " + out + " --input-res 16x16", "ovra [error]: Frame rate must be more than 1\n" },
         { s_clip + " " + out + " --ctu 48", "ovra [error]: Width should be 2^n\n" },
-        { s_clip + " " + out + " -F 4 --keyint 1", "Frame Parallelism Threads must be less or equal" },
+        { s_clip + " " + out + " -F 4 --keyint 2", "Frame Parallelism Threads must be less or equal" },
         { s_clip + " " + out + " --qp abc", "ovra [error]: option --qp expects a whole number, got <abc>\n" },
         { s_clip + " " + out + " -q 5x", "ovra [error]: option --qp expects a whole number, got <5x>\n" },
         { s_clip + " " + out + " --bitrate 5M", "ovra [error]: option --bitrate expects a whole number, got <5M>\n" },

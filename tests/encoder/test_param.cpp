@@ -142,8 +142,10 @@ TEST(Param, EachFailingCheckLogsItsMessage)
         { "abr bitrate 0", [](ovra_param_t& p) { p.rcMode = 0; p.bitrate = 0; }, "Target bitrate (--bitrate) must be more than 0 kbps for ABR" },
         { "abr bitrate -5", [](ovra_param_t& p) { p.rcMode = 0; p.bitrate = -5; }, "Target bitrate (--bitrate) must be more than 0 kbps for ABR" },
         { "exact rate -1", [](ovra_param_t& p) { p.frameRateExact = -1; }, "Exact frame rate cannot be negative" },
-        { "frame threads over keyint", [](ovra_param_t& p) { p.frameNumThreads = 4; p.keyframeMax = 1; }, "Frame Parallelism Threads must be less or equal to Lookahead(keyframeMax) frame number" },
-        { "keyint 0", [](ovra_param_t& p) { p.keyframeMax = 0; }, "Frame Parallelism Threads must be less or equal" },
+        { "frame threads over keyint", [](ovra_param_t& p) { p.frameNumThreads = 4; p.keyframeMax = 2; }, "Frame Parallelism Threads must be less or equal to Lookahead(keyframeMax) frame number" },
+        { "intra candidates 9", [](ovra_param_t& p) { p.intraCandidates = 9; }, "Intra candidates (--intra-cand) must be 0 to 8" },
+        { "intra candidates -1", [](ovra_param_t& p) { p.intraCandidates = -1; }, "Intra candidates (--intra-cand) must be 0 to 8" },
+        { "fast merge 6", [](ovra_param_t& p) { p.fastMerge = 6; }, "Fast merge candidates (--fast-merge) must be 0 to 5" },
         { "wavefront -1", [](ovra_param_t& p) { p.enableWavefront = -1; }, "WaveFrontSynchro cannot be negative" },
     };
     for (const CheckCase& c : cases)
@@ -155,6 +157,17 @@ TEST(Param, EachFailingCheckLogsItsMessage)
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(result, 0) << c.what;
         EXPECT_NE(err.find(std::string("ovra [error]: ") + c.message), std::string::npos) << c.what << "\n" << err;
+    }
+}
+
+TEST(Param, IntraOnlyAndKeyframelessIntervalsTakeAnyFrameThreadCount)
+{
+    for (int keyint : { 0, 1 })
+    {
+        ovra_param_t param = validParam();
+        param.keyframeMax = keyint;
+        param.frameNumThreads = 4;
+        EXPECT_EQ(ovra_check_params(&param), 0) << "keyint " << keyint;
     }
 }
 

@@ -1,0 +1,118 @@
+// Speed presets: each one trades compression for speed by the search settings it changes from
+// the defaults, the faster ones also by the fast decisions.
+#include "common.h"
+
+#include <cstring>
+
+namespace {
+
+struct Preset
+{
+    const char* name;
+    void (*apply)(ovra_param_t* p);
+};
+
+// Each preset starts from the next slower one: the slowest stay close to the defaults, the
+// fastest give up rate-distortion mode decision and the in-loop filters.
+void placebo(ovra_param_t* p)
+{
+    p->quadtreeTUMaxDepthInter = 4;
+    p->quadtreeTUMaxDepthIntra = 4;
+    p->meRange = 92;
+}
+
+void veryslow(ovra_param_t* p)
+{
+    p->quadtreeTUMaxDepthInter = 4;
+    p->quadtreeTUMaxDepthIntra = 4;
+}
+
+void slower(ovra_param_t* p)
+{
+    p->fastMerge = 2;
+}
+
+void slow(ovra_param_t* p)
+{
+    slower(p);
+    p->amp = 0;
+}
+
+void medium(ovra_param_t* p)
+{
+    slow(p);
+    p->quadtreeTUMaxDepthInter = 2;
+    p->quadtreeTUMaxDepthIntra = 2;
+    p->fastInterIntra = 1;
+    p->earlySkip = 1;
+    p->meMethod = 1;
+    p->meRange = 32;
+}
+
+void fast(ovra_param_t* p)
+{
+    medium(p);
+    p->quadtreeTUMaxDepthInter = 1;
+    p->maxNumMergeCand = 3;
+    p->intraCandidates = 3;
+    p->fastCbf = 1;
+}
+
+void faster(ovra_param_t* p)
+{
+    fast(p);
+    p->rect = 0;
+}
+
+void veryfast(ovra_param_t* p)
+{
+    faster(p);
+    p->quadtreeTUMaxDepthIntra = 1;
+    p->fastMerge = 1;
+    p->intraCandidates = 2;
+    p->maxCUSize = 32;
+    p->tskip = 0;
+}
+
+void superfast(ovra_param_t* p)
+{
+    veryfast(p);
+    p->rdo = 0;
+    p->meMethod = 0;
+    p->meRange = 16;
+    p->rdoq = 0;
+    p->rdoqts = 0;
+    p->intraCandidates = 1;
+    p->fastSplit = 1;
+}
+
+void ultrafast(ovra_param_t* p)
+{
+    superfast(p);
+    p->loopFilter = 0;
+    p->sao = 0;
+    p->signHide = 0;
+    p->maxNumMergeCand = 2;
+    p->maxCUSize = 16;
+}
+
+const Preset s_presets[] = {
+    { "ultrafast", ultrafast }, { "superfast", superfast }, { "veryfast", veryfast }, { "faster", faster },
+    { "fast", fast },           { "medium", medium },       { "slow", slow },         { "slower", slower },
+    { "veryslow", veryslow },   { "placebo", placebo },
+};
+
+} // namespace
+
+extern "C" int ovra_param_default_preset(ovra_param_t* param, const char* name)
+{
+    ovra_param_default(param);
+    for (const Preset& preset : s_presets)
+        if (name && !strcmp(name, preset.name))
+        {
+            preset.apply(param);
+            return 0;
+        }
+    ovra_log(param, OVRA_LOG_ERROR, "unknown preset <%s>\n", name ? name : "");
+    return -1;
+}
