@@ -15,11 +15,11 @@ def default_clips():
     return clips + [c for c in sorted(glob.glob(os.path.join(media, "*.y4m"))) if os.path.basename(c) not in names]
 
 
-def run_encoder(encoder, clip, frames, options, workdir, parse):
+def run_encoder(encoder, clip, frames, options, workdir, parse, prefix=()):
     """Encodes `frames` pictures of the clip with the options at log level 3; returns what
     parse(log) makes of the run's standard error, which carries every message and the summary,
-    raising when the run fails or parse finds nothing."""
-    argv = [encoder, clip, "-o", os.path.join(workdir, "out.hevc"), "--no-progress", "--log", "3",
+    raising when the run fails or parse finds nothing. `prefix` goes before the encoder (taskset)."""
+    argv = [*prefix, encoder, clip, "-o", os.path.join(workdir, "out.hevc"), "--no-progress", "--log", "3",
             "--frames", str(frames)] + options
     run = subprocess.run(argv, capture_output=True, text=True)
     result = parse(run.stderr)
