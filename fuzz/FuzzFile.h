@@ -1,4 +1,4 @@
-// Fuzz input as a named file: the readers under test open their source by name.
+// Helpers of the reader targets: the fuzz input as a named file, and a read of every sample of a picture.
 #ifndef OVRA_FUZZ_FUZZFILE_H
 #define OVRA_FUZZ_FUZZFILE_H
 
