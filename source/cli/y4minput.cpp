@@ -119,7 +119,7 @@ bool Y4MInput::parseTag(const std::string& tag)
             std::string fraction = value.substr(dot + 1);
             valid = fraction.size() <= 9 && parseDigits(value.substr(0, dot) + fraction, m_rateNum);
             m_rateDenom = 1;
-            for (size_t i = 0; i < fraction.size(); i++)
+            for (size_t i = 0; valid && i < fraction.size(); i++)
                 m_rateDenom *= 10;
         }
         else

@@ -1,6 +1,8 @@
 // Raw planar 4:2:0 reader.
 #include "yuvinput.h"
 
+#include <cstdint>
+
 using namespace ovra;
 
 YUVInput::YUVInput(const char* fileName)
@@ -27,20 +29,26 @@ void YUVInput::setDimensions(int width, int height)
     m_height = height;
 }
 
-// Bytes of one picture; 0 for sizes that describe no picture.
+// Bytes of one picture; 0 for sizes that describe no picture, or whose byte count does not fit.
 int64_t YUVInput::pictureBytes() const
 {
     if (m_width <= 0 || m_height <= 0)
         return 0;
+    const int64_t samples = (int64_t)m_width * m_height;
+    if (samples > INT64_MAX / 3)
+        return 0;
     int64_t bytesPerSample = m_depth > 8 ? 2 : 1;
-    return (int64_t)m_width * m_height * 3 / 2 * bytesPerSample;
+    return samples * 3 / 2 * bytesPerSample;
 }
 
 void YUVInput::skipFrames(int count)
 {
     if (m_seekable)
     {
-        m_in.seekg(pictureBytes() * count, std::ios::cur);
+        // Skipping past the end stops at the end; the product is formed only when it fits there.
+        const int64_t bytes = pictureBytes();
+        const int64_t left = bytesLeft(m_in);
+        m_in.seekg(bytes && count > left / bytes ? left : bytes * count, std::ios::cur);
         m_nextPicture += count;
         return;
     }

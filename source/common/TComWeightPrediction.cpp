@@ -87,7 +87,7 @@ void TComWeightPrediction::addWeightBi(TShortYUV* src0, TShortYUV* src1, uint32_
         const int shift = wp0[plane].m_appliedShift + 6;
         const int w0 = wp0[plane].m_appliedWeight;
         const int w1 = wp1[plane].m_appliedWeight;
-        const int add = (wp0[plane].m_appliedTotalOffset + 1) << (shift - 1);
+        const int add = (wp0[plane].m_appliedTotalOffset + 1) * (1 << (shift - 1)); // the offset may be negative
         const int16_t* a = src0->getPlaneAddr(plane, (int)partAddr);
         const int16_t* b = src1->getPlaneAddr(plane, (int)partAddr);
         pixel* out = dst->getPlaneAddr(plane, (int)partAddr);

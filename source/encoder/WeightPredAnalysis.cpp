@@ -177,7 +177,7 @@ void WeightPredAnalysis::xSelectWP(int log2Denom)
                     {
                         const int64_t o = (int64_t)org.samples[y * org.stride + x] << log2Denom;
                         const int64_t r = refPlane.samples[y * refPlane.stride + x];
-                        weighted += std::llabs(o - wp.m_weight * r - ((int64_t)wp.m_offset << log2Denom));
+                        weighted += std::llabs(o - wp.m_weight * r - wp.m_offset * ((int64_t)1 << log2Denom));
                         plain += std::llabs(o - (r << log2Denom));
                     }
                 const int64_t count = (int64_t)org.width * org.height;

@@ -126,6 +126,32 @@ TEST(VideoFiles, RawReaderSplitsPlanesCountsSkipsAndDropsPartialPicture)
     input->release();
 }
 
+TEST(VideoFiles, RawReaderSizesWithoutAByteCountReadNothing)
+{
+    std::string path = tempPath("huge.yuv");
+    writeFile(path, rawPicture(2, 2, 'a') + rawPicture(2, 2, 'b'));
+    for (int depth : { 8, 10 })
+    {
+        Input* input = Input::open(path.c_str());
+        input->setDimensions(2147483647, 2147483647);
+        input->setBitDepth(depth);
+        EXPECT_EQ(input->guessFrameCount(), 0) << depth;
+        ovra_picture_t pic;
+        EXPECT_FALSE(input->readPicture(pic)) << depth;
+        input->release();
+    }
+
+    // A skip whose byte count does not fit stops at the end of the file.
+    Input* input = Input::open(path.c_str());
+    input->setDimensions(65536, 65536);
+    input->setBitDepth(8);
+    input->skipFrames(2147483647);
+    input->setDimensions(2, 2);
+    EXPECT_EQ(input->guessFrameCount(), 0);
+    EXPECT_FALSE(input->isEof());
+    input->release();
+}
+
 TEST(VideoFiles, MissingInputFileFails)
 {
     for (const char* name : { "missing.yuv", "missing.y4m" })
@@ -182,6 +208,7 @@ TEST(VideoFiles, Y4MHeaderFaultsAreReportedWithReason)
         { "YUV4MPEG2 W16 H8 C444\n", "colour space C444" },
         { "YUV4MPEG2 W16 H8 C420p10\n", "colour space C420p10" },
         { "YUV4MPEG2 W16 H8 Fabc\n", "invalid frame rate Fabc" },
+        { "YUV4MPEG2 W16 H8 F29.9700000000\n", "invalid frame rate F29.9700000000" }, // fraction too long
         { "YUV4MPEG2 W60000 H60000\n", "too large" },
         { "RIFF W16 H8\n", "signature" },
         { "YUV4MPEG2 W16 H8", "no YUV4MPEG2 stream header" },

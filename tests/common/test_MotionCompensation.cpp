@@ -147,7 +147,7 @@ struct MotionCompensationTest : PictureFixture
         {
             if (!weighted)
                 return clip1((p[0] + p[1] + 64) >> 7);
-            return clip1((p[0] * w[0] + p[1] * w[1] + ((o[0] + o[1] + 1) << log2WD)) >> (log2WD + 1));
+            return clip1((p[0] * w[0] + p[1] * w[1] + (o[0] + o[1] + 1) * (1 << log2WD)) >> (log2WD + 1));
         }
         const int l = refIdx[0] >= 0 ? 0 : 1;
         if (!weighted)

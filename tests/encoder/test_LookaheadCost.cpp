@@ -29,7 +29,7 @@ LumaPattern brightBlock(int bx, int by)
 
 int noise(int x, int y)
 {
-    uint32_t h = (uint32_t)(x * 73856093) ^ (uint32_t)(y * 19349663);
+    uint32_t h = (uint32_t)x * 73856093u ^ (uint32_t)y * 19349663u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     return 30 + (int)((h >> 15) % 196);

@@ -326,7 +326,7 @@ TEST_F(MotionEstimateTest, VectorsStayWithinTheSearchBoundsAndTheCostIsHadamard)
         { MV(-3, -2), MV(4, 1), MV(0, 0), 96, 96 },
         { MV(-40, -40), MV(-30, -35), MV(0, 0), 96, 96 },      // zero vector outside the window
         { MV(-5, 0), MV(5, 6), MV(-200, 300), 0, 0 },          // predictor far outside, clipped
-        { MV(-87, -87), MV(-60, -70), MV(-300, -310), 0, 0 },  // wholly in the top-left margin
+        { MV(-70, -70), MV(-60, -62), MV(-300, -310), 0, 0 },  // wholly in the top-left margin
         { MV(10, 12), MV(30, 33), MV(41, 45), 128, 160 },
     };
     const MV candidates[3] = { MV(-400, 0), MV(12, -12), MV(400, 400) };

@@ -11,7 +11,7 @@ namespace {
 
 int noiseAt(int x, int y)
 {
-    uint32_t h = (uint32_t)(x * 73856093) ^ (uint32_t)(y * 19349663);
+    uint32_t h = (uint32_t)x * 73856093u ^ (uint32_t)y * 19349663u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     return (int)((h ^ (h >> 15)) & 255);

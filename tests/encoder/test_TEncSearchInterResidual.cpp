@@ -19,7 +19,7 @@ const uint32_t kDepth = 1;   // of the CU in the 32x32 CTU
 
 int noiseAt(int x, int y, int seed)
 {
-    uint32_t h = (uint32_t)(x * 73856093) ^ (uint32_t)(y * 19349663) ^ (uint32_t)(seed * 83492791);
+    uint32_t h = (uint32_t)x * 73856093u ^ (uint32_t)y * 19349663u ^ (uint32_t)seed * 83492791u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     return (int)((h ^ (h >> 15)) & 255);
