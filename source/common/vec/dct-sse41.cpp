@@ -5,9 +5,8 @@
 // (x[n] + x[N - 1 - n] for the even frequencies, x[n] - x[N - 1 - n] for the odd ones), which halves the
 // products; a fold that would not fit 16 bits falls back to the full product for that row or pass.
 #include "dct.h"
-#include "primitives.h"
-
-#include <smmintrin.h>
+#include "flat-dequant.h"
+#include "vec-util.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,9 +14,6 @@
 namespace ovra {
 
 namespace {
-
-inline __m128i load8(const void* p) { return _mm_loadl_epi64((const __m128i*)p); }
-inline __m128i load16(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
 
 // Rows k and k + 1 of a K x W matrix interleaved per column: row k / 2 holds (m[k][c], m[k + 1][c])
 // for c = 0 .. W - 1, the operand layout of pmaddwd.
@@ -338,9 +334,7 @@ void dequantScaled(const int32_t* levels, int32_t* coeff, int count, int per, un
     }
 }
 
-// The flat-list scaling (level x scale << per + round) >> (log2 size + 3), saturated to 16 bits, in
-// 32 bits: levels beyond the one that already saturates are clamped to it first, which leaves every
-// result unchanged and keeps the products below 2^24.
+// The flat list in 32-bit lanes with its levels clamped (see flatDequant).
 void dequant(const int32_t* levels, int32_t* coeff, int width, int height, int per, int rem, bool useScalingList,
              unsigned int log2Size, int32_t* dequantScale)
 {
@@ -349,16 +343,14 @@ void dequant(const int32_t* levels, int32_t* coeff, int width, int height, int p
         dequantScaled(levels, coeff, width * height, per, log2Size, dequantScale);
         return;
     }
-    const int shift = (int)log2Size + 3;
-    const int32_t scale = (g_invQuantScales[rem] * 16) << per;
-    const int32_t saturating = (int32_t)(((int64_t)32768 << shift) / scale) + 2;
-    const __m128i s = _mm_set1_epi32(scale);
-    const __m128i lmax = _mm_set1_epi32(saturating), lmin = _mm_set1_epi32(-saturating);
+    const FlatDequant flat = flatDequant(per, rem, log2Size);
+    const __m128i s = _mm_set1_epi32(flat.scale);
+    const __m128i lmax = _mm_set1_epi32(flat.saturating), lmin = _mm_set1_epi32(-flat.saturating);
     const __m128i lo = _mm_set1_epi32(-32768), hi = _mm_set1_epi32(32767);
     for (int i = 0; i < width * height; i += 4)
     {
         const __m128i l = _mm_min_epi32(_mm_max_epi32(load16(levels + i), lmin), lmax);
-        const __m128i v = roundShift(_mm_mullo_epi32(l, s), shift);
+        const __m128i v = roundShift(_mm_mullo_epi32(l, s), flat.shift);
         _mm_storeu_si128((__m128i*)(coeff + i), _mm_min_epi32(_mm_max_epi32(v, lo), hi));
     }
 }
@@ -397,9 +389,7 @@ uint32_t quant(int32_t* coeff, int32_t* quantScale, int32_t* deltaU, int32_t* le
             last = i + 31 - __builtin_clz((unsigned)nonZero);
     }
     *lastPos = last;
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    return (uint32_t)_mm_cvtsi128_si32(sum);
+    return (uint32_t)sum32(sum);
 }
 
 } // namespace

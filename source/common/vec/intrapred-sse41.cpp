@@ -2,10 +2,8 @@
 // the mode search, and single modes). The two-tap interpolation ((32 - f) x a + f x b + 16) >> 5 is
 // one multiply-add of byte pairs per sample; references, extension and edge filter are those of the
 // portable version.
-#include "primitives.h"
 #include "transpose.h"
-
-#include <smmintrin.h>
+#include "vec-util.h"
 
 #include <cstring>
 
@@ -16,19 +14,6 @@ namespace {
 const int MAX_SIZE = 64;
 const int angleTable[9] = { 0, 2, 5, 9, 13, 17, 21, 26, 32 };
 const int invAngleTable[9] = { 0, 4096, 1638, 910, 630, 482, 390, 315, 256 };
-
-inline __m128i load4(const void* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return _mm_cvtsi32_si128(v);
-}
-
-inline void store4(void* p, __m128i v)
-{
-    const int32_t x = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &x, sizeof(x));
-}
 
 inline __m128i interpolate(__m128i a, __m128i b, __m128i weights, __m128i round)
 {

@@ -2,20 +2,11 @@
 // pixels of a row per step, a 16-pixel rest taken from two rows at once), and uni-directional
 // weighting 8 samples per step. Other widths keep the SSE4.1 versions. Each gives exactly the
 // portable result.
-#include "primitives.h"
-
-#include <immintrin.h>
-
-#include <cstring>
-#include <utility>
+#include "vec-util.h"
 
 namespace ovra {
 
 namespace {
-
-constexpr int kSizes[8] = { 4, 8, 12, 16, 24, 32, 48, 64 };
-
-inline __m256i load32(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
 
 // 16 pixels of row p in the low lane and of row p + stride in the high lane.
 inline __m256i loadRows16(const pixel* p, intptr_t stride)
@@ -94,29 +85,18 @@ void weightpUni(int16_t* src, pixel* dst, intptr_t srcStride, intptr_t dstStride
     }
 }
 
-template<int Part>
-void setPartition(EncoderPrimitives& p)
-{
-    constexpr int W = kSizes[Part / 8];
-    constexpr int H = kSizes[Part % 8];
-    if constexpr (W % 16 == 0)
-    {
-        p.sad_x3[Part] = sad_x3<W, H>;
-        p.sad_x4[Part] = sad_x4<W, H>;
-    }
-}
-
-template<int... Parts>
-void setPartitions(EncoderPrimitives& p, std::integer_sequence<int, Parts...>)
-{
-    (setPartition<Parts>(p), ...);
-}
-
 } // namespace
 
 void Setup_Vec_MotionPrimitives_avx2(EncoderPrimitives& p)
 {
-    setPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
+    forEachPartition([&p](auto part) {
+        constexpr int W = partitionWidth(part), H = partitionHeight(part);
+        if constexpr (W % 16 == 0)
+        {
+            p.sad_x3[part] = sad_x3<W, H>;
+            p.sad_x4[part] = sad_x4<W, H>;
+        }
+    });
     p.weightpUni = weightpUni;
 }
 
