@@ -17,10 +17,10 @@ void dequantScaled(const int32_t* levels, int32_t* coeff, int count, int per, un
     const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
     for (int i = 0; i < count; i += 4)
     {
-        const __m256d l = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(levels + i)));
-        const __m256d s = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(dequantScale + i)));
+        const __m256d l = _mm256_cvtepi32_pd(load16(levels + i));
+        const __m256d s = _mm256_cvtepi32_pd(load16(dequantScale + i));
         const __m256d value = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(l, s), factor), half));
-        _mm_storeu_si128((__m128i*)(coeff + i), _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, lo), hi)));
+        store16(coeff + i, _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, lo), hi)));
     }
 }
 
@@ -43,7 +43,7 @@ void dequant(const int32_t* levels, int32_t* coeff, int width, int height, int p
     {
         const __m256i l = _mm256_min_epi32(_mm256_max_epi32(load32(levels + i), lmin), lmax);
         const __m256i v = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(l, s), round), count);
-        _mm256_storeu_si256((__m256i*)(coeff + i), _mm256_min_epi32(_mm256_max_epi32(v, lo), hi));
+        store32(coeff + i, _mm256_min_epi32(_mm256_max_epi32(v, lo), hi));
     }
 }
 

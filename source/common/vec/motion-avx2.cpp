@@ -11,8 +11,7 @@ namespace {
 // 16 pixels of row p in the low lane and of row p + stride in the high lane.
 inline __m256i loadRows16(const pixel* p, intptr_t stride)
 {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
-                                   _mm_loadu_si128((const __m128i*)(p + stride)), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + stride), 1);
 }
 
 // Every partition height is even, so the 16-pixel rest of a row pairs with the next row's.
@@ -75,10 +74,10 @@ void weightpUni(int16_t* src, pixel* dst, intptr_t srcStride, intptr_t dstStride
         int x = 0;
         for (; x + 8 <= width; x += 8)
         {
-            const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i*)(src + x)));
+            const __m256i v = _mm256_cvtepi16_epi32(load16(src + x));
             const __m256i r = _mm256_add_epi32(_mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, w), bias), s), o);
             const __m128i r16 = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
-            _mm_storel_epi64((__m128i*)(dst + x), _mm_packus_epi16(r16, r16));
+            store8(dst + x, _mm_packus_epi16(r16, r16));
         }
         for (; x < width; x++)
             dst[x] = ClipPixel(offset + ((weight * (src[x] + 8192) + round) >> shift));

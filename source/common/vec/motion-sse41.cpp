@@ -87,7 +87,7 @@ void weightpUni(int16_t* src, pixel* dst, intptr_t srcStride, intptr_t dstStride
             const __m128i v = load16(src + x);
             const __m128i lo = weighted(_mm_cvtepi16_epi32(v), w, r, s, o);
             const __m128i hi = weighted(_mm_cvtepi16_epi32(_mm_srli_si128(v, 8)), w, r, s, o);
-            _mm_storel_epi64((__m128i*)(dst + x), _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
+            store8(dst + x, _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
         }
         for (; x + 4 <= width; x += 4)
         {

@@ -70,8 +70,8 @@ struct Ops256
 inline __m256i diff8x2(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB, bool below)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i pa = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)a), below ? _mm_loadl_epi64((const __m128i*)(a + 4 * strideA)) : zero);
-    const __m128i pb = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)b), below ? _mm_loadl_epi64((const __m128i*)(b + 4 * strideB)) : zero);
+    const __m128i pa = _mm_unpacklo_epi64(load8(a), below ? load8(a + 4 * strideA) : zero);
+    const __m128i pb = _mm_unpacklo_epi64(load8(b), below ? load8(b + 4 * strideB) : zero);
     return _mm256_sub_epi16(_mm256_cvtepu8_epi16(pa), _mm256_cvtepu8_epi16(pb));
 }
 

@@ -193,9 +193,9 @@ void getResidual(pixel* src, pixel* pred, int16_t* residual, intptr_t stride)
         {
             const __m128i d = N == 4 ? diff4(src + x, pred + x) : diff8(src + x, pred + x);
             if (N == 4)
-                _mm_storel_epi64((__m128i*)(residual + x), d);
+                store8(residual + x, d);
             else
-                _mm_storeu_si128((__m128i*)(residual + x), d);
+                store16(residual + x, d);
         }
 }
 
