@@ -1,10 +1,25 @@
-"""What the benchmark scripts share: the clips they use by default and one encoder run whose
-summary is parsed by the caller's parser."""
+"""What the benchmark scripts share: their common arguments, the clips they use by default and one
+encoder run whose summary is parsed by the caller's parser."""
+import argparse
 import glob
 import os
 import subprocess
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def bench_parser(description, frames, qps=True):
+    """A parser for the script described by `description` with the arguments the clip benchmarks
+    share: -e encoder, -c clip (repeatable), --frames (default `frames`), --qps when `qps`, and the
+    extra encoder options after --."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("-e", dest="encoder", default=os.path.join(TOP, "build", "ovra"))
+    parser.add_argument("-c", dest="clips", action="append")
+    parser.add_argument("--frames", type=int, default=frames)
+    if qps:
+        parser.add_argument("--qps", type=int, nargs="+", default=[22, 27, 32, 37])
+    parser.add_argument("extra", nargs="*", help="options passed to every run (after --)")
+    return parser
 
 
 def default_clips():

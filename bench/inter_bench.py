@@ -9,7 +9,6 @@ and B against all-intra; and the speed-up of three frame encoders over one.
 Clips default to the repo's clip plus every other .y4m in ../shared/media when that folder
 exists. --frames 0 encodes whole clips (default 30 pictures).
 """
-import argparse
 import os
 import re
 import sys
@@ -17,7 +16,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bdrate import bd_rate  # noqa: E402
-from encoder_runs import TOP, default_clips, run_encoder  # noqa: E402
+from encoder_runs import bench_parser, default_clips, run_encoder  # noqa: E402
 
 STRUCTURES = [("P", []), ("B", ["--bframes", "3"]), ("intra", ["--keyint", "1"])]
 ENCODED = re.compile(r"^encoded (\d+) frames in [\d.]+s \(([\d.]+) fps\), ([\d.]+) kb/s", re.M)
@@ -43,12 +42,7 @@ def cu_text(cu):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("-e", dest="encoder", default=os.path.join(TOP, "build", "ovra"))
-    parser.add_argument("-c", dest="clips", action="append")
-    parser.add_argument("--frames", type=int, default=30)
-    parser.add_argument("--qps", type=int, nargs="+", default=[22, 27, 32, 37])
-    parser.add_argument("extra", nargs="*", help="options passed to every run (after --)")
+    parser = bench_parser(__doc__, 30)
     args = parser.parse_args()
     clips = args.clips or default_clips()
     speed_qp = args.qps[len(args.qps) // 2]

@@ -10,7 +10,6 @@ exists. --frames 0 encodes whole clips (default 60 pictures). Runs go one at a t
 they do not slow each other down; the defaults run before and after the presets, and the
 speed-up is against the mean of the two.
 """
-import argparse
 import os
 import resource
 import sys
@@ -18,7 +17,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bdrate import bd_rate  # noqa: E402
-from encoder_runs import TOP, default_clips, run_encoder  # noqa: E402
+from encoder_runs import bench_parser, default_clips, run_encoder  # noqa: E402
 from inter_bench import parse_run  # noqa: E402
 
 PRESETS = ["ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow", "placebo"]
@@ -44,13 +43,8 @@ def encode_curve(encoder, clip, frames, qps, options, workdir):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("-e", dest="encoder", default=os.path.join(TOP, "build", "ovra"))
-    parser.add_argument("-c", dest="clips", action="append")
-    parser.add_argument("--frames", type=int, default=60)
-    parser.add_argument("--qps", type=int, nargs="+", default=[22, 27, 32, 37])
+    parser = bench_parser(__doc__, 60)
     parser.add_argument("--presets", nargs="+", default=PRESETS, choices=PRESETS)
-    parser.add_argument("extra", nargs="*", help="options passed to every run (after --)")
     args = parser.parse_args()
     clips = args.clips or default_clips()
 

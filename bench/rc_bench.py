@@ -9,14 +9,13 @@ Clips default to the repo's clip folder plus every .y4m in ../shared/media when 
 exists. Each clip runs --frames pictures (default 60); a shorter clip is looped into a temporary
 copy first. The targets are the given bits per pixel times the clip's pixel rate.
 """
-import argparse
 import os
 import re
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from encoder_runs import TOP, default_clips, run_encoder  # noqa: E402
+from encoder_runs import bench_parser, default_clips, run_encoder  # noqa: E402
 ENCODED = re.compile(r"^encoded (\d+) frames in [\d.]+s \(([\d.]+) fps\), ([\d.]+) kb/s", re.M)
 GLOBAL_PSNR = re.compile(r"global:.*PSNR Mean: Y:([\d.]+)")
 PICTURE_QP = re.compile(r"POC +\d+ \( (.)-SLICE, nQP -?\d+ QP (-?\d+) ")
@@ -75,12 +74,8 @@ def largest_step(pictures):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("-e", dest="encoder", default=os.path.join(TOP, "build", "ovra"))
-    parser.add_argument("-c", dest="clips", action="append")
-    parser.add_argument("--frames", type=int, default=60)
+    parser = bench_parser(__doc__, 60, qps=False)
     parser.add_argument("--bpp", type=float, nargs=3, default=[0.05, 0.1, 0.2])
-    parser.add_argument("extra", nargs="*", help="options passed to every run (after --)")
     args = parser.parse_args()
 
     print("%-40s %6s %9s %10s %8s %7s %8s %7s %8s" %

@@ -21,7 +21,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bdrate import bd_rate  # noqa: E402
-from encoder_runs import TOP, default_clips, run_encoder  # noqa: E402
+from encoder_runs import bench_parser, default_clips, run_encoder  # noqa: E402
 from inter_bench import parse_run  # noqa: E402
 
 CSV_FIELDS = ["clip", "setting", "options", "qp", "frames", "fps", "kbps", "psnr_y"]
@@ -113,15 +113,10 @@ def plot(rows, path, pyplot):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = bench_parser(__doc__, 10)
     parser.add_argument("--setting", dest="settings", type=parse_setting, action="append", required=True,
                         help="LABEL=OPTIONS; the first setting is the BD-rate reference")
-    parser.add_argument("-e", dest="encoder", default=os.path.join(TOP, "build", "ovra"))
-    parser.add_argument("-c", dest="clips", action="append")
-    parser.add_argument("--frames", type=int, default=10)
-    parser.add_argument("--qps", type=int, nargs="+", default=[22, 27, 32, 37])
     parser.add_argument("-o", dest="prefix", default="rd_plot", help="writes PREFIX.csv and PREFIX.png")
-    parser.add_argument("extra", nargs="*", help="options passed to every run (after --)")
     args = parser.parse_args()
     labels = [label for label, _ in args.settings]
     if len(set(labels)) != len(labels):

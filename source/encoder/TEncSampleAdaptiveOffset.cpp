@@ -126,8 +126,8 @@ void TEncSampleAdaptiveOffset::startSaoEnc(TComPic* pic, TEncEntropy* entropy, T
     m_entropy->setEntropyCoder(coder, pic->getSlice());
     m_entropy->resetEntropy();
     m_entropy->resetBits();
-    coder->store(&m_rdCoders[0][CI_NEXT_BEST]);
-    m_rdCoders[0][CI_CURR_BEST].load(&m_rdCoders[0][CI_NEXT_BEST]);
+    coder->store(&m_rdCoders[0][SLOT_NEXT_BEST]);
+    m_rdCoders[0][SLOT_CURR_BEST].load(&m_rdCoders[0][SLOT_NEXT_BEST]);
 }
 
 void TEncSampleAdaptiveOffset::endSaoEnc()
@@ -359,7 +359,7 @@ int64_t TEncSampleAdaptiveOffset::xMergeDist(int plane, const SaoLcuParam& neigh
 // Bits of one or two offset records (Cb then Cr) coded after depth 0's temporary best state.
 uint32_t TEncSampleAdaptiveOffset::xOffsetBits(SaoLcuParam* first, int firstPlane, SaoLcuParam* cr)
 {
-    m_goOnCoder->load(&m_rdCoders[0][CI_TEMP_BEST]);
+    m_goOnCoder->load(&m_rdCoders[0][SLOT_TEMP_BEST]);
     m_entropy->resetBits();
     m_entropy->encodeSaoOffset(first, (uint32_t)firstPlane);
     if (cr)
@@ -397,7 +397,7 @@ void TEncSampleAdaptiveOffset::saoComponentParamDist(bool allowMergeLeft, bool a
     }
     distortions[0] += (double)bestDist / lambda;
     xOffsetBits(unit, plane, nullptr);
-    m_goOnCoder->store(&m_rdCoders[0][CI_TEMP_BEST]);
+    m_goOnCoder->store(&m_rdCoders[0][SLOT_TEMP_BEST]);
 
     const int neighbours[2] = { allowMergeLeft ? leftAddr : -1, allowMergeUp ? upAddr : -1 };
     for (int k = 0; k < 2; k++)
@@ -451,7 +451,7 @@ void TEncSampleAdaptiveOffset::sao2ChromaParamDist(bool allowMergeLeft, bool all
     }
     distortions[0] += (double)bestDist / lambda;
     xOffsetBits(units[0], 1, units[1]);
-    m_goOnCoder->store(&m_rdCoders[0][CI_TEMP_BEST]);
+    m_goOnCoder->store(&m_rdCoders[0][SLOT_TEMP_BEST]);
 
     const int neighbours[2] = { allowMergeLeft ? leftAddr : -1, allowMergeUp ? upAddr : -1 };
     for (int k = 0; k < 2; k++)
@@ -490,12 +490,12 @@ void TEncSampleAdaptiveOffset::rdoSaoUnitRow(SAOParam* param, int ctuRow)
         const int leftAddr = allowMergeLeft ? addr - 1 : -1;
         const int upAddr = allowMergeUp ? addr - width : -1;
 
-        m_goOnCoder->load(&m_rdCoders[0][CI_CURR_BEST]);
+        m_goOnCoder->load(&m_rdCoders[0][SLOT_CURR_BEST]);
         if (allowMergeLeft)
             m_goOnCoder->codeSaoMerge(0);
         if (allowMergeUp)
             m_goOnCoder->codeSaoMerge(0);
-        m_goOnCoder->store(&m_rdCoders[0][CI_TEMP_BEST]);
+        m_goOnCoder->store(&m_rdCoders[0][SLOT_TEMP_BEST]);
 
         for (int plane = 0; plane < 3; plane++)
         {
@@ -529,7 +529,7 @@ void TEncSampleAdaptiveOffset::rdoSaoUnitRow(SAOParam* param, int ctuRow)
             continue;
 
         // New parameters against merging with the left or the upper CTU; costs in bits.
-        m_goOnCoder->load(&m_rdCoders[0][CI_CURR_BEST]);
+        m_goOnCoder->load(&m_rdCoders[0][SLOT_CURR_BEST]);
         m_entropy->resetBits();
         if (allowMergeLeft)
             m_goOnCoder->codeSaoMerge(0);
@@ -540,13 +540,13 @@ void TEncSampleAdaptiveOffset::rdoSaoUnitRow(SAOParam* param, int ctuRow)
                 m_entropy->encodeSaoOffset(&param->saoLcuParam[plane][addr], (uint32_t)plane);
         double bestCost = distortions[0] + m_entropy->getNumberOfWrittenBits();
         int bestMerge = -1;
-        m_goOnCoder->store(&m_rdCoders[0][CI_TEMP_BEST]);
+        m_goOnCoder->store(&m_rdCoders[0][SLOT_TEMP_BEST]);
 
         for (int k = 0; k < 2; k++)
         {
             if (!(k == 0 ? allowMergeLeft : allowMergeUp))
                 continue;
-            m_goOnCoder->load(&m_rdCoders[0][CI_CURR_BEST]);
+            m_goOnCoder->load(&m_rdCoders[0][SLOT_CURR_BEST]);
             m_entropy->resetBits();
             if (k == 1 && allowMergeLeft)
                 m_goOnCoder->codeSaoMerge(0);
@@ -556,7 +556,7 @@ void TEncSampleAdaptiveOffset::rdoSaoUnitRow(SAOParam* param, int ctuRow)
             {
                 bestCost = cost;
                 bestMerge = k;
-                m_goOnCoder->store(&m_rdCoders[0][CI_TEMP_BEST]);
+                m_goOnCoder->store(&m_rdCoders[0][SLOT_TEMP_BEST]);
             }
         }
         if (bestMerge >= 0)
@@ -566,7 +566,7 @@ void TEncSampleAdaptiveOffset::rdoSaoUnitRow(SAOParam* param, int ctuRow)
                 if (param->saoFlag[plane ? 1 : 0])
                     copySaoUnit(&param->saoLcuParam[plane][addr], winners[plane]);
         }
-        m_rdCoders[0][CI_CURR_BEST].load(&m_rdCoders[0][CI_TEMP_BEST]);
+        m_rdCoders[0][SLOT_CURR_BEST].load(&m_rdCoders[0][SLOT_TEMP_BEST]);
     }
 }
 
@@ -613,7 +613,7 @@ void TEncSampleAdaptiveOffset::rdoSaoOnePart(SaoQTPart* parts, int partIdx, doub
     int bestBandPosition = 0;
     for (int type = SAO_OFF; type < MAX_NUM_SAO_TYPE; type++)
     {
-        m_goOnCoder->load(&coders[CI_CURR_BEST]);
+        m_goOnCoder->load(&coders[SLOT_CURR_BEST]);
         m_entropy->resetBits();
         SaoLcuParam unit;
         int bandPosition = 0;
@@ -640,7 +640,7 @@ void TEncSampleAdaptiveOffset::rdoSaoOnePart(SaoQTPart* parts, int partIdx, doub
             {
                 m_bestCost[partIdx] = (double)m_offDist[partIdx] + bits * lambda;
                 m_bestType[partIdx] = SAO_OFF;
-                m_goOnCoder->store(&coders[CI_TEMP_BEST]);
+                m_goOnCoder->store(&coders[SLOT_TEMP_BEST]);
             }
             continue;
         }
@@ -652,7 +652,7 @@ void TEncSampleAdaptiveOffset::rdoSaoOnePart(SaoQTPart* parts, int partIdx, doub
             m_bestCost[partIdx] = m_typeCost[partIdx][type];
             m_bestType[partIdx] = type;
             bestBandPosition = bandPosition;
-            m_goOnCoder->store(&coders[CI_TEMP_BEST]);
+            m_goOnCoder->store(&coders[SLOT_TEMP_BEST]);
         }
     }
 
@@ -693,11 +693,11 @@ void TEncSampleAdaptiveOffset::runQuadTreeDecision(SaoQTPart* parts, int partIdx
     double costSplit = lambda;
     for (int i = 0; i < 4; i++)
     {
-        m_rdCoders[level + 1][CI_CURR_BEST].load(i == 0 ? &m_rdCoders[level][CI_CURR_BEST] : &m_rdCoders[level + 1][CI_NEXT_BEST]);
+        m_rdCoders[level + 1][SLOT_CURR_BEST].load(i == 0 ? &m_rdCoders[level][SLOT_CURR_BEST] : &m_rdCoders[level + 1][SLOT_NEXT_BEST]);
         double childCost = 0;
         runQuadTreeDecision(parts, part.downPartIdx[i], childCost, maxLevel, lambda, plane);
         costSplit += childCost;
-        m_rdCoders[level + 1][CI_NEXT_BEST].load(&m_rdCoders[level + 1][CI_TEMP_BEST]);
+        m_rdCoders[level + 1][SLOT_NEXT_BEST].load(&m_rdCoders[level + 1][SLOT_TEMP_BEST]);
     }
 
     if (costSplit < costNotSplit)
@@ -706,7 +706,7 @@ void TEncSampleAdaptiveOffset::runQuadTreeDecision(SaoQTPart* parts, int partIdx
         part.split = true;
         part.length = 0;
         part.bestType = SAO_OFF;
-        m_rdCoders[level][CI_NEXT_BEST].load(&m_rdCoders[level + 1][CI_NEXT_BEST]);
+        m_rdCoders[level][SLOT_NEXT_BEST].load(&m_rdCoders[level + 1][SLOT_NEXT_BEST]);
     }
     else
     {
@@ -714,7 +714,7 @@ void TEncSampleAdaptiveOffset::runQuadTreeDecision(SaoQTPart* parts, int partIdx
         part.split = false;
         for (int i = 0; i < 4; i++)
             disablePartTree(parts, part.downPartIdx[i]);
-        m_rdCoders[level][CI_NEXT_BEST].load(&m_rdCoders[level][CI_TEMP_BEST]);
+        m_rdCoders[level][SLOT_NEXT_BEST].load(&m_rdCoders[level][SLOT_TEMP_BEST]);
     }
 }
 

@@ -17,7 +17,7 @@ class TEncSampleAdaptiveOffset : public TComSampleAdaptiveOffset
 public:
 
     // Coder-state slots per quadtree depth.
-    enum { CI_CURR_BEST = 0, CI_NEXT_BEST = 1, CI_TEMP_BEST = 2, NUM_CODER_SLOTS = 3 };
+    enum { SLOT_CURR_BEST = 0, SLOT_NEXT_BEST = 1, SLOT_TEMP_BEST = 2, NUM_CODER_SLOTS = 3 };
 
     using ClassStats = int64_t[MAX_NUM_SAO_TYPE][SAO_MAX_CLASS];
 

@@ -47,7 +47,6 @@ inline uint32_t log2Size(uint32_t size) { return (uint32_t)g_convertToBit[size] 
 static const uint32_t NUM_SIG_LUMA_CTX = 27;
 static const uint32_t NUM_GT1_LUMA_CTX = 16;
 static const uint32_t NUM_GT2_LUMA_CTX = 4;
-static const uint32_t NUM_CBF_LUMA_CTX = 5;
 static const uint32_t GT1_FLAGS_PER_GROUP = 8;
 static const uint32_t MAX_RICE_PARAM = 4;
 

@@ -13,18 +13,18 @@ struct Preset
 };
 
 // Each preset starts from the next slower one: the slowest stay close to the defaults, the
-// fastest give up rate-distortion mode decision and the in-loop filters.
-void placebo(ovra_param_t* p)
-{
-    p->quadtreeTUMaxDepthInter = 4;
-    p->quadtreeTUMaxDepthIntra = 4;
-    p->meRange = 92;
-}
-
+// fastest give up rate-distortion mode decision and the in-loop filters. Above the defaults, placebo
+// starts from veryslow.
 void veryslow(ovra_param_t* p)
 {
     p->quadtreeTUMaxDepthInter = 4;
     p->quadtreeTUMaxDepthIntra = 4;
+}
+
+void placebo(ovra_param_t* p)
+{
+    veryslow(p);
+    p->meRange = 92;
 }
 
 void slower(ovra_param_t* p)

@@ -43,27 +43,16 @@ struct FilterHarness
     std::string mismatch() { return dst[0].differs("dst", dst[1]); }
 };
 
-// (src, srcStride, dst, dstStride, width, height): ipfilterConvert_p_s and _s_p.
+// (src, srcStride, dst, dstStride, width, height): ipfilterConvert_p_s and _s_p, on the blocks of a copy.
 template<typename Src, typename Dst>
-struct ConvertHarness
+struct ConvertHarness : CopyHarness<Dst, Src>
 {
-    int width, height;
-    Range range;
-    Block<Src> src;
-    Block<Dst> dst[2];
-
-    void prepare(const InputPattern& pattern, Rng& rng)
-    {
-        src.reset(height, strideFor(width, pattern, 0));
-        src.fill(pattern, range, 0, rng);
-        for (Block<Dst>& d : dst)
-            d.reset(height, strideFor(width, pattern, 1));
-    }
-
     template<typename Fn>
-    void call(Fn fn, int side) { fn(src.origin(), src.stride(), dst[side].origin(), dst[side].stride(), width, height); }
-
-    std::string mismatch() { return dst[0].differs("dst", dst[1]); }
+    void call(Fn fn, int side)
+    {
+        fn(this->src.origin(), this->src.stride(), this->dst[side].origin(), this->dst[side].stride(), this->width,
+           this->height);
+    }
 };
 
 // Every interpolation slot at the block sizes of its component, every fraction, and for 16-bit
@@ -113,11 +102,11 @@ inline std::vector<PrimitiveCase> interpolationPrimitiveCases()
     for (const auto& wh : { std::pair<int, int>{ 2, 4 }, { 6, 8 }, { 12, 16 }, { 16, 4 }, { 24, 32 }, { 64, 64 }, { 13, 3 } })
     {
         const std::string size = " " + sizeName(wh.first, wh.second);
-        cases.push_back(makeCase("ipfilterConvert_p_s" + size, ConvertHarness<pixel, int16_t>{ wh.first, wh.second, kPixels, {}, {} },
+        cases.push_back(makeCase("ipfilterConvert_p_s" + size, ConvertHarness<pixel, int16_t>{ { wh.first, wh.second, kPixels, {}, {} } },
                                  [](const P& p) { return p.ipfilterConvert_p_s; }));
         for (const Range& range : { kPixelIntermediates, kShorts })
             cases.push_back(makeCase("ipfilterConvert_s_p" + size + (range.lo == kShorts.lo ? " 16-bit" : ""),
-                                     ConvertHarness<int16_t, pixel>{ wh.first, wh.second, range, {}, {} },
+                                     ConvertHarness<int16_t, pixel>{ { wh.first, wh.second, range, {}, {} } },
                                      [](const P& p) { return p.ipfilterConvert_s_p; }));
     }
     return cases;

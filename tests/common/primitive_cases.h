@@ -330,17 +330,20 @@ struct FlatConvertHarness
     std::string mismatch() { return dst[0].differs("dst", dst[1]); }
 };
 
-// cvt32to16_shr: (dst, src, shift, count); inputs whose rounded result fits in 16 bits.
+// cvt32to16_shr: (dst, src, shift, count); inputs whose rounded result fits in 16 bits or, beyond 16
+// bits, any the rounding offset cannot overflow (the result keeps the low 16 bits of the shifted value).
 struct ShiftDownHarness
 {
     int count, shift;
+    bool beyond16Bits;
     Block<int32_t> src;
     Block<int16_t> dst[2];
 
     void prepare(const InputPattern& pattern, Rng& rng)
     {
         src.reset(1, count);
-        src.fill(pattern, { -32768 * (1 << shift), 32767 * (1 << shift) }, 0, rng);
+        const Range range = beyond16Bits ? Range{ -(1 << 30), 1 << 30 } : Range{ -32768 * (1 << shift), 32767 * (1 << shift) };
+        src.fill(pattern, range, 0, rng);
         for (Block<int16_t>& d : dst)
             d.reset(1, count);
     }
@@ -816,6 +819,27 @@ inline EncoderPrimitives acceleratedPrimitives(int level)
     return p;
 }
 
+// The run-time-width copies, differences and sums at one block size.
+inline void addCopyAndSumCases(std::vector<PrimitiveCase>& cases, int w, int h)
+{
+    using P = EncoderPrimitives;
+    const std::string size = " " + sizeName(w, h);
+    cases.push_back(makeCase("blockcpy_pp" + size, CopyHarness<pixel, pixel>{ w, h, kPixels, {}, {} },
+                             [](const P& p) { return p.blockcpy_pp; }));
+    cases.push_back(makeCase("blockcpy_ps" + size, CopyHarness<pixel, int16_t>{ w, h, kShorts, {}, {} },
+                             [](const P& p) { return p.blockcpy_ps; }));
+    cases.push_back(makeCase("blockcpy_sp" + size, CopyHarness<int16_t, pixel>{ w, h, kPixels, {}, {} },
+                             [](const P& p) { return p.blockcpy_sp; }));
+    cases.push_back(makeCase("blockcpy_sc" + size, CopyHarness<int16_t, pixel>{ w, h, kPixels, {}, {} },
+                             [](const P& p) { return p.blockcpy_sc; }));
+    cases.push_back(makeCase("pixelsub_sp" + size, BinaryHarness<int16_t, pixel>{ w, h, kPixels, {}, {}, {} },
+                             [](const P& p) { return p.pixelsub_sp; }));
+    cases.push_back(makeCase("pixeladd_ss" + size, BinaryHarness<int16_t, int16_t>{ w, h, kShorts, {}, {}, {} },
+                             [](const P& p) { return p.pixeladd_ss; }));
+    cases.push_back(makeCase("pixeladd_pp" + size, BinaryHarness<pixel, pixel>{ w, h, kPixels, {}, {}, {} },
+                             [](const P& p) { return p.pixeladd_pp; }));
+}
+
 // Every pixel slot of the table at every size it exists for.
 inline std::vector<PrimitiveCase> pixelPrimitiveCases()
 {
@@ -857,20 +881,7 @@ inline std::vector<PrimitiveCase> pixelPrimitiveCases()
         int w = wh[0];
         int h = wh[1];
         std::string size = " " + sizeName(w, h);
-        cases.push_back(makeCase("blockcpy_pp" + size, CopyHarness<pixel, pixel>{ w, h, kPixels, {}, {} },
-                                 [](const P& p) { return p.blockcpy_pp; }));
-        cases.push_back(makeCase("blockcpy_ps" + size, CopyHarness<pixel, int16_t>{ w, h, kShorts, {}, {} },
-                                 [](const P& p) { return p.blockcpy_ps; }));
-        cases.push_back(makeCase("blockcpy_sp" + size, CopyHarness<int16_t, pixel>{ w, h, kPixels, {}, {} },
-                                 [](const P& p) { return p.blockcpy_sp; }));
-        cases.push_back(makeCase("blockcpy_sc" + size, CopyHarness<int16_t, pixel>{ w, h, kPixels, {}, {} },
-                                 [](const P& p) { return p.blockcpy_sc; }));
-        cases.push_back(makeCase("pixelsub_sp" + size, BinaryHarness<int16_t, pixel>{ w, h, kPixels, {}, {}, {} },
-                                 [](const P& p) { return p.pixelsub_sp; }));
-        cases.push_back(makeCase("pixeladd_ss" + size, BinaryHarness<int16_t, int16_t>{ w, h, kShorts, {}, {}, {} },
-                                 [](const P& p) { return p.pixeladd_ss; }));
-        cases.push_back(makeCase("pixeladd_pp" + size, BinaryHarness<pixel, pixel>{ w, h, kPixels, {}, {}, {} },
-                                 [](const P& p) { return p.pixeladd_pp; }));
+        addCopyAndSumCases(cases, w, h);
 
         // weight, log2 denominator + 6, offset: unit weight, the extreme weights and offsets, a typical one
         static const int weights[][3] = { { 1, 6, 0 }, { 255, 13, 127 }, { -128, 13, -128 }, { 45, 11, -3 } };
@@ -889,7 +900,7 @@ inline std::vector<PrimitiveCase> pixelPrimitiveCases()
         cases.push_back(makeCase("cvt32to16" + n, FlatConvertHarness<int32_t, int16_t>{ count, kShorts, {}, {} },
                                  [](const P& p) { return p.cvt32to16; }));
         for (int shift : { 1, 5, 12 })
-            cases.push_back(makeCase("cvt32to16_shr" + n + " >>" + std::to_string(shift), ShiftDownHarness{ count, shift, {}, {} },
+            cases.push_back(makeCase("cvt32to16_shr" + n + " >>" + std::to_string(shift), ShiftDownHarness{ count, shift, false, {}, {} },
                                      [](const P& p) { return p.cvt32to16_shr; }));
     }
     for (int size : { 4, 8, 16, 32 })

@@ -40,28 +40,6 @@ struct DcPlanarHarness
     std::string mismatch() { return dst[0].differs("dst", dst[1]); }
 };
 
-// cvt32to16_shr on any 32-bit input that the rounding offset cannot overflow: the result keeps the
-// low 16 bits of the shifted value.
-struct WideShiftDownHarness
-{
-    int count, shift;
-    Block<int32_t> src;
-    Block<int16_t> dst[2];
-
-    void prepare(const InputPattern& pattern, Rng& rng)
-    {
-        src.reset(1, count);
-        src.fill(pattern, { -(1 << 30), 1 << 30 }, 0, rng);
-        for (Block<int16_t>& d : dst)
-            d.reset(1, count);
-    }
-
-    template<typename Fn>
-    void call(Fn fn, int side) { fn(dst[side].origin(), src.origin(), shift, count); }
-
-    std::string mismatch() { return dst[0].differs("dst", dst[1]); }
-};
-
 inline std::vector<PrimitiveCase> simdPixelCases()
 {
     using P = EncoderPrimitives;
@@ -80,22 +58,7 @@ inline std::vector<PrimitiveCase> simdPixelCases()
 
     // 12 = 8 + 4, 31 = 16 + 8 + 4 + 3, 1 = no vector step at all
     for (const auto& wh : { std::pair<int, int>{ 12, 3 }, { 31, 2 }, { 1, 5 } })
-    {
-        const int w = wh.first, h = wh.second;
-        const std::string size = " " + sizeName(w, h);
-        cases.push_back(makeCase("blockcpy_pp" + size, CopyHarness<pixel, pixel>{ w, h, kPixels, {}, {} },
-                                 [](const P& p) { return p.blockcpy_pp; }));
-        cases.push_back(makeCase("blockcpy_ps" + size, CopyHarness<pixel, int16_t>{ w, h, kShorts, {}, {} },
-                                 [](const P& p) { return p.blockcpy_ps; }));
-        cases.push_back(makeCase("blockcpy_sp" + size, CopyHarness<int16_t, pixel>{ w, h, kPixels, {}, {} },
-                                 [](const P& p) { return p.blockcpy_sp; }));
-        cases.push_back(makeCase("pixelsub_sp" + size, BinaryHarness<int16_t, pixel>{ w, h, kPixels, {}, {}, {} },
-                                 [](const P& p) { return p.pixelsub_sp; }));
-        cases.push_back(makeCase("pixeladd_ss" + size, BinaryHarness<int16_t, int16_t>{ w, h, kShorts, {}, {}, {} },
-                                 [](const P& p) { return p.pixeladd_ss; }));
-        cases.push_back(makeCase("pixeladd_pp" + size, BinaryHarness<pixel, pixel>{ w, h, kPixels, {}, {}, {} },
-                                 [](const P& p) { return p.pixeladd_pp; }));
-    }
+        addCopyAndSumCases(cases, wh.first, wh.second);
 
     for (int count : { 15, 1024 })
     {
@@ -107,7 +70,7 @@ inline std::vector<PrimitiveCase> simdPixelCases()
                                  [](const P& p) { return p.cvt32to16; }));
         for (int shift : { 1, 7 })
             cases.push_back(makeCase("cvt32to16_shr beyond 16 bits" + n + " >>" + std::to_string(shift),
-                                     WideShiftDownHarness{ count, shift, {}, {} }, [](const P& p) { return p.cvt32to16_shr; }));
+                                     ShiftDownHarness{ count, shift, true, {}, {} }, [](const P& p) { return p.cvt32to16_shr; }));
     }
     for (const auto& wh : { std::pair<int, int>{ 16, 2 }, { 47, 3 } })
         cases.push_back(makeCase("frame_init_lowres_core " + sizeName(wh.first, wh.second),

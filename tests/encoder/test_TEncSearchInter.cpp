@@ -29,7 +29,6 @@ const int QP_NO_RATE = 78;
 const int CTU = 32;
 const int WIDTH = 128;
 const int HEIGHT = 128;
-const int CTUS_PER_ROW = WIDTH / CTU;
 
 int texture(int x, int y)
 {

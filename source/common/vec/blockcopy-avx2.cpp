@@ -1,18 +1,11 @@
 // AVX2 copies and pixel sums and differences: the columns that fill whole steps (32 pixels for the
 // pixel copy, 16 samples for the others) are done here, the strip to their right (and blocks
 // narrower than one step) by the slot this set replaces.
-#include "primitives.h"
-
-#include <immintrin.h>
+#include "vec-util.h"
 
 namespace ovra {
 
 namespace {
-
-inline __m128i load16(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
-inline __m256i load32(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
-inline void store16(void* p, __m128i v) { _mm_storeu_si128((__m128i*)p, v); }
-inline void store32(void* p, __m256i v) { _mm256_storeu_si256((__m256i*)p, v); }
 
 // The slots as they were before this set, for the columns right of the last whole step.
 blockcpy_pp_t g_narrowerCopyPP;

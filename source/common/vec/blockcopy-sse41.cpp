@@ -1,34 +1,12 @@
 // SSE4.1 copies and conversions between 8-bit and 16-bit blocks, pixel sums and differences, the
 // 16/32-bit coefficient conversions and the square transposes. Rows of any width are done 16, 8 and
 // 4 elements at a time and the rest sample by sample, so nothing outside a block is written.
-#include "primitives.h"
 #include "transpose.h"
-
-#include <smmintrin.h>
-
-#include <cstring>
+#include "vec-util.h"
 
 namespace ovra {
 
 namespace {
-
-inline __m128i load4(const void* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return _mm_cvtsi32_si128(v);
-}
-
-inline void store4(void* p, __m128i v)
-{
-    const int32_t x = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &x, sizeof(x));
-}
-
-inline __m128i load8(const void* p) { return _mm_loadl_epi64((const __m128i*)p); }
-inline __m128i load16(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
-inline void store8(void* p, __m128i v) { _mm_storel_epi64((__m128i*)p, v); }
-inline void store16(void* p, __m128i v) { _mm_storeu_si128((__m128i*)p, v); }
 
 // The low 16 bits of each 32-bit lane of a and b, as eight 16-bit lanes (a first).
 inline __m128i narrow32(__m128i a, __m128i b)

@@ -1,16 +1,13 @@
 // AVX2 dequantization, eight coefficients per step with the flat list and four with a scaling
 // list; the arithmetic is that of the SSE4.1 versions (see there for why it is exact).
-#include "primitives.h"
-
-#include <immintrin.h>
+#include "flat-dequant.h"
+#include "vec-util.h"
 
 #include <cmath>
 
 namespace ovra {
 
 namespace {
-
-inline __m256i load32(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
 
 void dequantScaled(const int32_t* levels, int32_t* coeff, int count, int per, unsigned int log2Size,
                    const int32_t* dequantScale)
@@ -20,10 +17,10 @@ void dequantScaled(const int32_t* levels, int32_t* coeff, int count, int per, un
     const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
     for (int i = 0; i < count; i += 4)
     {
-        const __m256d l = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(levels + i)));
-        const __m256d s = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(dequantScale + i)));
+        const __m256d l = _mm256_cvtepi32_pd(load16(levels + i));
+        const __m256d s = _mm256_cvtepi32_pd(load16(dequantScale + i));
         const __m256d value = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(l, s), factor), half));
-        _mm_storeu_si128((__m128i*)(coeff + i), _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, lo), hi)));
+        store16(coeff + i, _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, lo), hi)));
     }
 }
 
@@ -36,19 +33,17 @@ void dequant(const int32_t* levels, int32_t* coeff, int width, int height, int p
         dequantScaled(levels, coeff, width * height, per, log2Size, dequantScale);
         return;
     }
-    const int shift = (int)log2Size + 3;
-    const int32_t scale = (g_invQuantScales[rem] * 16) << per;
-    const int32_t saturating = (int32_t)(((int64_t)32768 << shift) / scale) + 2;
-    const __m256i s = _mm256_set1_epi32(scale);
-    const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
-    const __m256i lmax = _mm256_set1_epi32(saturating), lmin = _mm256_set1_epi32(-saturating);
+    const FlatDequant flat = flatDequant(per, rem, log2Size);
+    const __m256i s = _mm256_set1_epi32(flat.scale);
+    const __m256i round = _mm256_set1_epi32(1 << (flat.shift - 1));
+    const __m256i lmax = _mm256_set1_epi32(flat.saturating), lmin = _mm256_set1_epi32(-flat.saturating);
     const __m256i lo = _mm256_set1_epi32(-32768), hi = _mm256_set1_epi32(32767);
-    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m128i count = _mm_cvtsi32_si128(flat.shift);
     for (int i = 0; i < width * height; i += 8)
     {
         const __m256i l = _mm256_min_epi32(_mm256_max_epi32(load32(levels + i), lmin), lmax);
         const __m256i v = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(l, s), round), count);
-        _mm256_storeu_si256((__m256i*)(coeff + i), _mm256_min_epi32(_mm256_max_epi32(v, lo), hi));
+        store32(coeff + i, _mm256_min_epi32(_mm256_max_epi32(v, lo), hi));
     }
 }
 

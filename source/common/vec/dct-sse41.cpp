@@ -5,9 +5,8 @@
 // (x[n] + x[N - 1 - n] for the even frequencies, x[n] - x[N - 1 - n] for the odd ones), which halves the
 // products; a fold that would not fit 16 bits falls back to the full product for that row or pass.
 #include "dct.h"
-#include "primitives.h"
-
-#include <smmintrin.h>
+#include "flat-dequant.h"
+#include "vec-util.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,9 +14,6 @@
 namespace ovra {
 
 namespace {
-
-inline __m128i load8(const void* p) { return _mm_loadl_epi64((const __m128i*)p); }
-inline __m128i load16(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
 
 // Rows k and k + 1 of a K x W matrix interleaved per column: row k / 2 holds (m[k][c], m[k + 1][c])
 // for c = 0 .. W - 1, the operand layout of pmaddwd.
@@ -88,11 +84,11 @@ template<int W>
 inline void storeRow16(const __m128i* packed, int16_t* out)
 {
     if (W == 4)
-        _mm_storel_epi64((__m128i*)out, packed[0]);
+        store8(out, packed[0]);
     else
 #pragma GCC unroll 4
         for (int g = 0; g < W / 8; g++)
-            _mm_storeu_si128((__m128i*)(out + 8 * g), packed[g]);
+            store16(out + 8 * g, packed[g]);
 }
 
 // out = a x b, each result rounded, shifted and saturated to 16 bits.
@@ -119,7 +115,7 @@ void product32(const int16_t* a, intptr_t strideA, const PairRows<K, W>& b, int 
         rowTimesMatrix<K, W>(a + r * strideA, b, acc);
 #pragma GCC unroll 8
         for (int g = 0; g < W / 4; g++)
-            _mm_storeu_si128((__m128i*)(out + r * strideOut + 4 * g), _mm_min_epi32(_mm_max_epi32(roundShift(acc[g], shift), lo), hi));
+            store16(out + r * strideOut + 4 * g, _mm_min_epi32(_mm_max_epi32(roundShift(acc[g], shift), lo), hi));
     }
 }
 
@@ -177,8 +173,8 @@ inline bool foldRow(const int16_t* x, int16_t* sums, int16_t* diffs)
     if (N == 8)
     {
         const __m128i a = load8(x), b = _mm_shufflelo_epi16(load8(x + 4), _MM_SHUFFLE(0, 1, 2, 3));
-        _mm_storel_epi64((__m128i*)sums, _mm_add_epi16(a, b));
-        _mm_storel_epi64((__m128i*)diffs, _mm_sub_epi16(a, b));
+        store8(sums, _mm_add_epi16(a, b));
+        store8(diffs, _mm_sub_epi16(a, b));
         return _mm_test_all_zeros(_mm_unpacklo_epi64(wrapped(a, b), _mm_setzero_si128()), _mm_set1_epi8(-1));
     }
     const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
@@ -187,8 +183,8 @@ inline bool foldRow(const int16_t* x, int16_t* sums, int16_t* diffs)
     for (int n = 0; n < N / 2; n += 8)
     {
         const __m128i a = load16(x + n), b = _mm_shuffle_epi8(load16(x + N - 8 - n), reverse);
-        _mm_storeu_si128((__m128i*)(sums + n), _mm_add_epi16(a, b));
-        _mm_storeu_si128((__m128i*)(diffs + n), _mm_sub_epi16(a, b));
+        store16(sums + n, _mm_add_epi16(a, b));
+        store16(diffs + n, _mm_sub_epi16(a, b));
         bad = _mm_or_si128(bad, wrapped(a, b));
     }
     return _mm_test_all_zeros(bad, bad);
@@ -302,7 +298,7 @@ void inverse(int32_t* coeff, int16_t* residual, intptr_t stride)
     for (int i = 0; i < N * N; i += 4)
     {
         const __m128i c = _mm_srai_epi32(_mm_slli_epi32(load16(coeff + i), 16), 16);
-        _mm_storel_epi64((__m128i*)(&narrow[0][0] + i), _mm_packs_epi32(c, c));
+        store8(&narrow[0][0] + i, _mm_packs_epi32(c, c));
     }
     PairRows<N> pairs;
     interleave<N, N>(&narrow[0][0], N, pairs);
@@ -334,13 +330,11 @@ void dequantScaled(const int32_t* levels, int32_t* coeff, int count, int per, un
             const __m128d value = _mm_floor_pd(_mm_add_pd(_mm_mul_pd(product, factor), half));
             out[h] = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(value, lo), hi));
         }
-        _mm_storeu_si128((__m128i*)(coeff + i), _mm_unpacklo_epi64(out[0], out[1]));
+        store16(coeff + i, _mm_unpacklo_epi64(out[0], out[1]));
     }
 }
 
-// The flat-list scaling (level x scale << per + round) >> (log2 size + 3), saturated to 16 bits, in
-// 32 bits: levels beyond the one that already saturates are clamped to it first, which leaves every
-// result unchanged and keeps the products below 2^24.
+// The flat list in 32-bit lanes with its levels clamped (see flatDequant).
 void dequant(const int32_t* levels, int32_t* coeff, int width, int height, int per, int rem, bool useScalingList,
              unsigned int log2Size, int32_t* dequantScale)
 {
@@ -349,17 +343,15 @@ void dequant(const int32_t* levels, int32_t* coeff, int width, int height, int p
         dequantScaled(levels, coeff, width * height, per, log2Size, dequantScale);
         return;
     }
-    const int shift = (int)log2Size + 3;
-    const int32_t scale = (g_invQuantScales[rem] * 16) << per;
-    const int32_t saturating = (int32_t)(((int64_t)32768 << shift) / scale) + 2;
-    const __m128i s = _mm_set1_epi32(scale);
-    const __m128i lmax = _mm_set1_epi32(saturating), lmin = _mm_set1_epi32(-saturating);
+    const FlatDequant flat = flatDequant(per, rem, log2Size);
+    const __m128i s = _mm_set1_epi32(flat.scale);
+    const __m128i lmax = _mm_set1_epi32(flat.saturating), lmin = _mm_set1_epi32(-flat.saturating);
     const __m128i lo = _mm_set1_epi32(-32768), hi = _mm_set1_epi32(32767);
     for (int i = 0; i < width * height; i += 4)
     {
         const __m128i l = _mm_min_epi32(_mm_max_epi32(load16(levels + i), lmin), lmax);
-        const __m128i v = roundShift(_mm_mullo_epi32(l, s), shift);
-        _mm_storeu_si128((__m128i*)(coeff + i), _mm_min_epi32(_mm_max_epi32(v, lo), hi));
+        const __m128i v = roundShift(_mm_mullo_epi32(l, s), flat.shift);
+        store16(coeff + i, _mm_min_epi32(_mm_max_epi32(v, lo), hi));
     }
 }
 
@@ -389,17 +381,15 @@ uint32_t quant(int32_t* coeff, int32_t* quantScale, int32_t* deltaU, int32_t* le
         const __m128i restEven = _mm_sub_epi64(productEven, _mm_sll_epi64(levelEven, shift));
         const __m128i restOdd = _mm_sub_epi64(productOdd, _mm_sll_epi64(levelOdd, shift));
         const __m128i rest = _mm_blend_epi16(restEven, _mm_slli_epi64(restOdd, 32), 0xCC);
-        _mm_storeu_si128((__m128i*)(deltaU + i), _mm_sra_epi32(rest, deltaShift));
-        _mm_storeu_si128((__m128i*)(levels + i), _mm_min_epi32(_mm_max_epi32(_mm_sign_epi32(level, c), lo), hi));
+        store16(deltaU + i, _mm_sra_epi32(rest, deltaShift));
+        store16(levels + i, _mm_min_epi32(_mm_max_epi32(_mm_sign_epi32(level, c), lo), hi));
         sum = _mm_add_epi32(sum, level);
         const int nonZero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(level, _mm_setzero_si128())));
         if (nonZero)
             last = i + 31 - __builtin_clz((unsigned)nonZero);
     }
     *lastPos = last;
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    return (uint32_t)_mm_cvtsi128_si32(sum);
+    return (uint32_t)sum32(sum);
 }
 
 } // namespace

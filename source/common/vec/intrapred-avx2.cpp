@@ -1,8 +1,6 @@
 // AVX2 planar prediction for blocks of 16 samples and wider, 16 samples per step; smaller blocks
 // keep the slot this set replaces.
-#include "primitives.h"
-
-#include <immintrin.h>
+#include "vec-util.h"
 
 namespace ovra {
 
@@ -25,7 +23,7 @@ void predictPlanar(pixel* above, pixel* left, pixel* dst, intptr_t dstStride)
     for (int c = 0; c < chunks; c++)
     {
         const int x = c * 16;
-        const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(above + x)));
+        const __m256i a = _mm256_cvtepu8_epi16(load16(above + x));
         const __m256i column = _mm256_add_epi16(ramp, _mm256_set1_epi16((int16_t)x));
         rest[c] = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(N - 1)), bottomLeft),
                                    _mm256_add_epi16(_mm256_mullo_epi16(_mm256_add_epi16(column, _mm256_set1_epi16(1)), topRight),
@@ -40,7 +38,7 @@ void predictPlanar(pixel* above, pixel* left, pixel* dst, intptr_t dstStride)
         {
             const __m256i sum = _mm256_srli_epi16(_mm256_add_epi16(rest[c], _mm256_mullo_epi16(leftWeight[c], l)), Shift);
             const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-            _mm_storeu_si128((__m128i*)(dst + c * 16), packed);
+            store16(dst + c * 16, packed);
             rest[c] = _mm256_add_epi16(rest[c], delta[c]);
         }
     }

@@ -2,10 +2,8 @@
 // the mode search, and single modes). The two-tap interpolation ((32 - f) x a + f x b + 16) >> 5 is
 // one multiply-add of byte pairs per sample; references, extension and edge filter are those of the
 // portable version.
-#include "primitives.h"
 #include "transpose.h"
-
-#include <smmintrin.h>
+#include "vec-util.h"
 
 #include <cstring>
 
@@ -16,19 +14,6 @@ namespace {
 const int MAX_SIZE = 64;
 const int angleTable[9] = { 0, 2, 5, 9, 13, 17, 21, 26, 32 };
 const int invAngleTable[9] = { 0, 4096, 1638, 910, 630, 482, 390, 315, 256 };
-
-inline __m128i load4(const void* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return _mm_cvtsi32_si128(v);
-}
-
-inline void store4(void* p, __m128i v)
-{
-    const int32_t x = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &x, sizeof(x));
-}
 
 inline __m128i interpolate(__m128i a, __m128i b, __m128i weights, __m128i round)
 {
@@ -49,17 +34,17 @@ inline void predictRow(pixel* row, const pixel* ref, int frac)
     if (N == 4)
         store4(row, _mm_packus_epi16(interpolate(load4(ref), load4(ref + 1), weights, round), _mm_setzero_si128()));
     else if (N == 8)
-        _mm_storel_epi64((__m128i*)row, _mm_packus_epi16(interpolate(_mm_loadl_epi64((const __m128i*)ref),
-                                                                     _mm_loadl_epi64((const __m128i*)(ref + 1)), weights, round),
+        store8(row, _mm_packus_epi16(interpolate(load8(ref),
+                                                                     load8(ref + 1), weights, round),
                                                          _mm_setzero_si128()));
     else
         for (int c = 0; c < N; c += 16)
         {
-            const __m128i a = _mm_loadu_si128((const __m128i*)(ref + c));
-            const __m128i b = _mm_loadu_si128((const __m128i*)(ref + c + 1));
+            const __m128i a = load16(ref + c);
+            const __m128i b = load16(ref + c + 1);
             const __m128i lo = interpolate(a, b, weights, round);
             const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), weights), round), 5);
-            _mm_storeu_si128((__m128i*)(row + c), _mm_packus_epi16(lo, hi));
+            store16(row + c, _mm_packus_epi16(lo, hi));
         }
 }
 
@@ -145,10 +130,10 @@ inline int sumSamples(const pixel* p, int n)
         return _mm_cvtsi128_si32(_mm_sad_epu8(load4(p), _mm_setzero_si128()));
     __m128i acc = _mm_setzero_si128();
     if (n == 8)
-        acc = _mm_sad_epu8(_mm_loadl_epi64((const __m128i*)p), acc);
+        acc = _mm_sad_epu8(load8(p), acc);
     else
         for (int i = 0; i < n; i += 16)
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128((const __m128i*)(p + i)), _mm_setzero_si128()));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(load16(p + i), _mm_setzero_si128()));
     return _mm_cvtsi128_si32(acc) + _mm_extract_epi32(acc, 2);
 }
 
@@ -159,7 +144,7 @@ inline void storeRow8(pixel* dst, __m128i lanes, int n)
     if (n == 4)
         store4(dst, packed);
     else
-        _mm_storel_epi64((__m128i*)dst, packed);
+        store8(dst, packed);
 }
 
 void predictDC(pixel* above, pixel* left, pixel* dst, intptr_t dstStride, int size, int filter)
@@ -172,10 +157,10 @@ void predictDC(pixel* above, pixel* left, pixel* dst, intptr_t dstStride, int si
         if (size == 4)
             store4(row, fill);
         else if (size == 8)
-            _mm_storel_epi64((__m128i*)row, fill);
+            store8(row, fill);
         else
             for (int x = 0; x < size; x += 16)
-                _mm_storeu_si128((__m128i*)(row + x), fill);
+                store16(row + x, fill);
     }
     if (!filter)
         return;
@@ -185,7 +170,7 @@ void predictDC(pixel* above, pixel* left, pixel* dst, intptr_t dstStride, int si
     const int step = size == 4 ? 4 : 8;
     for (int x = 0; x < size; x += step)
     {
-        const __m128i a = _mm_cvtepu8_epi16(size == 4 ? load4(above + x) : _mm_loadl_epi64((const __m128i*)(above + x)));
+        const __m128i a = _mm_cvtepu8_epi16(size == 4 ? load4(above + x) : load8(above + x));
         storeRow8(dst + x, _mm_srli_epi16(_mm_add_epi16(a, bias), 2), step);
     }
     dst[0] = (pixel)((above[0] + left[0] + 2 * dc + 2) >> 2);
@@ -210,7 +195,7 @@ void predictPlanar(pixel* above, pixel* left, pixel* dst, intptr_t dstStride)
     for (int c = 0; c < chunks; c++)
     {
         const int x = c * lanes;
-        const __m128i a = _mm_cvtepu8_epi16(N == 4 ? load4(above + x) : _mm_loadl_epi64((const __m128i*)(above + x)));
+        const __m128i a = _mm_cvtepu8_epi16(N == 4 ? load4(above + x) : load8(above + x));
         const __m128i column = _mm_add_epi16(ramp, _mm_set1_epi16((int16_t)x)); // x .. x + 7
         rest[c] = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(N - 1)), bottomLeft),
                                 _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(column, _mm_set1_epi16(1)), topRight),

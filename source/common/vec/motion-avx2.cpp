@@ -2,26 +2,16 @@
 // pixels of a row per step, a 16-pixel rest taken from two rows at once), and uni-directional
 // weighting 8 samples per step. Other widths keep the SSE4.1 versions. Each gives exactly the
 // portable result.
-#include "primitives.h"
-
-#include <immintrin.h>
-
-#include <cstring>
-#include <utility>
+#include "vec-util.h"
 
 namespace ovra {
 
 namespace {
 
-constexpr int kSizes[8] = { 4, 8, 12, 16, 24, 32, 48, 64 };
-
-inline __m256i load32(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
-
 // 16 pixels of row p in the low lane and of row p + stride in the high lane.
 inline __m256i loadRows16(const pixel* p, intptr_t stride)
 {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
-                                   _mm_loadu_si128((const __m128i*)(p + stride)), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + stride), 1);
 }
 
 // Every partition height is even, so the 16-pixel rest of a row pairs with the next row's.
@@ -84,39 +74,28 @@ void weightpUni(int16_t* src, pixel* dst, intptr_t srcStride, intptr_t dstStride
         int x = 0;
         for (; x + 8 <= width; x += 8)
         {
-            const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i*)(src + x)));
+            const __m256i v = _mm256_cvtepi16_epi32(load16(src + x));
             const __m256i r = _mm256_add_epi32(_mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, w), bias), s), o);
             const __m128i r16 = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
-            _mm_storel_epi64((__m128i*)(dst + x), _mm_packus_epi16(r16, r16));
+            store8(dst + x, _mm_packus_epi16(r16, r16));
         }
         for (; x < width; x++)
             dst[x] = ClipPixel(offset + ((weight * (src[x] + 8192) + round) >> shift));
     }
 }
 
-template<int Part>
-void setPartition(EncoderPrimitives& p)
-{
-    constexpr int W = kSizes[Part / 8];
-    constexpr int H = kSizes[Part % 8];
-    if constexpr (W % 16 == 0)
-    {
-        p.sad_x3[Part] = sad_x3<W, H>;
-        p.sad_x4[Part] = sad_x4<W, H>;
-    }
-}
-
-template<int... Parts>
-void setPartitions(EncoderPrimitives& p, std::integer_sequence<int, Parts...>)
-{
-    (setPartition<Parts>(p), ...);
-}
-
 } // namespace
 
 void Setup_Vec_MotionPrimitives_avx2(EncoderPrimitives& p)
 {
-    setPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
+    forEachPartition([&p](auto part) {
+        constexpr int W = partitionWidth(part), H = partitionHeight(part);
+        if constexpr (W % 16 == 0)
+        {
+            p.sad_x3[part] = sad_x3<W, H>;
+            p.sad_x4[part] = sad_x4<W, H>;
+        }
+    });
     p.weightpUni = weightpUni;
 }
 

@@ -1,28 +1,11 @@
 // SSE4.1 motion-search costs and weighting: sad_x3 / sad_x4 for every partition size, each source
 // row loaded once for all references, and explicit uni-directional weighting. Each gives exactly
 // the portable result.
-#include "primitives.h"
-
-#include <smmintrin.h>
-
-#include <cstring>
-#include <utility>
+#include "vec-util.h"
 
 namespace ovra {
 
 namespace {
-
-constexpr int kSizes[8] = { 4, 8, 12, 16, 24, 32, 48, 64 };
-
-inline __m128i load4(const void* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return _mm_cvtsi32_si128(v);
-}
-
-inline __m128i load8(const void* p) { return _mm_loadl_epi64((const __m128i*)p); }
-inline __m128i load16(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
 
 // The pixels at p of two rows, 8 (or 4) of each side by side.
 inline __m128i rows8(const pixel* p, intptr_t stride) { return _mm_unpacklo_epi64(load8(p), load8(p + stride)); }
@@ -104,40 +87,28 @@ void weightpUni(int16_t* src, pixel* dst, intptr_t srcStride, intptr_t dstStride
             const __m128i v = load16(src + x);
             const __m128i lo = weighted(_mm_cvtepi16_epi32(v), w, r, s, o);
             const __m128i hi = weighted(_mm_cvtepi16_epi32(_mm_srli_si128(v, 8)), w, r, s, o);
-            _mm_storel_epi64((__m128i*)(dst + x), _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
+            store8(dst + x, _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
         }
         for (; x + 4 <= width; x += 4)
         {
             const __m128i v = weighted(_mm_cvtepi16_epi32(load8(src + x)), w, r, s, o);
             const __m128i v16 = _mm_packs_epi32(v, v);
-            const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(v16, v16));
-            std::memcpy(dst + x, &packed, sizeof(packed));
+            store4(dst + x, _mm_packus_epi16(v16, v16));
         }
         for (; x < width; x++)
             dst[x] = ClipPixel(offset + ((weight * (src[x] + 8192) + round) >> shift));
     }
 }
 
-template<int Part>
-void setPartition(EncoderPrimitives& p)
-{
-    constexpr int W = kSizes[Part / 8];
-    constexpr int H = kSizes[Part % 8];
-    p.sad_x3[Part] = sad_x3<W, H>;
-    p.sad_x4[Part] = sad_x4<W, H>;
-}
-
-template<int... Parts>
-void setPartitions(EncoderPrimitives& p, std::integer_sequence<int, Parts...>)
-{
-    (setPartition<Parts>(p), ...);
-}
-
 } // namespace
 
 void Setup_Vec_MotionPrimitives_sse41(EncoderPrimitives& p)
 {
-    setPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
+    forEachPartition([&p](auto part) {
+        constexpr int W = partitionWidth(part), H = partitionHeight(part);
+        p.sad_x3[part] = sad_x3<W, H>;
+        p.sad_x4[part] = sad_x4<W, H>;
+    });
     p.weightpUni = weightpUni;
 }
 

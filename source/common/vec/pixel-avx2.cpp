@@ -1,29 +1,12 @@
 // AVX2 block costs: SAD, pixel squared error and SA8D for blocks whose width is a multiple of 16,
 // SATD for widths that are multiples of 8. Other blocks keep the SSE4.1 versions. Each returns exactly
 // the portable result; 16x16 tiles are rounded on their own as in the portable versions.
-#include "primitives.h"
 #include "hadamard.h"
-
-#include <immintrin.h>
-
-#include <utility>
+#include "vec-util.h"
 
 namespace ovra {
 
 namespace {
-
-constexpr int kSizes[8] = { 4, 8, 12, 16, 24, 32, 48, 64 };
-
-inline __m256i load32(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
-inline __m128i load16(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
-
-inline int sum32(__m256i v)
-{
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(s);
-}
 
 // Differences of 16 pixels as 16-bit lanes.
 inline __m256i diff16(const pixel* a, const pixel* b)
@@ -87,8 +70,8 @@ struct Ops256
 inline __m256i diff8x2(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB, bool below)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i pa = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)a), below ? _mm_loadl_epi64((const __m128i*)(a + 4 * strideA)) : zero);
-    const __m128i pb = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)b), below ? _mm_loadl_epi64((const __m128i*)(b + 4 * strideB)) : zero);
+    const __m128i pa = _mm_unpacklo_epi64(load8(a), below ? load8(a + 4 * strideA) : zero);
+    const __m128i pb = _mm_unpacklo_epi64(load8(b), below ? load8(b + 4 * strideB) : zero);
     return _mm256_sub_epi16(_mm256_cvtepu8_epi16(pa), _mm256_cvtepu8_epi16(pb));
 }
 
@@ -151,37 +134,26 @@ int sa8d(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
     return sum;
 }
 
-template<int Part>
-void setPartition(EncoderPrimitives& p)
-{
-    constexpr int W = kSizes[Part / 8];
-    constexpr int H = kSizes[Part % 8];
-    if constexpr (W % 8 == 0)
-    {
-        p.satd[Part] = satd<W, H>;
-        if constexpr (H == 4 || H == 12)
-            p.sa8d_inter[Part] = satd<W, H>;
-    }
-    if constexpr (W % 16 == 0)
-    {
-        p.sad[Part] = sad<W, H>;
-        p.sse_pp[Part] = sse_pp<W, H>;
-        if constexpr (H % 16 == 0)
-            p.sa8d_inter[Part] = sa8d<W, H>;
-    }
-}
-
-template<int... Parts>
-void setPartitions(EncoderPrimitives& p, std::integer_sequence<int, Parts...>)
-{
-    (setPartition<Parts>(p), ...);
-}
-
 } // namespace
 
 void Setup_Vec_PixelPrimitives_avx2(EncoderPrimitives& p)
 {
-    setPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
+    forEachPartition([&p](auto part) {
+        constexpr int W = partitionWidth(part), H = partitionHeight(part);
+        if constexpr (W % 8 == 0)
+        {
+            p.satd[part] = satd<W, H>;
+            if constexpr (H == 4 || H == 12)
+                p.sa8d_inter[part] = satd<W, H>;
+        }
+        if constexpr (W % 16 == 0)
+        {
+            p.sad[part] = sad<W, H>;
+            p.sse_pp[part] = sse_pp<W, H>;
+            if constexpr (H % 16 == 0)
+                p.sa8d_inter[part] = sa8d<W, H>;
+        }
+    });
     p.sa8d[BLOCK_16x16] = sa8d<16, 16>;
     p.sa8d[BLOCK_32x32] = sa8d<32, 32>;
     p.sa8d[BLOCK_64x64] = sa8d<64, 64>;

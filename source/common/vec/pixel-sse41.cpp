@@ -1,36 +1,12 @@
 // SSE4.1 block costs (SAD, squared errors, Hadamard costs) for every partition size, and the
 // residual and reconstruction helpers of the square sizes. Each returns exactly the portable result;
 // tiles are visited and rounded as the portable versions do.
-#include "primitives.h"
 #include "hadamard.h"
-
-#include <smmintrin.h>
-
-#include <cstring>
-#include <utility>
+#include "vec-util.h"
 
 namespace ovra {
 
 namespace {
-
-constexpr int kSizes[8] = { 4, 8, 12, 16, 24, 32, 48, 64 };
-
-inline __m128i load4(const void* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return _mm_cvtsi32_si128(v);
-}
-
-inline __m128i load8(const void* p) { return _mm_loadl_epi64((const __m128i*)p); }
-inline __m128i load16(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
-
-inline int sum32(__m128i v)
-{
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(v);
-}
 
 // Differences of 8 (or 4, upper lanes 0) pixels as 16-bit lanes.
 inline __m128i diff8(const pixel* a, const pixel* b)
@@ -217,9 +193,9 @@ void getResidual(pixel* src, pixel* pred, int16_t* residual, intptr_t stride)
         {
             const __m128i d = N == 4 ? diff4(src + x, pred + x) : diff8(src + x, pred + x);
             if (N == 4)
-                _mm_storel_epi64((__m128i*)(residual + x), d);
+                store8(residual + x, d);
             else
-                _mm_storeu_si128((__m128i*)(residual + x), d);
+                store16(residual + x, d);
         }
 }
 
@@ -234,21 +210,20 @@ void calcRecons(pixel* pred, int16_t* residual, pixel* recon, int16_t* reconShor
         for (int x = 0; x < N; x += 8)
         {
             const __m128i p = _mm_cvtepu8_epi16(N == 4 ? load4(pred + x) : load8(pred + x));
-            const __m128i r = N == 4 ? _mm_loadl_epi64((const __m128i*)(residual + x)) : load16(residual + x);
+            const __m128i r = N == 4 ? load8(residual + x) : load16(residual + x);
             const __m128i clipped = _mm_packus_epi16(_mm_adds_epi16(p, r), _mm_setzero_si128());
             const __m128i wide = _mm_cvtepu8_epi16(clipped);
             if (N == 4)
             {
-                const int32_t v = _mm_cvtsi128_si32(clipped);
-                std::memcpy(recon + x, &v, sizeof(v));
-                std::memcpy(reconIntra + x, &v, sizeof(v));
-                _mm_storel_epi64((__m128i*)(reconShort + x), wide);
+                store4(recon + x, clipped);
+                store4(reconIntra + x, clipped);
+                store8(reconShort + x, wide);
             }
             else
             {
-                _mm_storel_epi64((__m128i*)(recon + x), clipped);
-                _mm_storel_epi64((__m128i*)(reconIntra + x), clipped);
-                _mm_storeu_si128((__m128i*)(reconShort + x), wide);
+                store8(recon + x, clipped);
+                store8(reconIntra + x, clipped);
+                store16(reconShort + x, wide);
             }
         }
         pred += stride;
@@ -267,31 +242,20 @@ void setSquare(EncoderPrimitives& p)
     p.calcRecons[Size] = calcRecons<N>;
 }
 
-template<int Part>
-void setPartition(EncoderPrimitives& p)
-{
-    constexpr int W = kSizes[Part / 8];
-    constexpr int H = kSizes[Part % 8];
-    p.sad[Part] = sad<W, H>;
-    p.sse_pp[Part] = sse_pp<W, H>;
-    p.sse_ss[Part] = sse16<W, H, int16_t>;
-    p.sse_sp[Part] = sse16<W, H, pixel>;
-    p.satd[Part] = satd<W, H>;
-    constexpr bool tileable8 = W % 8 == 0 && H % 8 == 0;
-    p.sa8d_inter[Part] = tileable8 ? sa8d<W, H> : satd<W, H>;
-}
-
-template<int... Parts>
-void setPartitions(EncoderPrimitives& p, std::integer_sequence<int, Parts...>)
-{
-    (setPartition<Parts>(p), ...);
-}
-
 } // namespace
 
 void Setup_Vec_PixelPrimitives_sse41(EncoderPrimitives& p)
 {
-    setPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
+    forEachPartition([&p](auto part) {
+        constexpr int W = partitionWidth(part), H = partitionHeight(part);
+        p.sad[part] = sad<W, H>;
+        p.sse_pp[part] = sse_pp<W, H>;
+        p.sse_ss[part] = sse16<W, H, int16_t>;
+        p.sse_sp[part] = sse16<W, H, pixel>;
+        p.satd[part] = satd<W, H>;
+        constexpr bool tileable8 = W % 8 == 0 && H % 8 == 0;
+        p.sa8d_inter[part] = tileable8 ? sa8d<W, H> : satd<W, H>;
+    });
     setSquare<BLOCK_4x4>(p);
     setSquare<BLOCK_8x8>(p);
     setSquare<BLOCK_16x16>(p);

@@ -1,42 +1,29 @@
 // Byte transposes of 4x4 and 8x8 blocks and of larger squares tiled with 8x8, between strided
 // blocks: dst row i = src column i. Shared by the SSE4.1 transpose slots and angular prediction;
-// SSE2 operations only.
+// SSE2 operations only, with internal linkage as the helpers they use.
 #ifndef OVRA_VEC_TRANSPOSE_H
 #define OVRA_VEC_TRANSPOSE_H
 
-#include "common.h"
-
-#include <emmintrin.h>
-
-#include <cstring>
+#include "vec-util.h"
 
 namespace ovra {
 namespace vec {
-
-inline __m128i loadRow4(const pixel* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return _mm_cvtsi32_si128(v);
-}
+namespace {
 
 inline void transpose4x4(pixel* dst, intptr_t dstStride, const pixel* src, intptr_t srcStride)
 {
-    const __m128i a0 = _mm_unpacklo_epi8(loadRow4(src), loadRow4(src + srcStride));
-    const __m128i a1 = _mm_unpacklo_epi8(loadRow4(src + 2 * srcStride), loadRow4(src + 3 * srcStride));
+    const __m128i a0 = _mm_unpacklo_epi8(load4(src), load4(src + srcStride));
+    const __m128i a1 = _mm_unpacklo_epi8(load4(src + 2 * srcStride), load4(src + 3 * srcStride));
     __m128i t = _mm_unpacklo_epi16(a0, a1);
     for (int i = 0; i < 4; i++, t = _mm_srli_si128(t, 4))
-    {
-        const int32_t row = _mm_cvtsi128_si32(t);
-        std::memcpy(dst + i * dstStride, &row, sizeof(row));
-    }
+        store4(dst + i * dstStride, t);
 }
 
 inline void transpose8x8(pixel* dst, intptr_t dstStride, const pixel* src, intptr_t srcStride)
 {
     __m128i r[8];
     for (int i = 0; i < 8; i++)
-        r[i] = _mm_loadl_epi64((const __m128i*)(src + i * srcStride));
+        r[i] = load8(src + i * srcStride);
     const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
     const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
     const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
@@ -45,7 +32,7 @@ inline void transpose8x8(pixel* dst, intptr_t dstStride, const pixel* src, intpt
                            _mm_unpackhi_epi32(b1, b3) };
     for (int i = 0; i < 4; i++)
     {
-        _mm_storel_epi64((__m128i*)(dst + 2 * i * dstStride), c[i]);
+        store8(dst + 2 * i * dstStride, c[i]);
         _mm_storeh_pd((double*)(dst + (2 * i + 1) * dstStride), _mm_castsi128_pd(c[i]));
     }
 }
@@ -62,6 +49,7 @@ inline void transposeSquare(pixel* dst, intptr_t dstStride, const pixel* src, in
                 transpose8x8(dst + ty * dstStride + tx, dstStride, src + tx * srcStride + ty, srcStride);
 }
 
+} // namespace
 } // namespace vec
 } // namespace ovra
 
