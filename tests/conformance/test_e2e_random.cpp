@@ -187,6 +187,14 @@ RandomCase drawCase(uint32_t seed)
     toggle(draw, args, "fast-cbf", 40);
     add(args, "--rdpenalty", draw.range(0, 2));
 
+    // The speed presets' own decisions, and weighted prediction.
+    toggle(draw, args, "fast-split", 25);
+    toggle(draw, args, "fast-intra-inter", 25);
+    add(args, "--fast-merge", draw.chance(70) ? 0 : draw.range(1, 3));
+    add(args, "--intra-cand", draw.chance(70) ? 0 : draw.range(1, 3));
+    toggle(draw, args, "weightp", 30);
+    toggle(draw, args, "weightbp", 30);
+
     // Intra and residual coding tools.
     toggle(draw, args, "rdoq", 60);
     toggle(draw, args, "rdoqts", 60);
