@@ -33,7 +33,7 @@ public:
         return m_state;
     }
 
-    int between(int lo, int hi) { return lo + (int)(next() % (uint32_t)(hi - lo + 1)); }
+    int between(int lo, int hi) { return (int)(lo + (int64_t)(next() % (uint64_t)((int64_t)hi - lo + 1))); }
 
 private:
     uint32_t m_state;

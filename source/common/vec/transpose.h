@@ -33,7 +33,7 @@ inline void transpose8x8(pixel* dst, intptr_t dstStride, const pixel* src, intpt
     for (int i = 0; i < 4; i++)
     {
         store8(dst + 2 * i * dstStride, c[i]);
-        _mm_storeh_pd((double*)(dst + (2 * i + 1) * dstStride), _mm_castsi128_pd(c[i]));
+        store8(dst + (2 * i + 1) * dstStride, _mm_unpackhi_epi64(c[i], c[i]));
     }
 }
 
