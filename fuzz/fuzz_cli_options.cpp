@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!cli.parse((int)arguments.size(), argv.data(), &param))
         {
             ovra_check_params(&param);
-            cli.closeBitstream();
+            cli.closeOutputs();
         }
     }
     clearScratchFolder();
