@@ -224,6 +224,15 @@ TComPic* FrameEncoder::getEncodedPicture(AccessUnit& accessUnit)
     return pic;
 }
 
+void FrameEncoder::dropPictureInHand()
+{
+    if (!m_pic)
+        return;
+    m_doneEvent.wait();
+    m_accessUnit.clear();
+    m_pic = nullptr;
+}
+
 void FrameEncoder::xCompressFrame()
 {
     TComSlice* slice = m_pic->getSlice();

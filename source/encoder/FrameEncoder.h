@@ -52,6 +52,9 @@ public:
     // Waits for the picture in hand, moves its NAL units to the end of accessUnit and returns it;
     // nullptr when no picture is in hand.
     TComPic* getEncodedPicture(AccessUnit& accessUnit);
+    // Waits for the picture in hand (if any) and lets go of it and its NAL units: the encode is
+    // being closed without collecting it.
+    void dropPictureInHand();
     // Whether a picture is in hand, being encoded or finished but not yet collected.
     bool holdsPicture() const { return m_pic != nullptr; }
 

@@ -101,6 +101,12 @@ void TEncTop::destroy()
     m_threadPool = nullptr;
 }
 
+void TEncTop::finishPicturesInFlight()
+{
+    for (auto& encoder : m_frameEncoders)
+        encoder->dropPictureInHand();
+}
+
 int TEncTop::getStreamHeaders(AccessUnit& accessUnit)
 {
     return m_frameEncoders[0]->getStreamHeaders(accessUnit);

@@ -67,6 +67,9 @@ public:
     // picture is left in the encoder.
     int encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* picOut, AccessUnit& accessUnit);
 
+    // Waits for the pictures still being encoded after an aborted encode (their output is
+    // dropped), so that nothing runs while the statistics are read.
+    void finishPicturesInFlight();
     // Prints the per-type and global statistics; returns the global PSNR (0 without pictures).
     double printSummary();
 

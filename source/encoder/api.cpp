@@ -72,6 +72,7 @@ extern "C" int ovra_encoder_encode(ovra_t* encoder, ovra_nal_t** nals, int* nalC
 
 extern "C" void ovra_encoder_close(ovra_t* encoder, double* globalPsnr)
 {
+    encoder->finishPicturesInFlight();
     double psnr = encoder->printSummary();
     if (globalPsnr)
         *globalPsnr = psnr;
