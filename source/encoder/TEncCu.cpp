@@ -135,7 +135,6 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
         const uint32_t subDepth = depth + 1;
         // With --fast-split the sub-CUs stop once those coded so far cost more than the unsplit CU:
         // the split can then only lose.
-        const bool mayAbandon = fastSplit;
         bool abandoned = false;
         trial->initEstData(depth, qp);
         for (uint32_t q = 0; q < 4 && !abandoned; q++)
@@ -153,7 +152,7 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
                 xCompressCU(subBest, subTrial, subDepth, search);
                 trial->copyPartFrom(*subBest, q, true);
                 m_bestRecoYuv[subDepth]->copyToPartYuv(m_tmpRecoYuv[depth], (int)(q * subBest->m_numParts));
-                abandoned = mayAbandon && q < 3 && trial->m_rdCost >= best->m_rdCost;
+                abandoned = fastSplit && q < 3 && trial->m_rdCost >= best->m_rdCost;
             }
             else
             {

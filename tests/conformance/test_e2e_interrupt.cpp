@@ -5,8 +5,8 @@
 #include "YuvPictures.h"
 
 #include <chrono>
+#include <cstdio>
 #include <random>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -75,9 +75,11 @@ TEST(E2E, InterruptAtRandomPointsWithFrameThreads)
             continue; // the whole input was coded before the trigger came; nothing to judge here
         EXPECT_LT(exitSeconds, 5.0);
 
-        std::smatch report;
-        const std::regex aborted("aborted at input frame (\\d+), output frame (\\d+)");
-        if (!std::regex_search(encoded.encoderErr, report, aborted))
+        const size_t reportAt = encoded.encoderErr.find("aborted at input frame ");
+        int framesIn = 0, framesOut = 0;
+        if (reportAt == std::string::npos ||
+            sscanf(encoded.encoderErr.c_str() + reportAt, "aborted at input frame %d, output frame %d", &framesIn,
+                   &framesOut) != 2)
         {
             // The signal came after the last picture was read and coded: a complete encode.
             EXPECT_EQ(countOf(encoded.encoderErr, "POC "), size_t(pictures)) << encoded.encoderErr;
@@ -85,9 +87,9 @@ TEST(E2E, InterruptAtRandomPointsWithFrameThreads)
         }
         else
         {
-            c.expectedPictures = std::stoi(report[2]);
+            c.expectedPictures = framesOut;
             EXPECT_GE(c.expectedPictures, finished);
-            EXPECT_LE(c.expectedPictures, std::stoi(report[1]));
+            EXPECT_LE(c.expectedPictures, framesIn);
         }
         // Every picture the program reports is in the reconstruction, the log and the stream.
         EXPECT_EQ(pictureCount(encoded.recon, YuvLayout{ source.width, source.height }), size_t(c.expectedPictures));
