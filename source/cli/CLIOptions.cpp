@@ -320,8 +320,9 @@ bool CLIOptions::closeOutputs()
             reportWriteFailure("the bitstream");
     }
     m_bitstream = nullptr;
-    // Also after an interrupt: the movie box makes the pictures written so far a playable file.
-    if (m_mp4 && !m_outputFailed && !m_mp4->close())
+    // Also after an interrupt or a failed reconstruction write: the movie box makes the pictures
+    // written so far a playable file.
+    if (m_mp4 && !m_mp4->close() && !m_outputFailed)
         reportWriteFailure("the bitstream", m_mp4->error());
     if (m_recon && !m_outputFailed && !m_recon->close())
         reportWriteFailure("the reconstruction");

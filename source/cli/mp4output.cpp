@@ -26,7 +26,8 @@ public:
     void time(uint64_t v, int version) { version ? u64(v) : u32(v); }
     void zeros(size_t count) { m_bytes.insert(m_bytes.end(), count, 0); }
     void fourcc(const char* code) { m_bytes.insert(m_bytes.end(), code, code + 4); }
-    void bytes(const std::vector<uint8_t>& data) { m_bytes.insert(m_bytes.end(), data.begin(), data.end()); }
+    void bytes(const uint8_t* data, size_t size) { m_bytes.insert(m_bytes.end(), data, data + size); }
+    void bytes(const std::vector<uint8_t>& data) { bytes(data.data(), data.size()); }
 
     void begin(const char* type)
     {
@@ -177,11 +178,18 @@ bool MP4Output::fail(const std::string& why)
     return false;
 }
 
-bool MP4Output::keepParameterSet(int type, const uint8_t* nal, size_t size)
+bool MP4Output::inSampleEntry(int type, const uint8_t* nal, size_t size)
 {
+    if (m_setsInSamples)
+        return false;
     for (const ParameterSetNAL& set : m_parameterSets)
         if (set.type == type && set.bytes.size() == size && std::equal(set.bytes.begin(), set.bytes.end(), nal))
-            return false;
+            return true;
+    if (!m_samples.empty())
+    {
+        m_setsInSamples = true;
+        return false;
+    }
     m_parameterSets.push_back({ type, std::vector<uint8_t>(nal, nal + size) });
     return true;
 }
@@ -208,19 +216,12 @@ bool MP4Output::write(const ovra_nal_t* nals, int count, const ovra_picture_t* p
                     return fail("the encoder's sequence parameter set cannot be read");
                 m_haveSPS = true;
             }
-            // Sets given before the first picture go into the sample entry; a repeat of one of
-            // them is dropped; a changed one must travel with its picture.
-            const bool isNew = keepParameterSet(type, nal, size);
-            if (!isNew)
-                continue;
-            if (!m_samples.empty())
-                m_setsInSamples = true;
-            else
+            if (inSampleEntry(type, nal, size))
                 continue;
         }
         sync |= isRandomAccessPoint(type);
         sample.u32(size);
-        sample.bytes(std::vector<uint8_t>(nal, nal + size));
+        sample.bytes(nal, size);
     }
     if (!picture)
         return sample.data().empty() || fail("the encoder gave picture data outside a picture");
@@ -313,7 +314,7 @@ std::vector<uint8_t> MP4Output::buildMovie() const
     box.fourcc("vide");
     box.zeros(12);
     const char handlerName[] = "VideoHandler";
-    box.bytes(std::vector<uint8_t>(handlerName, handlerName + sizeof(handlerName)));
+    box.bytes(reinterpret_cast<const uint8_t*>(handlerName), sizeof(handlerName));
     box.end();
 
     box.begin("minf");

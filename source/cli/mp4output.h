@@ -51,8 +51,10 @@ private:
     };
 
     bool fail(const std::string& why);
-    // Keeps a parameter set for the sample entry; false when it repeats one already kept.
-    bool keepParameterSet(int type, const uint8_t* nal, size_t size);
+    // True when the sample entry carries this parameter set, so the sample need not: before the
+    // first picture every set goes there; afterwards a repeat of one of them does, until a changed
+    // set has made the samples carry every set themselves ('hev1').
+    bool inSampleEntry(int type, const uint8_t* nal, size_t size);
     std::vector<uint8_t> buildMovie() const;
 
     std::ofstream m_file;

@@ -130,6 +130,7 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         // Outputs that cannot be opened or written.
         { "clip.y4m", "--csv folder/none/log.csv", 1, "failed to open statistics log <folder/none/log.csv> for writing", -1, "" },
         { "clip.y4m", "-r folder/none/recon.yuv", 1, "unable to write reconstruction file <folder/none/recon.yuv>", -1, "" },
+        { "clip.y4m", "-o folder/none/x.MP4", 1, "failed to open bitstream file <folder/none/x.MP4> for writing: No such file or directory", -1, "" },
         { "clip.y4m", "-r /dev/full", 1, "failed to write the reconstruction: No space left on device", 0, "" },
         { "clip.y4m", "--csv /dev/full", 1, "failed to write the statistics log </dev/full>", 0, "" },
         // Sizes beyond every HEVC level, refused before a picture buffer is sized from them.

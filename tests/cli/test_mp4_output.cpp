@@ -1,11 +1,14 @@
-// MP4 writer: frame rates as exact fractions, and the 64-bit layout of large files (forced here by
-// a lowered 32-bit limit) carrying the same NAL units as the encoder's Annex B stream.
+// MP4 writer: frame rates as exact fractions, the 64-bit layout of large files (forced here by a
+// lowered 32-bit limit) carrying the same NAL units as the encoder's Annex B stream, and parameter
+// sets repeated or changed after the first picture.
 #include "mp4output.h"
 #include "NalUnits.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -193,6 +196,84 @@ TEST(MP4Output, WideOffsetsAndMediaSizeCarryTheSameUnits)
     }
     unlink(encoded.normalFile.c_str());
     unlink(encoded.wideFile.c_str());
+}
+
+// Units given as they would come from the encoder: start code, two header bytes, payload.
+std::vector<uint8_t> unit(int type, std::vector<uint8_t> payload)
+{
+    std::vector<uint8_t> bytes(6 + payload.size());
+    bytes[3] = 1;
+    bytes[4] = (uint8_t)(type << 1);
+    bytes[5] = 1;
+    std::copy(payload.begin(), payload.end(), bytes.begin() + 6);
+    return bytes;
+}
+
+TEST(MP4Output, RepeatedParameterSetsAreDroppedAndChangedOnesTravelInTheirSample)
+{
+    // The stream headers of a real encoder, so that the SPS is one the writer reads.
+    ovra_param_t param;
+    ovra_param_default(&param);
+    param.sourceWidth = param.sourceHeight = 64;
+    param.frameRate = 30;
+    param.logLevel = OVRA_LOG_NONE;
+    ovra_t* encoder = ovra_encoder_open(&param);
+    ASSERT_NE(encoder, nullptr);
+    ovra_nal_t* nals = nullptr;
+    int count = 0;
+    ASSERT_EQ(ovra_encoder_headers(encoder, &nals, &count), 0);
+    ASSERT_EQ(count, 3);
+    std::vector<std::vector<uint8_t>> headers;
+    for (int i = 0; i < count; i++)
+        headers.emplace_back(nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+    ovra_encoder_close(encoder, nullptr);
+
+    std::vector<uint8_t> changedPPS = headers[2];
+    changedPPS.push_back(0x80);
+    const std::vector<uint8_t> idr = unit(19, { 0xAF, 0x11 }), trail = unit(1, { 0xD0, 0x22 });
+    const struct
+    {
+        const char* name;
+        std::vector<std::vector<std::vector<uint8_t>>> pictures; // the units of each call after the headers
+        const char* entry;
+        std::vector<int> expectedTypes;  // parameter sets of the hvcC, then the samples' units
+    } cases[] = {
+        { "headers repeated at the key picture", { { headers[0], headers[1], headers[2], idr }, { trail } },
+          "hvc1", { 32, 33, 34, 19, 1 } },
+        { "a changed PPS, then the first again", { { idr }, { changedPPS, trail }, { headers[2], trail } },
+          "hev1", { 32, 33, 34, 19, 34, 1, 34, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = testing::TempDir() + "ovra_mp4_sets_" + std::to_string(getpid()) + ".mp4";
+        MP4Output out(path.c_str(), 30);
+        std::vector<ovra_nal_t> list;
+        for (const std::vector<uint8_t>& h : headers)
+            list.push_back({ 0, (int32_t)h.size(), const_cast<uint8_t*>(h.data()) });
+        ASSERT_TRUE(out.write(list.data(), (int)list.size(), nullptr)) << out.error();
+        for (size_t p = 0; p < c.pictures.size(); p++)
+        {
+            list.clear();
+            for (const std::vector<uint8_t>& u : c.pictures[p])
+                list.push_back({ 0, (int32_t)u.size(), const_cast<uint8_t*>(u.data()) });
+            ovra_picture_t picture = {};
+            picture.poc = (int)p;
+            ASSERT_TRUE(out.write(list.data(), (int)list.size(), &picture)) << out.error();
+        }
+        ASSERT_TRUE(out.close()) << out.error();
+
+        const std::vector<uint8_t> file = readFile(path);
+        EXPECT_NE(findType(file, c.entry), std::string::npos);
+        std::vector<int> types;
+        for (const conformance::NalUnit& u : unitsOf(file, false))
+            types.push_back(u.type);
+        EXPECT_EQ(types, c.expectedTypes);
+        // array_completeness of the hvcC's arrays: set only when no set travels in the samples
+        const size_t arrays = findType(file, "hvcC") + 8 + 22;
+        EXPECT_EQ(file.at(arrays + 1) & 0x80, !strcmp(c.entry, "hvc1") ? 0x80 : 0);
+        unlink(path.c_str());
+    }
 }
 
 } // namespace
