@@ -10,7 +10,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
+import threading
 import unittest
 from fractions import Fraction
 
@@ -246,22 +246,41 @@ class MP4Edges(unittest.TestCase):
         with open(CLIP, "rb") as f:
             header = f.readline()
             body = f.read()
-        encoder = subprocess.Popen([OVRA, "-", "-o", mp4, "-r", recon, "--bframes", "3", "--hash", "1",
-                                    "--no-progress"], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
         frame = len(body) // 30
-        encoder.stdin.write(header + body[:12 * frame])
-        encoder.stdin.flush()
-        time.sleep(2)  # the encoder takes the pictures written so far and waits for more
+        encoder = subprocess.Popen([OVRA, "-", "-o", mp4, "-r", recon, "--bframes", "3", "--hash", "1", "--log", "3",
+                                    "--no-progress"], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        interrupted = threading.Event()
+
+        def feed():
+            # All but the last picture; the last one ends the read under way once the signal came.
+            try:
+                encoder.stdin.write(header + body[:29 * frame])
+                encoder.stdin.flush()
+                interrupted.wait(120)
+                encoder.stdin.write(body[29 * frame:])
+                encoder.stdin.close()
+            except BrokenPipeError:
+                pass
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        stderr, finished = [], 0
+        for line in encoder.stderr:  # a picture is logged as finished only after the handler is in place
+            stderr.append(line.decode())
+            finished += line.lstrip(b"\r").startswith(b"POC ")
+            if finished == 2:
+                break
         encoder.send_signal(signal.SIGINT)
-        encoder.stdin.write(body[12 * frame:13 * frame])  # the read under way ends
-        encoder.stdin.close()
-        stderr = encoder.stderr.read().decode()
+        interrupted.set()
+        stderr.append(encoder.stderr.read().decode())
         encoder.stderr.close()
-        encoder.wait(timeout=60)
+        feeder.join()
+        encoder.wait(timeout=120)
+        stderr = "".join(stderr)
         abort = re.search(r"aborted at input frame \d+, output frame (\d+)", stderr)
         self.assertIsNotNone(abort, stderr)
         written = int(abort.group(1))
-        self.assertGreater(written, 0)
+        self.assertTrue(0 < written < 30, written)
         with open(recon, "rb") as f:
             recon_bytes = f.read()
         self.assertEqual(len(recon_bytes), written * PICTURE_BYTES)
