@@ -284,6 +284,15 @@ class CallerPaths(unittest.TestCase):
         self.assertEqual(len(recon_bytes), 30 * 176 * 144 * 3 // 2)
         self.assertGreater(luma_psnr(CLIP, recon_bytes, 176, 144), 30)  # the clip, not a grey decoy
 
+    def test_a_name_no_table_column_can_carry_is_refused(self):
+        clip = os.path.join(self.tmp, "in\tclip.y4m")
+        shutil.copyfile(CLIP, clip)
+        run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", clip, "-o", os.path.join(self.tmp, "x.hevc")],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("a tab or line break cannot be handed to GNU parallel", run.stderr)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["in\tclip.y4m"])  # no work directory left behind
+
     def test_one_file_in_two_roles_is_refused(self):
         clip = os.path.join(self.tmp, "in.y4m")
         shutil.copyfile(CLIP, clip)
