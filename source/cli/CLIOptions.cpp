@@ -457,7 +457,7 @@ void CLIOptions::do_help(ovra_param_t* param)
 
     printf("\nSyntax: ovra [options] infile [-o] outfile\n");
     printf("    infile can be YUV or Y4M, or - for standard input (Y4M, or raw with --input-res)\n");
-    printf("    outfile is raw HEVC bitstream, or - for standard output (all messages then go to standard error)\n");
+    printf("    outfile is raw HEVC bitstream (an MP4 file when its name ends in .mp4), or - for standard output (all messages then go to standard error)\n");
     printf("Options:\n");
     for (const OptionEntry& e : s_options)
     {

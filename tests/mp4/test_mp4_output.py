@@ -84,7 +84,9 @@ def node_reader():
         return None
     os.makedirs(NODE_DIR, exist_ok=True)
     try:
-        subprocess.run(["npm", "install", "--prefix", NODE_DIR, "--no-audit", "--no-fund", "--silent", "mp4box@2"],
+        # Few retries: without a registry the test skips in seconds rather than minutes.
+        subprocess.run(["npm", "install", "--prefix", NODE_DIR, "--no-audit", "--no-fund", "--silent",
+                        "--fetch-retries", "1", "--fetch-timeout", "30000", "mp4box@2"],
                        capture_output=True, timeout=180, check=True)
     except (subprocess.SubprocessError, OSError):
         return None
