@@ -231,6 +231,16 @@ class MP4Edges(unittest.TestCase):
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(4), b"\x00\x00\x00\x01")
 
+    def test_same_file_for_any_thread_counts(self):
+        files = []
+        # Wavefronts need two pool threads: both runs keep them.
+        for threads in (["--threads", "2", "--frame-threads", "1"], ["--threads", "4", "--frame-threads", "3"]):
+            out = os.path.join(self.tmp, f"t{len(files)}.mp4")
+            run([OVRA, CLIP, "-o", out, *ENCODE, *threads])
+            with open(out, "rb") as f:
+                files.append(f.read())
+        self.assertEqual(files[0], files[1])
+
     def test_pipe_is_refused(self):
         fifo = os.path.join(self.tmp, "pipe.mp4")
         os.mkfifo(fifo)
@@ -260,6 +270,9 @@ class MP4Edges(unittest.TestCase):
                 encoder.stdin.flush()
                 interrupted.wait(120)
                 encoder.stdin.write(body[29 * frame:])
+            except BrokenPipeError:
+                pass
+            try:
                 encoder.stdin.close()
             except BrokenPipeError:
                 pass
