@@ -12,7 +12,6 @@ using namespace ovra;
 namespace {
 
 const uint32_t TRACK_ID = 1;
-const uint64_t NO_LIMIT_32 = UINT32_MAX;
 
 // Box payloads are built in memory; begin() and end() bracket a box and fill in its size.
 class BoxWriter
@@ -158,6 +157,7 @@ MP4Output::MP4Output(const char* fileName, double frameRate, uint64_t limit32)
     head.u32(8);
     head.fourcc("mdat");
     m_file.write(reinterpret_cast<const char*>(head.data().data()), head.data().size());
+    m_file.flush();
     if (!m_file)
     {
         fail(strerror(errno));
@@ -251,7 +251,7 @@ std::vector<uint8_t> MP4Output::buildMovie() const
     }
     const uint64_t duration = n * delta;
     const uint64_t mediaStart = (uint64_t)(firstPoc + lead) * delta;
-    const int timeVersion = duration > NO_LIMIT_32 || mediaStart > NO_LIMIT_32 ? 1 : 0;
+    const int timeVersion = duration > UINT32_MAX || mediaStart > UINT32_MAX ? 1 : 0;
 
     BoxWriter box;
     box.begin("moov");
