@@ -9,11 +9,14 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from stream_hashes import picture_md5s, sei_md5s  # noqa: E402
 SCRIPT = os.path.join(ROOT, "tools", "ovra-chunked")
 CLIP = sorted(glob.glob(os.path.join(ROOT, "clips", "*.y4m")))[0]
 OVRA = os.environ.get("OVRA", "ovra")
@@ -276,13 +279,17 @@ class CallerPaths(unittest.TestCase):
         clip = os.path.join(folder, "v{#}.y4m")
         shutil.copyfile(CLIP, clip)
         recon = os.path.join(folder, "r{2}.yuv")
+        stream = os.path.join(folder, "out{3}.hevc")
         run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "3", "-j", "3", "--check", "-r",
-                              recon, clip, "-o", os.path.join(folder, "out{3}.hevc")], capture_output=True, text=True)
+                              recon, clip, "-o", stream, "--", "--hash", "1"], capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(recon, "rb") as f:
             recon_bytes = f.read()
         self.assertEqual(len(recon_bytes), 30 * 176 * 144 * 3 // 2)
         self.assertGreater(luma_psnr(CLIP, recon_bytes, 176, 144), 30)  # the clip, not a grey decoy
+        self.assertEqual(decode(stream, self.tmp), recon_bytes)
+        with open(stream, "rb") as f:
+            self.assertEqual(sei_md5s(f.read()), picture_md5s(recon_bytes, 176, 144))  # P pictures: in order
 
     def test_a_name_no_table_column_can_carry_is_refused(self):
         clip = os.path.join(self.tmp, "in\tclip.y4m")

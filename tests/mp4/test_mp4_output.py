@@ -2,13 +2,13 @@
 Annex B for libde265), ffprobe/ffmpeg from ../shared/tools/ffmpeg, and mp4box.js from the npm
 registry. Each reader that is missing skips its part. Every stream carries MD5 picture hashes that
 the test checks against hashes of the reconstruction it computes itself."""
-import hashlib
 import json
 import os
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
@@ -16,6 +16,8 @@ from fractions import Fraction
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from stream_hashes import picture_md5s, sei_md5s  # noqa: E402
 CLIP = os.path.join(ROOT, "clips", "foreman_qcif_176x144_30fps_30f.y4m")
 OVRA = os.environ.get("OVRA", "ovra")
 DECODER = os.environ.get("OVRA_DECODER", "libde265-dec265")
@@ -42,37 +44,6 @@ def clip_with_rate(path, rate):
     header = re.sub(rb" F\d+:\d+", b" F" + rate.encode(), header)
     with open(path, "wb") as f:
         f.write(header + body)
-
-
-def nal_units(stream):
-    """(type, unit bytes) of every NAL unit of an Annex B stream."""
-    starts = [m.end() for m in re.finditer(b"\x00\x00\x01", stream)]
-    units = []
-    for i, start in enumerate(starts):
-        end = starts[i + 1] - 3 if i + 1 < len(starts) else len(stream)
-        unit = stream[start:end].rstrip(b"\x00") if i + 1 < len(starts) else stream[start:end]
-        units.append((unit[0] >> 1 & 0x3F, unit))
-    return units
-
-
-def sei_md5s(stream):
-    """The three plane MD5s of every decoded-picture-hash SEI, in stream order."""
-    hashes = []
-    for kind, unit in nal_units(stream):
-        payload = unit[2:].replace(b"\x00\x00\x03", b"\x00\x00")
-        if kind == 40 and payload[0] == 132 and payload[2] == 0:  # picture hash, MD5
-            hashes.append(tuple(payload[3 + 16 * i:19 + 16 * i] for i in range(3)))
-    return hashes
-
-
-def recon_md5s(recon):
-    luma, chroma = WIDTH * HEIGHT, WIDTH * HEIGHT // 4
-    hashes = []
-    for offset in range(0, len(recon), PICTURE_BYTES):
-        planes = (recon[offset:offset + luma], recon[offset + luma:offset + luma + chroma],
-                  recon[offset + luma + chroma:offset + PICTURE_BYTES])
-        hashes.append(tuple(hashlib.md5(p).digest() for p in planes))
-    return hashes
 
 
 def node_reader():
@@ -121,7 +92,7 @@ class MP4Files(unittest.TestCase):
 
     def assert_stream_is_recon(self, stream, recon):
         self.assertEqual(len(recon), PICTURES * PICTURE_BYTES)
-        self.assertEqual(sorted(sei_md5s(stream)), sorted(recon_md5s(recon)))
+        self.assertEqual(sorted(sei_md5s(stream)), sorted(picture_md5s(recon, WIDTH, HEIGHT)))
         annexb, decoded = os.path.join(self.tmp, "stream.hevc"), os.path.join(self.tmp, "decoded.yuv")
         with open(annexb, "wb") as f:
             f.write(stream)
@@ -306,7 +277,7 @@ class MP4Edges(unittest.TestCase):
         run(["mkvextract", "-q", mkv, "tracks", f"0:{hevc}"])
         with open(hevc, "rb") as f:
             stream = f.read()
-        self.assertEqual(sorted(sei_md5s(stream)), sorted(recon_md5s(recon_bytes)))
+        self.assertEqual(sorted(sei_md5s(stream)), sorted(picture_md5s(recon_bytes, WIDTH, HEIGHT)))
         decoded = os.path.join(self.tmp, "decoded.yuv")
         run([DECODER, "-q", "-o", decoded, hevc])
         with open(decoded, "rb") as f:
