@@ -206,6 +206,7 @@ CLIOptions::CLIOptions()
     : m_input(nullptr)
     , m_recon(nullptr)
     , m_bitstream(nullptr)
+    , m_mp4(nullptr)
     , m_outputFailed(false)
     , m_csvFile(nullptr)
     , m_progress(1)
@@ -232,6 +233,7 @@ CLIOptions::~CLIOptions()
         m_input->release();
     if (m_recon)
         m_recon->release();
+    delete m_mp4;
     if (m_csvFile)
         fclose(m_csvFile);
 }
@@ -273,8 +275,16 @@ bool CLIOptions::reportInputLoss()
     return true;
 }
 
-void CLIOptions::writeNALs(const ovra_nal_t* nals, int count)
+void CLIOptions::writeNALs(const ovra_nal_t* nals, int count, const ovra_picture_t* picture)
 {
+    if (m_mp4)
+    {
+        for (int i = 0; i < count; i++)
+            m_totalBytes += nals[i].sizeBytes;
+        if (!m_outputFailed && !m_mp4->write(nals, count, picture))
+            reportWriteFailure("the bitstream", m_mp4->error());
+        return;
+    }
     for (int i = 0; i < count && !m_outputFailed; i++)
     {
         m_bitstream->write(reinterpret_cast<const char*>(nals[i].payload), nals[i].sizeBytes);
@@ -290,13 +300,13 @@ void CLIOptions::writeRecon(const ovra_picture_t& picture)
         reportWriteFailure("the reconstruction");
 }
 
-void CLIOptions::reportWriteFailure(const char* what)
+void CLIOptions::reportWriteFailure(const char* what, const char* reason)
 {
-    const int error = errno;
+    const std::string why = reason ? reason : strerror(errno);
     m_outputFailed = true;
     if (m_progress)
         fprintf(stderr, "%*s\r", 79, ""); // the message replaces the progress line
-    log(OVRA_LOG_ERROR, "failed to write %s: %s\n", what, strerror(error));
+    log(OVRA_LOG_ERROR, "failed to write %s: %s\n", what, why.c_str());
 }
 
 bool CLIOptions::closeOutputs()
@@ -310,6 +320,10 @@ bool CLIOptions::closeOutputs()
             reportWriteFailure("the bitstream");
     }
     m_bitstream = nullptr;
+    // Also after an interrupt or a failed reconstruction write: the movie box makes the pictures
+    // written so far a playable file.
+    if (m_mp4 && !m_mp4->close() && !m_outputFailed)
+        reportWriteFailure("the bitstream", m_mp4->error());
     if (m_recon && !m_outputFailed && !m_recon->close())
         reportWriteFailure("the reconstruction");
     return !m_outputFailed;
@@ -443,7 +457,7 @@ void CLIOptions::do_help(ovra_param_t* param)
 
     printf("\nSyntax: ovra [options] infile [-o] outfile\n");
     printf("    infile can be YUV or Y4M, or - for standard input (Y4M, or raw with --input-res)\n");
-    printf("    outfile is raw HEVC bitstream, or - for standard output (all messages then go to standard error)\n");
+    printf("    outfile is raw HEVC bitstream (an MP4 file when its name ends in .mp4), or - for standard output (all messages then go to standard error)\n");
     printf("Options:\n");
     for (const OptionEntry& e : s_options)
     {
@@ -799,6 +813,15 @@ bool CLIOptions::openOutputs(const Arguments& args, const ovra_param_t* param)
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
         m_bitstream = &std::cout;
+    }
+    else if (isMP4FileName(args.outputName))
+    {
+        m_mp4 = new MP4Output(args.outputName, ovra_frame_rate(param));
+        if (m_mp4->error())
+        {
+            log(OVRA_LOG_ERROR, "failed to open bitstream file <%s> for writing: %s\n", args.outputName, m_mp4->error());
+            return false;
+        }
     }
     else
     {

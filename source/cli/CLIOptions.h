@@ -4,6 +4,7 @@
 
 #include "ovra.h"
 #include "input.h"
+#include "mp4output.h"
 #include "output.h"
 
 #include <cstdint>
@@ -20,6 +21,7 @@ public:
     Output*       m_recon;              // open only with --recon
     std::ofstream m_bitstreamFile;      // unused when the stream goes to standard output
     std::ostream* m_bitstream;          // the file or standard output, open after a successful parse
+    MP4Output*    m_mp4;                // the stream as an MP4 file (-o name.mp4); m_bitstream is then unused
     bool          m_outputFailed;       // a write of the stream or the reconstruction failed; the run ends with status 1
     FILE*         m_csvFile;            // open only with --csv
     std::string   m_csvName;
@@ -63,8 +65,9 @@ public:
     // it was.
     bool reportInputLoss();
 
-    // Writes the units to the stream; a failed write is reported once and marks the output failed.
-    void writeNALs(const ovra_nal_t* nals, int count);
+    // Writes the units to the stream: the headers, or the access unit of `picture` (the output
+    // record of the call that gave them); a failed write is reported once and marks the output failed.
+    void writeNALs(const ovra_nal_t* nals, int count, const ovra_picture_t* picture);
 
     // Writes a reconstructed picture when --recon is open; a failed write is reported and marks
     // the output failed.
@@ -119,7 +122,8 @@ private:
     static void printPresets(const ovra_param_t& defaults);
     bool openFiles(Arguments& args, ovra_param_t* param);
     bool openOutputs(const Arguments& args, const ovra_param_t* param);
-    void reportWriteFailure(const char* what);
+    // Reports a failed write with `reason`, or the system's reason when it is null.
+    void reportWriteFailure(const char* what, const char* reason = nullptr);
 };
 
 // Bit rate in kb/s of bytes spread over pictures at a frame rate; 0 when no picture or no rate.

@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     ovra_nal_t* nals = nullptr;
     int nalCount = 0;
     if (!ovra_encoder_headers(encoder, &nals, &nalCount))
-        cliopt.writeNALs(nals, nalCount);
+        cliopt.writeNALs(nals, nalCount, nullptr);
 
     ovra_picture_t recon;
     uint32_t picturesOut = 0;
@@ -54,7 +54,7 @@ int main(int argc, char** argv)
             cliopt.countOutputPicture(recon);
             cliopt.writeRecon(recon);
         }
-        cliopt.writeNALs(nals, nalCount);
+        cliopt.writeNALs(nals, nalCount, completed > 0 ? &recon : nullptr);
         cliopt.printStatus(picturesOut, &param);
         return completed;
     };

@@ -1,5 +1,6 @@
-"""ovra-chunked: the chunk plan, and a local three-job run on the bundled clip whose joined
-stream must decode to the joined reconstructions, picture for picture."""
+"""ovra-chunked: the chunk plan, a local three-job run on the bundled clip whose joined stream must
+decode to the joined reconstructions, picture for picture (also from every chunk start), remote
+and mixed hosts with --transfer, and the paths and names a caller hands it."""
 import glob
 import importlib.machinery
 import importlib.util
@@ -8,11 +9,14 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from stream_hashes import picture_md5s, sei_md5s  # noqa: E402
 SCRIPT = os.path.join(ROOT, "tools", "ovra-chunked")
 CLIP = sorted(glob.glob(os.path.join(ROOT, "clips", "*.y4m")))[0]
 OVRA = os.environ.get("OVRA", "ovra")
@@ -33,6 +37,21 @@ shift
 export HOME="$REMOTE_HOME"
 cd "$HOME" && exec bash -c "$*"
 """
+
+
+def decode(stream, tmp):
+    decoded = os.path.join(tmp, "decoded.yuv")
+    subprocess.run(["libde265-dec265", "-q", "-o", decoded, stream], check=True, capture_output=True)
+    with open(decoded, "rb") as f:
+        return f.read()
+
+
+def write_fake_ssh(tmp):
+    path = os.path.join(tmp, "ssh")
+    with open(path, "w") as f:
+        f.write(FAKE_SSH)
+    os.chmod(path, 0o755)
+    return path
 
 
 def load_script():
@@ -73,15 +92,33 @@ class ChunkPlan(unittest.TestCase):
             (30, 4, 8, None, [(0, 8), (8, 8), (16, 8), (24, 6)]),
             (30, 256, None, None, [(0, 30)]),
             (24, 4, None, 2, [(0, 12), (12, 12)]),
-            (5, 4, None, 9, [(0, 4), (4, 1)]),
+            (30, 4, None, 5, [(0, 8), (8, 8), (16, 8), (24, 4), (28, 2)]),  # 8 intervals into 5
+            (40, 4, None, 3, [(0, 16), (16, 12), (28, 12)]),
+            (5, 4, None, 2, [(0, 4), (4, 1)]),
         ]
         for total, keyint, frames, chunks, expected in cases:
             with self.subTest(total=total, keyint=keyint, frames=frames, chunks=chunks):
                 self.assertEqual(chunked.plan_chunks(total, keyint, frames, chunks), expected)
 
-    def test_length_off_the_key_frame_grid_is_refused(self):
-        with self.assertRaises(ValueError):
-            chunked.plan_chunks(30, 4, 10)
+    def test_chunks_n_makes_exactly_n_chunks_on_the_grid(self):
+        for total, keyint in ((30, 4), (97, 8), (256, 16)):
+            intervals = -(-total // keyint)
+            for n in range(1, intervals + 1):
+                with self.subTest(total=total, keyint=keyint, chunks=n):
+                    plan = chunked.plan_chunks(total, keyint, None, n)
+                    self.assertEqual(len(plan), n)
+                    self.assertEqual(plan[0][0], 0)
+                    for (first, frames), (following, _) in zip(plan, plan[1:] + [(total, 0)]):
+                        self.assertEqual(first % keyint, 0)
+                        self.assertGreater(frames, 0)
+                        self.assertEqual(first + frames, following)
+
+    def test_impossible_plans_are_refused(self):
+        for total, keyint, frames, chunks in ((30, 4, 10, None),  # off the key-frame grid
+                                              (5, 4, None, 9),    # more chunks than intervals
+                                              (30, 4, None, 0)):
+            with self.subTest(frames=frames, chunks=chunks), self.assertRaises(ValueError):
+                chunked.plan_chunks(total, keyint, frames, chunks)
 
     def test_psnr_is_picture_weighted(self):
         pictures, kbps, psnr = chunked.aggregate([(12, (30.0, 40.0, 41.0)), (6, (36.0, 43.0, 44.0))], 9000, 30, 1)
@@ -116,6 +153,17 @@ class LocalRun(unittest.TestCase):
                 joined += data
             with open(stream, "rb") as f:
                 self.assertEqual(f.read(), joined)
+            # Every chunk start is an entry point: cut there, the rest decodes to the rest.
+            picture, start = 176 * 144 * 3 // 2, 0
+            with open(recon, "rb") as f:
+                recon_bytes = f.read()
+            for path, first in zip(chunks, (0, 12, 24)):
+                with self.subTest(cut=path):
+                    tail = os.path.join(tmp, "tail.hevc")
+                    with open(tail, "wb") as f:
+                        f.write(joined[start:])
+                    self.assertEqual(decode(tail, tmp), recon_bytes[first * picture:])
+                start += os.path.getsize(path)
 
             decoded = os.path.join(tmp, "decoded.yuv")
             subprocess.run(["libde265-dec265", "-q", "-o", decoded, stream], check=True, capture_output=True)
@@ -138,10 +186,7 @@ class LocalRun(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             remote_home = os.path.join(tmp, "remote home")
             os.makedirs(remote_home)
-            fake_ssh = os.path.join(tmp, "ssh")
-            with open(fake_ssh, "w") as f:
-                f.write(FAKE_SSH)
-            os.chmod(fake_ssh, 0o755)
+            fake_ssh = write_fake_ssh(tmp)
             work, stream, recon = (os.path.join(tmp, n) for n in ("work", "joined.hevc", "joined.yuv"))
             env = dict(os.environ, PARALLEL_SSH=fake_ssh, REMOTE_HOME=remote_home)
             env.pop("SHELL", None)  # as under cron or a bare CI job: the tool must not need it
@@ -161,13 +206,128 @@ class LocalRun(unittest.TestCase):
             left = [n for _, _, names in os.walk(remote_home) for n in names]
             self.assertEqual(left, [])
 
-    def test_failing_chunk_fails_the_run(self):
+    def test_failing_chunk_fails_the_run_and_shows_its_error(self):
         with tempfile.TemporaryDirectory() as tmp:
             run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "3", "-j", "3",
                                   CLIP, "-o", os.path.join(tmp, "x.hevc"), "--", "--no-such-option"],
                                  capture_output=True, text=True)
             self.assertNotEqual(run.returncode, 0)
             self.assertFalse(os.path.exists(os.path.join(tmp, "x.hevc")))
+            self.assertRegex(run.stderr, r"chunk 00\d \(pictures \d+-\d+\) failed with exit status 1:\n.*no-such-option")
+
+
+class CallerPaths(unittest.TestCase):
+    """What a caller hands the tool: relative paths from its own folder, file names that look like
+    GNU parallel's replacement strings, one file in two roles."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="ovra-chunked-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_relative_paths_from_another_directory(self):
+        caller = os.path.join(self.tmp, "caller")
+        os.makedirs(caller)
+        with open(os.path.join(caller, "hosts.txt"), "w") as f:
+            f.write("3/:\n")
+        shutil.copyfile(CLIP, os.path.join(caller, "in.y4m"))
+        run = subprocess.run([SCRIPT, "--ovra", os.path.relpath(os.path.abspath(OVRA), caller), "--slf", "hosts.txt",
+                              "--keyint", "4", "--chunks", "3", "--check", "in.y4m", "-o", "out.hevc", "--",
+                              "--csv", "stats.csv"], cwd=caller, capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("identical to the reconstructions", run.stdout)
+        self.assertRegex(run.stdout, r"time: \d+\.\d\d s  fps: \d+\.\d\d")
+        # the chunks' statistics log lands beside the caller, one line per chunk after the header
+        with open(os.path.join(caller, "stats.csv")) as f:
+            self.assertEqual(len(f.readlines()), 4)
+
+    def test_local_host_beside_a_remote_one_with_transfer(self):
+        remote_home = os.path.join(self.tmp, "remote home")
+        os.makedirs(remote_home)
+        hosts = os.path.join(self.tmp, "hosts.txt")
+        with open(hosts, "w") as f:
+            f.write("1/:\n1/hostA\n")
+        stream, recon = os.path.join(self.tmp, "joined.hevc"), os.path.join(self.tmp, "joined.yuv")
+        work = os.path.join(self.tmp, "work")
+        env = dict(os.environ, PARALLEL_SSH=write_fake_ssh(self.tmp), REMOTE_HOME=remote_home)
+        stats = os.path.join(self.tmp, "stats.csv")
+        run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "6", "--slf", hosts, "--transfer",
+                              "--workdir", work, "-r", recon, CLIP, "-o", stream, "--", "--csv", stats],
+                             capture_output=True, text=True, env=env)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(work, "joblog")) as f:
+            used = {line.split("\t")[1] for line in f.readlines()[1:]}
+        self.assertEqual(used, {":", "hostA"})
+        with open(stats) as f:
+            self.assertEqual(len(f.readlines()), 7)  # the header and one line per chunk, from both hosts
+        with open(recon, "rb") as f:
+            recon_bytes = f.read()
+        self.assertEqual(len(recon_bytes), 30 * 176 * 144 * 3 // 2)
+        self.assertEqual(decode(stream, self.tmp), recon_bytes)
+
+    def test_names_like_replacement_strings_encode_themselves(self):
+        """An input v{#}.y4m beside decoys v1.y4m .. v3.y4m (grey pictures) that parallel's
+        replacement would pick, in a folder o{1}."""
+        folder = os.path.join(self.tmp, "o{1}")
+        os.makedirs(folder)
+        with open(CLIP, "rb") as f:
+            header, body = f.readline(), f.read()
+        for decoy in ("v1.y4m", "v2.y4m", "v3.y4m"):
+            with open(os.path.join(folder, decoy), "wb") as f:
+                f.write(header + re.sub(rb"(?s)(FRAME\n)(.{38016})", lambda m: m.group(1) + b"\x80" * 38016, body))
+        clip = os.path.join(folder, "v{#}.y4m")
+        shutil.copyfile(CLIP, clip)
+        recon = os.path.join(folder, "r{2}.yuv")
+        stream = os.path.join(folder, "out{3}.hevc")
+        run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "3", "-j", "3", "--check", "-r",
+                              recon, clip, "-o", stream, "--", "--hash", "1"], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(recon, "rb") as f:
+            recon_bytes = f.read()
+        self.assertEqual(len(recon_bytes), 30 * 176 * 144 * 3 // 2)
+        self.assertGreater(luma_psnr(CLIP, recon_bytes, 176, 144), 30)  # the clip, not a grey decoy
+        self.assertEqual(decode(stream, self.tmp), recon_bytes)
+        with open(stream, "rb") as f:
+            self.assertEqual(sei_md5s(f.read()), picture_md5s(recon_bytes, 176, 144))  # P pictures: in order
+
+    def test_a_name_no_table_column_can_carry_is_refused(self):
+        clip = os.path.join(self.tmp, "in\tclip.y4m")
+        shutil.copyfile(CLIP, clip)
+        run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", clip, "-o", os.path.join(self.tmp, "x.hevc")],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("a tab or line break cannot be handed to GNU parallel", run.stderr)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["in\tclip.y4m"])  # no work directory left behind
+
+    def test_one_file_in_two_roles_is_refused(self):
+        clip = os.path.join(self.tmp, "in.y4m")
+        shutil.copyfile(CLIP, clip)
+        other = os.path.join(self.tmp, "other.bin")
+        cases = [  # arguments after the input, and the roles the message names
+            (["-o", clip], "input"),
+            (["-o", os.path.join(self.tmp, "x.hevc"), "-r", clip], "-r"),
+            (["-o", other, "-r", other], "-o"),
+            (["-o", os.path.join(self.tmp, "x.hevc"), "--", "--csv", clip], "--csv"),
+        ]
+        for extra, role in cases:
+            with self.subTest(extra=extra):
+                run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "3", clip, *extra],
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("are the same file", run.stderr)
+                self.assertIn(role, run.stderr)
+                with open(clip, "rb") as a, open(CLIP, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "x.hevc")))
+
+    def test_file_options_after_the_separator_are_refused(self):
+        for extra in (["--recon", "r.yuv"], ["-o", "x.hevc"], ["--input=y.y4m"]):
+            with self.subTest(extra=extra):
+                run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", CLIP, "-o",
+                                      os.path.join(self.tmp, "x.hevc"), "--", *extra], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("the tool's own options", run.stderr)
 
 
 if __name__ == "__main__":

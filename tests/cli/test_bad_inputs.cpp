@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -99,6 +100,7 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
     writeText(dir.file("short.yuv"), std::string(100, 'x'));
     writeText(dir.file("empty.yuv"), "");
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/dev/full", dir.file("full.mp4").c_str()), 0);
     const std::string same = fileText(dir.file("same.y4m"));
 
     const BadRun runs[] = {
@@ -130,7 +132,9 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         // Outputs that cannot be opened or written.
         { "clip.y4m", "--csv folder/none/log.csv", 1, "failed to open statistics log <folder/none/log.csv> for writing", -1, "" },
         { "clip.y4m", "-r folder/none/recon.yuv", 1, "unable to write reconstruction file <folder/none/recon.yuv>", -1, "" },
+        { "clip.y4m", "-o folder/none/x.MP4", 1, "failed to open bitstream file <folder/none/x.MP4> for writing: No such file or directory", -1, "" },
         { "clip.y4m", "-r /dev/full", 1, "failed to write the reconstruction: No space left on device", 0, "" },
+        { "clip.y4m", "-o full.mp4", 1, "failed to open bitstream file <full.mp4> for writing: No space left on device", 0, "" },
         { "clip.y4m", "--csv /dev/full", 1, "failed to write the statistics log </dev/full>", 0, "" },
         // Sizes beyond every HEVC level, refused before a picture buffer is sized from them.
         { "clip.yuv --input-res 100000x100000 --fps 25", "", 1, "Picture size exceeds the largest HEVC level", -1, "" },
