@@ -18,6 +18,13 @@ install(TARGETS ovraenc EXPORT ovraTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/source/ovra.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The manual page is printed by the program from the option table that --help prints.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ovra.1
+    COMMAND sh -c "\"$<TARGET_FILE:ovra>\" --man-page > \"${CMAKE_BINARY_DIR}/ovra.1\""
+    DEPENDS ovra VERBATIM)
+add_custom_target(ovra_man ALL DEPENDS ${CMAKE_BINARY_DIR}/ovra.1)
+install(FILES ${CMAKE_BINARY_DIR}/ovra.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(EXPORT ovraTargets NAMESPACE ovra:: DESTINATION ${OVRA_CMAKE_DIR})
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/ovraConfig.cmake.in

@@ -113,7 +113,7 @@ TEST(CommandLine, FrontEndRefusalsExitOne)
     const Case cases[] =
     {
         { s_clip + " " + out + " third", "ovra [warning]: extra unused command arguments given <third>\n" },
-        { "--qp 30", "ovra [error]: input or output file not specified, try -V for help\n" },
+        { "--qp 30", "ovra [error]: input or output file not specified, try --help\n" },
         { raw + " " + out, "ovra [error]: YUV input requires source width, height, and rate to be specified\n" },
         { raw + " " + out + " --input-res 16", "ovra [error]: option --input-res expects <width>x<height> above 0, got <16>\n" },
         { raw + " " + out + " --input-res 0x16", "option --input-res expects" },
