@@ -1093,7 +1093,11 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
 
     // Settings the encoder would refuse, and an input without a picture, end the run before a
     // buffer is sized from them or an output is truncated.
-    if (ovra_check_params(param) || !readFirstPicture(param) || !openOutputs(args, param))
+    if (ovra_check_params(param) || !readFirstPicture(param))
+        return true;
+    // The profile depends on it: one picture only may be a still picture.
+    param->totalFrames = (int)std::min<uint32_t>(m_framesToBeEncoded, INT_MAX);
+    if (!openOutputs(args, param))
         return true;
 
     ovra_setup_primitives(param, args.cpuid);
