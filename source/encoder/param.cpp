@@ -3,6 +3,7 @@
 #include "common.h"
 #include "TComRom.h"
 #include "TEncCfg.h"
+#include "encoder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -204,6 +205,7 @@ extern "C" int ovra_check_params(ovra_param_t* param)
     check((uint32_t)param->vui > 1 || (uint32_t)param->repeatHeaders > 1 || (uint32_t)param->aud > 1,
           "The VUI, repeat-headers and AUD switches must be 0 or 1");
     check(param->totalFrames < 0, "Total frame count cannot be negative");
+    failed |= !ovra_t::levelRequestHolds(param);
 
     // Ranges of the remaining settings; the upper bounds also keep the arithmetic done with them
     // (GOP rounding, search windows, cost scaling, buffer counts) inside an int.
