@@ -235,3 +235,14 @@ TEST(E2E, IntraOnlyProfileFollowsThePictureCount)
         EXPECT_EQ(dumpValue(text, "general_profile_compatibility_flags").substr(0, 9), p.flags) << p.pictures;
     }
 }
+
+// Delimiters and repeated parameter sets come from the caller's thread in output order: the
+// bytes do not depend on the frame threads.
+TEST(E2E, RepeatedHeadersDoNotDependOnFrameThreads)
+{
+    TempDir dir;
+    const ConformanceCase c{ "repeat_headers_b", clip(9), { "--keyint", "4", "--bframes", "3", "--repeat-headers", "--aud" }, 9, 2 };
+    std::vector<std::string> problems =
+        judgeIdenticalVariants(kTools, c, { { "--frame-threads", "1" }, { "--frame-threads", "3", "--threads", "4" } }, dir);
+    EXPECT_TRUE(problems.empty()) << joinLines(problems);
+}
