@@ -8,6 +8,14 @@ import subprocess
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+def usable_processors():
+    """Processors this process may run on (its affinity mask), not those the machine has."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # no affinity interface on this platform
+        return os.cpu_count() or 1
+
+
 def bench_parser(description, frames, qps=True):
     """A parser for the script described by `description` with the arguments the clip benchmarks
     share: -e encoder, -c clip (repeatable), --frames (default `frames`), --qps when `qps`, and the

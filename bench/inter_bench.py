@@ -16,7 +16,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bdrate import bd_rate  # noqa: E402
-from encoder_runs import bench_parser, default_clips, run_encoder  # noqa: E402
+from encoder_runs import bench_parser, default_clips, run_encoder, usable_processors  # noqa: E402
 
 STRUCTURES = [("P", []), ("B", ["--bframes", "3"]), ("intra", ["--keyint", "1"])]
 ENCODED = re.compile(r"^encoded (\d+) frames in [\d.]+s \(([\d.]+) fps\), ([\d.]+) kb/s", re.M)
@@ -47,7 +47,7 @@ def main():
     clips = args.clips or default_clips()
     speed_qp = args.qps[len(args.qps) // 2]
 
-    print("cores: %d" % os.cpu_count())
+    print("cores: %d" % usable_processors())
     print("%-40s %-6s %3s %6s %8s %10s %7s  %7s %7s %7s %7s" %
           ("clip", "struct", "qp", "frames", "fps", "kb/s", "PSNR-Y", "skip", "merge", "inter", "intra"))
     summary = []

@@ -17,7 +17,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bdrate import bd_rate  # noqa: E402
-from encoder_runs import bench_parser, default_clips, run_encoder  # noqa: E402
+from encoder_runs import bench_parser, default_clips, run_encoder, usable_processors  # noqa: E402
 from inter_bench import parse_run  # noqa: E402
 
 PRESETS = ["ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow", "placebo"]
@@ -49,7 +49,7 @@ def main():
     clips = args.clips or default_clips()
 
     print("cores: %d, QPs %s, %s pictures per clip" %
-          (os.cpu_count(), " ".join(map(str, args.qps)), args.frames or "all"))
+          (usable_processors(), " ".join(map(str, args.qps)), args.frames or "all"))
     print("%-40s %-10s %8s %8s %9s %9s" % ("clip", "preset", "fps", "cpu-fps", "speed-up", "BD-rate"))
     with tempfile.TemporaryDirectory() as workdir:
         for clip in clips:

@@ -4,7 +4,7 @@
 // Every run happens in a private scratch folder holding two small inputs, in.y4m and in.yuv, so
 // the output, recon and log files that a command line names land there. Arguments that could name
 // a file outside it (a '/' not between two digits, as in 30000/1001) are not run, nor those that
-// ask for help or the version, which end the process.
+// ask for help, the version or the manual page, which end the process.
 #include "CLIOptions.h"
 
 #include <dirent.h>
@@ -99,7 +99,8 @@ bool isRunnable(const std::string& argument)
              !isdigit((unsigned char)argument[i + 1])))
             return false;
     if (argument.compare(0, 2, "--") == 0)
-        return !startsLongName(argument, "help") && !startsLongName(argument, "version");
+        return !startsLongName(argument, "help") && !startsLongName(argument, "version") &&
+               !startsLongName(argument, "man-page");
     if (argument.size() > 1 && argument[0] == '-')
         return argument.find_first_of("hV") == std::string::npos;
     return true;

@@ -85,6 +85,21 @@ typedef struct ovra_param_t
     int fastMerge;        /* merge candidates fully coded, the lowest luma prediction SATD first; 0: all */
     int fastSplit;        /* split no inter CU without residual; stop a split once its sub-CUs cost more than the CU */
     int fastInterIntra;   /* skip intra in inter CUs whose inter cost is already low */
+    /* Stream metadata: VUI, header repetition, delimiters, level and the pictures to come. */
+    int vui;              /* VUI in the SPS and timing in the VPS; 0 writes neither */
+    int fpsNum;           /* exact frame rate fpsNum / fpsDenom (30000/1001); 0 derives it from the rate */
+    int fpsDenom;
+    int sarWidth;         /* sample aspect ratio; 0 (both) leaves it unsignalled */
+    int sarHeight;
+    int fullRange;        /* samples use the full 0..255 range instead of 16..235 */
+    int colorPrimaries;   /* colour_primaries, transfer_characteristics and matrix_coeffs codes; */
+    int transfer;         /* 2 (unspecified) for all three leaves the colour description out */
+    int colorMatrix;
+    int chromaLocation;   /* chroma sample location type 0..5; -1 leaves it unsignalled */
+    int repeatHeaders;    /* VPS, SPS and PPS before every key picture */
+    int aud;              /* an access unit delimiter opens every access unit */
+    int level;            /* general_level_idc asked for (30 x level, 93 for 3.1); 0 chooses it */
+    int totalFrames;      /* pictures the caller will pass; 0 when unknown */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */
@@ -112,6 +127,9 @@ typedef struct ovra_nal_t
 } ovra_nal_t;
 
 typedef struct ovra_t ovra_t;
+
+/* "ovra <version>, commit <id>, API <n>": the library's version and the source it was built from. */
+const char* ovra_version(void);
 
 extern const int   ovra_max_bit_depth;
 extern const char* const ovra_motion_est_names[];

@@ -1,5 +1,6 @@
 // Option table, parsing, help, and the console and file reports of the ovra program.
 #include "CLIOptions.h"
+#include "VideoSignalNames.h"
 #include "common.h"
 
 #include <getopt.h>
@@ -47,6 +48,8 @@ struct OptionEntry
 const OptionEntry s_options[] =
 {
     { "help", no_argument, 'h', OPT_CLI, nullptr, "Show this help text", "Standalone Executable Options:" },
+    { "version", no_argument, 0, OPT_CLI, nullptr, "Print version, commit, build and API version to standard output", nullptr },
+    { "man-page", no_argument, 0, OPT_CLI, nullptr, "Print this option list as a manual page (roff) to standard output", nullptr },
     { "cpuid", required_argument, 0, OPT_CLI, nullptr, "Limit SIMD arch 0:auto 1:None 2:SSE2 .. 8:AVX2", nullptr },
     { "threads", required_argument, 0, OPT_VALUE, &ovra_param_t::poolThreads, "Number of threads for thread pool (0: detect CPU core count)", nullptr },
     { "frame-threads", required_argument, 'F', OPT_VALUE, &ovra_param_t::frameNumThreads, "Number of concurrently encoded frames", nullptr },
@@ -125,6 +128,17 @@ const OptionEntry s_options[] =
     { "sao-lcu-bounds", required_argument, 0, OPT_VALUE, &ovra_param_t::saoLcuBounds, "0: right/bottom boundary areas skipped  1: non-deblocked pixels are used", nullptr },
     { "sao-lcu-opt", required_argument, 0, OPT_VALUE, &ovra_param_t::saoLcuOpt, "0: SAO picture-based optimization, 1: SAO LCU-based optimization ", nullptr },
     { "hash", required_argument, 0, OPT_VALUE, &ovra_param_t::pictureHash, "Decoded Picture Hash SEI 0: disabled, 1: MD5, 2: CRC, 3: Checksum ", "SEI options:" },
+    { "no-vui", no_argument, 0, OPT_DISABLE, &ovra_param_t::vui, "Write neither VUI nor VPS timing (the stream then carries no frame rate)", "Stream and VUI options:" },
+    { "vui", no_argument, 0, OPT_ENABLE, &ovra_param_t::vui, "Write the VUI (timing, aspect ratio, colour) and the VPS timing", nullptr },
+    { "sar", required_argument, 0, OPT_CLI, nullptr, "Sample aspect ratio <w:h> (1:1, 16:11, ...; 0:0 unspecified), else from the Y4M A tag", nullptr },
+    { "range", required_argument, 0, OPT_CLI, nullptr, "Sample range: limited (16..235) or full (0..255), else from Y4M XCOLORRANGE", nullptr },
+    { "colorprim", required_argument, 0, OPT_CLI, nullptr, "Colour primaries: name (bt709, bt470bg, smpte170m, bt2020, ...) or code", nullptr },
+    { "transfer", required_argument, 0, OPT_CLI, nullptr, "Transfer characteristics: name (bt709, smpte170m, iec61966-2-1, smpte2084, arib-std-b67, ...) or code", nullptr },
+    { "colormatrix", required_argument, 0, OPT_CLI, nullptr, "Matrix coefficients: name (bt709, bt470bg, smpte170m, bt2020nc, gbr, ...) or code", nullptr },
+    { "chromaloc", required_argument, 0, OPT_VALUE, &ovra_param_t::chromaLocation, "Chroma sample location type 0 to 5 (-1: not signalled)", nullptr },
+    { "repeat-headers", no_argument, 0, OPT_ENABLE, &ovra_param_t::repeatHeaders, "VPS, SPS and PPS before every key picture: each is an entry point", nullptr },
+    { "aud", no_argument, 0, OPT_ENABLE, &ovra_param_t::aud, "Access unit delimiter before every picture", nullptr },
+    { "level", required_argument, 0, OPT_CLI, nullptr, "Level to signal (3.1 or 31); refused when the stream cannot meet it", nullptr },
 };
 const int NUM_OPTIONS = sizeof(s_options) / sizeof(s_options[0]);
 
@@ -180,6 +194,68 @@ void printVersion()
     fprintf(stderr, "[unknown compiler]");
 #endif
     fprintf(stderr, "[%d bit] 8bpp\n", (int)(8 * sizeof(void*)));
+}
+
+// The default shown for an option by --help and the manual page; empty where none is shown.
+std::string defaultText(const OptionEntry& e, const ovra_param_t& param, int frameSkip, int frames)
+{
+    const char* name = e.name;
+    if (e.kind == OPT_ENABLE)
+        return param.*e.field ? "Enabled" : "Disabled";
+    if (e.kind == OPT_VALUE)
+        return std::to_string(param.*e.field);
+    if (!strcmp(name, "help"))
+        return "Enabled";
+    if (!strcmp(name, "cpuid") || !strcmp(name, "fps") || !strcmp(name, "level"))
+        return "0";
+    if (!strcmp(name, "input-depth"))
+        return "8";
+    if (!strcmp(name, "recon-depth"))
+        return std::to_string(param.internalBitDepth);
+    if (!strcmp(name, "frame-skip"))
+        return std::to_string(frameSkip);
+    if (!strcmp(name, "frames"))
+        return std::to_string(frames);
+    if (!strcmp(name, "sar"))
+        return "0:0";
+    if (!strcmp(name, "range"))
+        return "limited";
+    if (!strcmp(name, "colorprim") || !strcmp(name, "transfer") || !strcmp(name, "colormatrix"))
+        return "undef";
+    return "";
+}
+
+// Text for a roff line: backslashes and minus signs escaped, a leading dot or quote protected.
+std::string roffText(const char* text)
+{
+    std::string out;
+    if (*text == '.' || *text == '\'')
+        out = "\\&";
+    for (const char* c = text; *c; c++)
+    {
+        if (*c == '\\')
+            out += "\\e";
+        else if (*c == '-')
+            out += "\\-";
+        else
+            out += *c;
+    }
+    return out;
+}
+
+void printVersionLong()
+{
+    printf("%s\n", ovra_version());
+    printf("build: %s, %s", OVRA_BUILD_TYPE,
+#if defined(__clang__)
+           "clang " __clang_version__
+#elif defined(__GNUC__)
+           "GCC " __VERSION__
+#else
+           "unknown compiler"
+#endif
+    );
+    printf(", %d bit, 8bpp\n", (int)(8 * sizeof(void*)));
 }
 
 void setConsoleTitle(const char* text)
@@ -419,6 +495,99 @@ bool CLIOptions::parseRate(const char* optionName, const char* text, double& rat
     return true;
 }
 
+void CLIOptions::exactRateRatio(const char* text, int& num, int& denom)
+{
+    // Only a ratio of whole numbers is exact; other forms leave the ratio to the encoder, which
+    // takes 29.97 for 30000/1001.
+    char* end;
+    errno = 0;
+    long a = strtol(text, &end, 10);
+    long b = 1;
+    if (end != text && *end == '/')
+    {
+        const char* second = end + 1;
+        b = strtol(second, &end, 10);
+        if (end == second)
+            b = 0;
+    }
+    const bool exact = end != text && !*end && errno != ERANGE && a > 0 && b > 0 && a <= INT_MAX && b <= INT_MAX;
+    num = exact ? (int)a : 0;
+    denom = exact ? (int)b : 0;
+}
+
+bool CLIOptions::parseSignalOption(const char* name, const char* text, ovra_param_t* param, Arguments& args)
+{
+    if (!strcmp(name, "sar"))
+    {
+        int width = -1, height = -1;
+        char tail = 0;
+        if (sscanf(text, "%d:%d%c", &width, &height, &tail) != 2 || width < 0 || height < 0 || width > 65535 ||
+            height > 65535 || (width == 0) != (height == 0))
+        {
+            log(OVRA_LOG_ERROR, "option --sar expects <width>:<height>, both 1 to 65535 (or 0:0), got <%s>\n", text);
+            return false;
+        }
+        param->sarWidth = width;
+        param->sarHeight = height;
+        args.sarGiven = true;
+        return true;
+    }
+    if (!strcmp(name, "range"))
+    {
+        if (strcmp(text, "full") && strcmp(text, "limited"))
+        {
+            log(OVRA_LOG_ERROR, "option --range expects limited or full, got <%s>\n", text);
+            return false;
+        }
+        param->fullRange = !strcmp(text, "full");
+        args.rangeGiven = true;
+        return true;
+    }
+    if (!strcmp(name, "level"))
+    {
+        // 3.1 and 31 both name level 3.1, 4 and 4.0 level 4; 0 lets the encoder choose.
+        int major = 0, minor = 0;
+        char tail = 0;
+        int idc = -1;
+        if (sscanf(text, "%d.%d%c", &major, &minor, &tail) == 2 && major >= 1 && major <= 6 && minor >= 0 && minor <= 9)
+            idc = major * 30 + minor * 3;
+        else if (sscanf(text, "%d%c", &major, &tail) == 1 && major >= 0 && major <= 69)
+            idc = major < 10 ? major * 30 : (major / 10) * 30 + (major % 10) * 3;
+        if (idc < 0)
+        {
+            log(OVRA_LOG_ERROR, "option --level expects a level such as 3.1 or 31, got <%s>\n", text);
+            return false;
+        }
+        param->level = idc;
+        return true;
+    }
+    const SignalNameTable& table = !strcmp(name, "colorprim") ? g_colourPrimariesNames
+                                 : !strcmp(name, "transfer") ? g_transferNames : g_matrixNames;
+    int& field = !strcmp(name, "colorprim") ? param->colorPrimaries
+               : !strcmp(name, "transfer") ? param->transfer : param->colorMatrix;
+    if (!lookupSignalCode(table, text, field))
+    {
+        log(OVRA_LOG_ERROR, "option --%s expects one of %s (or its code), got <%s>\n", name, signalNameList(table), text);
+        return false;
+    }
+    return true;
+}
+
+void CLIOptions::applySourceSignal(const SourceSignal& signal, const Arguments& args, ovra_param_t* param)
+{
+    // The options given win over the stream header.
+    if (!args.sarGiven && signal.sarWidth > 0)
+    {
+        param->sarWidth = signal.sarWidth;
+        param->sarHeight = signal.sarHeight;
+    }
+    if (!args.rangeGiven && signal.fullRange >= 0)
+        param->fullRange = signal.fullRange;
+    if (signal.interlacing != 'p')
+        log(OVRA_LOG_WARNING, "interlaced input (Y4M I%c): each frame is coded as one progressive picture, both "
+            "fields together; the stream does not say it is interlaced\n", signal.interlacing);
+}
+
 bool CLIOptions::parseSize(const char* text, int& width, int& height)
 {
     char* end;
@@ -469,26 +638,47 @@ void CLIOptions::do_help(ovra_param_t* param)
             printf("   ");
         printf("--%-20s\t%s\n", e.name, e.help);
 
-        const char* name = e.name;
-        if (e.kind == OPT_ENABLE)
-            printf("\t\t\t\tDefault: %s\n", param->*e.field ? "Enabled" : "Disabled");
-        else if (e.kind == OPT_VALUE)
-            printf("\t\t\t\tDefault: %d\n", param->*e.field);
-        else if (!strcmp(name, "help"))
-            printf("\t\t\t\tDefault: %s\n", "Enabled");
-        else if (!strcmp(name, "cpuid") || !strcmp(name, "fps"))
-            printf("\t\t\t\tDefault: %d\n", 0);
-        else if (!strcmp(name, "input-depth"))
-            printf("\t\t\t\tDefault: %d\n", 8);
-        else if (!strcmp(name, "recon-depth"))
-            printf("\t\t\t\tDefault: %d\n", param->internalBitDepth);
-        else if (!strcmp(name, "frame-skip"))
-            printf("\t\t\t\tDefault: %d\n", m_frameSkip);
-        else if (!strcmp(name, "frames"))
-            printf("\t\t\t\tDefault: %d\n", (int)m_framesRequested);
+        const std::string value = defaultText(e, *param, m_frameSkip, (int)m_framesRequested);
+        if (!value.empty())
+            printf("\t\t\t\tDefault: %s\n", value.c_str());
     }
     printPresets(*param);
     exit(0);
+}
+
+void CLIOptions::printManPage()
+{
+    ovra_param_t param;
+    ovra_param_default(&param);
+    printf(".TH OVRA 1 \"\" \"ovra %s\" \"User Commands\"\n", OVRA_VERSION);
+    printf(".SH NAME\novra \\- HEVC (H.265) video encoder\n");
+    printf(".SH SYNOPSIS\n.B ovra\n[\\fIoptions\\fR] \\fIinfile\\fR [\\fB\\-o\\fR] \\fIoutfile\\fR\n");
+    printf(".SH DESCRIPTION\n%s\n",
+           roffText("Encodes raw YUV 4:2:0 or YUV4MPEG2 video (infile, - for standard input) into an HEVC "
+                    "Annex B elementary stream (outfile, - for standard output).").c_str());
+    printf(".SH OPTIONS\n");
+    for (const OptionEntry& e : s_options)
+    {
+        if (e.section)
+        {
+            std::string title(e.section);
+            if (!title.empty() && title.back() == ':')
+                title.pop_back();
+            printf(".SS %s\n", roffText(title.c_str()).c_str());
+        }
+        printf(".TP\n");
+        if (e.shortName)
+            printf("\\fB\\-%c\\fR, ", e.shortName);
+        printf("\\fB\\-\\-%s\\fR%s\n", roffText(e.name).c_str(), e.hasArg == required_argument ? " \\fIvalue\\fR" : "");
+        printf("%s\n", roffText(e.help).c_str());
+        const std::string value = defaultText(e, param, 0, 0);
+        if (!value.empty())
+            printf(".br\nDefault: %s\n", roffText(value.c_str()).c_str());
+    }
+    printf(".SH PRESETS\n");
+    printf("%s\n", roffText("--preset NAME applies one of ultrafast, superfast, veryfast, faster, fast, medium, "
+                             "slow, slower, veryslow, placebo before all other options; --help lists what each changes.").c_str());
+    printf(".SH EXIT STATUS\n0 on success, 1 for bad options, unreadable input or a failed write.\n");
 }
 
 void CLIOptions::printPresets(const ovra_param_t& defaults)
@@ -575,6 +765,22 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
 
         if (!strcmp(name, "help"))
             do_help(param);
+        else if (!strcmp(name, "version"))
+        {
+            printVersionLong();
+            exit(0);
+        }
+        else if (!strcmp(name, "man-page"))
+        {
+            printManPage();
+            exit(0);
+        }
+        else if (!strcmp(name, "sar") || !strcmp(name, "range") || !strcmp(name, "colorprim") ||
+                 !strcmp(name, "transfer") || !strcmp(name, "colormatrix") || !strcmp(name, "level"))
+        {
+            if (!parseSignalOption(name, optarg, param, args))
+                return false;
+        }
         else if (!strcmp(name, "preset"))
             continue; // applied before the scan
         else if (!strcmp(name, "no-progress"))
@@ -596,6 +802,7 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
                 return false;
             param->frameRate = (int)rate;
             param->frameRateExact = rate;
+            exactRateRatio(optarg, param->fpsNum, param->fpsDenom);
         }
         else
         {
@@ -686,7 +893,7 @@ bool CLIOptions::parse(int argc, char** argv, ovra_param_t* param)
         do_help(param);
     if (!args.inputName || !args.outputName)
     {
-        log(OVRA_LOG_ERROR, "input or output file not specified, try -V for help\n");
+        log(OVRA_LOG_ERROR, "input or output file not specified, try --help\n");
         return true;
     }
     return openFiles(args, param);
@@ -866,8 +1073,11 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
         {
             param->frameRate = (int)m_input->getRate();
             param->frameRateExact = m_input->getRate();
+            param->fpsNum = m_input->getSignal().rateNum;
+            param->fpsDenom = m_input->getSignal().rateDenom;
         }
         args.inputDepth = 8;
+        applySourceSignal(m_input->getSignal(), args, param);
     }
     else
     {
@@ -906,7 +1116,11 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
 
     // Settings the encoder would refuse, and an input without a picture, end the run before a
     // buffer is sized from them or an output is truncated.
-    if (ovra_check_params(param) || !readFirstPicture(param) || !openOutputs(args, param))
+    if (ovra_check_params(param) || !readFirstPicture(param))
+        return true;
+    // The profile depends on it: one picture only may be a still picture.
+    param->totalFrames = (int)std::min<uint32_t>(m_framesToBeEncoded, INT_MAX);
+    if (!openOutputs(args, param))
         return true;
 
     ovra_setup_primitives(param, args.cpuid);

@@ -103,7 +103,20 @@ private:
         int         inputDepth = 8;
         int         reconDepth = 8;
         int         cpuid = 0;
+        bool        sarGiven = false;    // --sar and --range win over the Y4M stream header
+        bool        rangeGiven = false;
     };
+
+    // --sar, --range, --colorprim, --transfer, --colormatrix and --level into the record;
+    // false (reported) for a value they do not take.
+    bool parseSignalOption(const char* name, const char* text, ovra_param_t* param, Arguments& args);
+    // The exact ratio of a rate written as whole numbers (30, 30000/1001); 0, 0 for other forms.
+    static void exactRateRatio(const char* text, int& num, int& denom);
+    // Aspect ratio and range from the stream header where no option set them; warns of
+    // interlaced input.
+    void applySourceSignal(const SourceSignal& signal, const Arguments& args, ovra_param_t* param);
+    // The option table as a manual page.
+    static void printManPage();
 
     // Strict whole-number conversion of an option argument; logs and returns false otherwise.
     bool parseNumber(const char* optionName, const char* text, int& value);

@@ -19,6 +19,17 @@ bool isStandardStreamName(const char* fileName);
 // Standard input (binary, untied) for "-", otherwise `file` opened for binary reading; ask fail().
 std::istream& openInputStream(const char* fileName, std::ifstream& file);
 
+// What a source says about its pictures besides their size; 0 or -1 where it says nothing.
+struct SourceSignal
+{
+    int  rateNum = 0;       // exact frame rate rateNum / rateDenom
+    int  rateDenom = 0;
+    int  sarWidth = 0;      // sample aspect ratio
+    int  sarHeight = 0;
+    int  fullRange = -1;    // 1 full, 0 limited
+    char interlacing = 'p'; // 'p' progressive, 't' top field first, 'b' bottom first, 'm' mixed
+};
+
 class Input
 {
 public:
@@ -31,6 +42,7 @@ public:
     virtual void setDimensions(int width, int height) = 0;
     virtual void setBitDepth(int depth) = 0;
     virtual double getRate() const = 0;
+    virtual SourceSignal getSignal() const { return SourceSignal(); }
     virtual int getWidth() const = 0;
     virtual int getHeight() const = 0;
     virtual void release() = 0;

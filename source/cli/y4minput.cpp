@@ -135,8 +135,35 @@ bool Y4MInput::parseTag(const std::string& tag)
         if (value != "420" && value != "420jpeg" && value != "420paldv" && value != "420mpeg2")
             m_error = "colour space " + tag + " is not supported (8-bit 4:2:0 only)";
         break;
+    case 'I':
+        if (value.size() == 1 && strchr("ptbm", value[0]))
+            m_signal.interlacing = value[0];
+        break; // '?' (unknown) is taken as progressive
+    case 'A':
+    {
+        // width:height; 0:0 is "unknown"
+        size_t colon = value.find(':');
+        int width = 0, height = 0;
+        if (colon == std::string::npos || !parseDigits(value.substr(0, colon), width) ||
+            !parseDigits(value.substr(colon + 1), height) || width > 65535 || height > 65535 || (width == 0) != (height == 0))
+            m_error = "invalid sample aspect ratio " + tag;
+        m_signal.sarWidth = width;
+        m_signal.sarHeight = height;
+        break;
+    }
+    case 'X':
+        if (value == "COLORRANGE=FULL")
+            m_signal.fullRange = 1;
+        else if (value == "COLORRANGE=LIMITED")
+            m_signal.fullRange = 0;
+        break; // other extensions say nothing the encoder uses
     default:
-        break; // interlacing, aspect ratio, comments
+        break; // comments
+    }
+    if (m_error.empty() && tag[0] == 'F')
+    {
+        m_signal.rateNum = m_rateNum;
+        m_signal.rateDenom = m_rateDenom;
     }
     return m_error.empty();
 }

@@ -20,6 +20,7 @@ public:
     void setDimensions(int, int) override {}
     void setBitDepth(int) override {}
     double getRate() const override;
+    SourceSignal getSignal() const override { return m_signal; }
     int getWidth() const override { return m_width; }
     int getHeight() const override { return m_height; }
     void release() override { delete this; }
@@ -45,6 +46,7 @@ private:
     int           m_height;
     int           m_rateNum;
     int           m_rateDenom;
+    SourceSignal  m_signal;       // rate, aspect, range and interlacing of the stream header
     std::string   m_error;        // the stream header's fault, or the fault that ended reading
     uint8_t*      m_buffer;       // allocated at the first picture
     int64_t       m_nextPicture;  // index in the file of the picture read next

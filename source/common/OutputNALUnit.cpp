@@ -35,7 +35,7 @@ void write(std::vector<uint8_t>& out, OutputNALUnit& nal)
 
 uint32_t writeStartCode(std::vector<uint8_t>& out, NalUnitType type, bool firstInAccessUnit)
 {
-    bool longCode = firstInAccessUnit || type == NAL_UNIT_SPS || type == NAL_UNIT_PPS;
+    bool longCode = firstInAccessUnit || type == NAL_UNIT_VPS || type == NAL_UNIT_SPS || type == NAL_UNIT_PPS;
     if (longCode)
         out.push_back(0x00);
     out.insert(out.end(), {0x00, 0x00, 0x01});

@@ -32,7 +32,7 @@ void writeNalUnitHeader(std::vector<uint8_t>& out, const OutputNALUnit& nal);
 void write(std::vector<uint8_t>& out, OutputNALUnit& nal);
 
 // Appends the start code that precedes a unit in the byte stream and returns its length: four
-// bytes for the first unit of an access unit and for every SPS and PPS, three otherwise.
+// bytes for the first unit of an access unit and for every parameter set, three otherwise.
 uint32_t writeStartCode(std::vector<uint8_t>& out, NalUnitType type, bool firstInAccessUnit);
 
 } // namespace ovra

@@ -45,6 +45,29 @@ struct TComCropWindow
     int32_t m_bottom = 0;
 };
 
+// The video usability information this encoder signals: sample aspect, signal type, chroma
+// location and timing. Overscan, field, display-window, HRD and restriction parts stay absent.
+struct TComVUI
+{
+    bool     m_aspectRatioInfoPresent = false;
+    uint32_t m_aspectRatioIdc = 0;      // 255: m_sarWidth x m_sarHeight follow
+    uint32_t m_sarWidth = 0;
+    uint32_t m_sarHeight = 0;
+    bool     m_videoSignalTypePresent = false;
+    uint32_t m_videoFormat = 5;         // unspecified
+    bool     m_fullRange = false;
+    bool     m_colourDescriptionPresent = false;
+    uint32_t m_colourPrimaries = 2;     // 2: unspecified
+    uint32_t m_transferCharacteristics = 2;
+    uint32_t m_matrixCoefficients = 2;
+    bool     m_chromaLocPresent = false;
+    uint32_t m_chromaLocTop = 0;
+    uint32_t m_chromaLocBottom = 0;
+    bool     m_timingInfoPresent = false;
+    uint32_t m_numUnitsInTick = 1001;
+    uint32_t m_timeScale = 60000;
+};
+
 class TComSPS
 {
 public:
@@ -94,6 +117,8 @@ public:
     uint32_t m_latencyIncrease[MAX_TLAYER] = {};
     bool     m_strongIntraSmoothing = false;
     TComPTL  m_ptl;
+    bool     m_vuiPresent = false;
+    TComVUI  m_vui;
 };
 
 class TComPPS

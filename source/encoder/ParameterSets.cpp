@@ -1,5 +1,7 @@
 #include "ParameterSets.h"
 
+#include <cmath>
+
 namespace ovra {
 
 namespace {
@@ -27,10 +29,99 @@ void initProfileTierLevel(ProfileTierLevel& ptl, const SequenceConfig& config)
         ptl.m_profileCompatibilityFlag[PROFILE_MAIN] = true;
     if (config.profileIdc == PROFILE_MAIN)
         ptl.m_profileCompatibilityFlag[PROFILE_MAIN10] = true;
+    // A still picture is a Main (and so a Main10) stream of one picture: players that know only
+    // Main take it by these flags.
+    if (config.profileIdc == PROFILE_MAINSTILLPICTURE)
+    {
+        ptl.m_profileCompatibilityFlag[PROFILE_MAIN] = true;
+        ptl.m_profileCompatibilityFlag[PROFILE_MAIN10] = true;
+    }
     ptl.m_progressiveSourceFlag = true;
 }
 
+uint32_t greatestCommonDivisor(uint32_t a, uint32_t b)
+{
+    while (b)
+    {
+        uint32_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// The predefined sample aspect ratios, by aspect_ratio_idc 1..16.
+const uint32_t s_sampleAspectRatios[][2] =
+{
+    { 1, 1 }, { 12, 11 }, { 10, 11 }, { 16, 11 }, { 40, 33 }, { 24, 11 }, { 20, 11 }, { 32, 11 },
+    { 80, 33 }, { 18, 11 }, { 15, 11 }, { 64, 33 }, { 160, 99 }, { 4, 3 }, { 3, 2 }, { 2, 1 },
+};
+const uint32_t EXTENDED_SAR = 255;
+
 } // namespace
+
+void frameRateRatio(const ovra_param_t& param, uint32_t& timeScale, uint32_t& unitsInTick)
+{
+    if (param.fpsNum > 0 && param.fpsDenom > 0)
+    {
+        uint32_t common = greatestCommonDivisor((uint32_t)param.fpsNum, (uint32_t)param.fpsDenom);
+        timeScale = (uint32_t)param.fpsNum / common;
+        unitsInTick = (uint32_t)param.fpsDenom / common;
+        return;
+    }
+    const double rate = ovra_frame_rate(&param);
+    const double nominal = std::round(rate * 1.001);
+    if (rate != std::round(rate) && std::fabs(nominal * 1000.0 / 1001.0 - rate) < 0.005)
+    {
+        timeScale = (uint32_t)nominal * 1000;
+        unitsInTick = 1001;
+        return;
+    }
+    // The smallest denominator that holds the rate to a millionth of a picture per second.
+    for (uint32_t denominator = 1; denominator <= 1000000; denominator *= 10)
+    {
+        const double scaled = rate * denominator;
+        if (std::fabs(scaled - std::round(scaled)) < 1e-6 * denominator || denominator == 1000000 ||
+            scaled * 10 > 4294967295.0)
+        {
+            uint32_t numerator = (uint32_t)std::round(scaled);
+            uint32_t common = greatestCommonDivisor(numerator, denominator);
+            timeScale = numerator / common;
+            unitsInTick = denominator / common;
+            return;
+        }
+    }
+}
+
+void initVUI(TComVUI& vui, const ovra_param_t& param)
+{
+    vui = TComVUI();
+    if (param.sarWidth > 0 && param.sarHeight > 0)
+    {
+        uint32_t common = greatestCommonDivisor((uint32_t)param.sarWidth, (uint32_t)param.sarHeight);
+        vui.m_aspectRatioInfoPresent = true;
+        vui.m_aspectRatioIdc = EXTENDED_SAR;
+        vui.m_sarWidth = (uint32_t)param.sarWidth / common;
+        vui.m_sarHeight = (uint32_t)param.sarHeight / common;
+        for (uint32_t i = 0; i < sizeof(s_sampleAspectRatios) / sizeof(s_sampleAspectRatios[0]); i++)
+            if (s_sampleAspectRatios[i][0] == vui.m_sarWidth && s_sampleAspectRatios[i][1] == vui.m_sarHeight)
+                vui.m_aspectRatioIdc = i + 1;
+    }
+
+    vui.m_fullRange = param.fullRange != 0;
+    vui.m_colourPrimaries = (uint32_t)param.colorPrimaries;
+    vui.m_transferCharacteristics = (uint32_t)param.transfer;
+    vui.m_matrixCoefficients = (uint32_t)param.colorMatrix;
+    vui.m_colourDescriptionPresent = param.colorPrimaries != 2 || param.transfer != 2 || param.colorMatrix != 2;
+    vui.m_videoSignalTypePresent = vui.m_fullRange || vui.m_colourDescriptionPresent;
+
+    vui.m_chromaLocPresent = param.chromaLocation >= 0;
+    if (vui.m_chromaLocPresent)
+        vui.m_chromaLocTop = vui.m_chromaLocBottom = (uint32_t)param.chromaLocation;
+
+    vui.m_timingInfoPresent = true;
+    frameRateRatio(param, vui.m_timeScale, vui.m_numUnitsInTick);
+}
 
 void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& config)
 {
@@ -80,6 +171,8 @@ void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& conf
     sps.m_numLongTermRefPicSps = 0;
     sps.m_temporalMvpEnabled = false;  // the frame encoder turns it on
     sps.m_strongIntraSmoothing = param.strongIntraSmoothing != 0;
+    sps.m_vuiPresent = param.vui != 0;
+    initVUI(sps.m_vui, param);
 }
 
 void initPPS(TComPPS& pps, const ovra_param_t& param, const SequenceConfig& config, TComSPS* sps)
@@ -121,6 +214,10 @@ void initVPS(TComVPS& vps, const TComSPS& sps)
         vps.m_reorderPics[i] = (uint32_t)sps.m_reorderPics[0];
         vps.m_latencyIncrease[i] = 0;
     }
+    vps.m_timingInfoPresent = sps.m_vuiPresent && sps.m_vui.m_timingInfoPresent;
+    vps.m_numUnitsInTick = sps.m_vui.m_numUnitsInTick;
+    vps.m_timeScale = sps.m_vui.m_timeScale;
+    vps.m_pocProportional = false;
 }
 
 } // namespace ovra

@@ -24,8 +24,13 @@ struct SequenceConfig
 };
 
 void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& config);
+// The VUI of the settings; the SPS carries it only when `vui` is set.
+void initVUI(TComVUI& vui, const ovra_param_t& param);
+// The frame rate as timeScale / unitsInTick: the settings' ratio, else the exact rate, else the
+// whole rate. 1001-based rates (29.97, 59.94, 23.976) come out as 30000/1001 and the like.
+void frameRateRatio(const ovra_param_t& param, uint32_t& timeScale, uint32_t& unitsInTick);
 void initPPS(TComPPS& pps, const ovra_param_t& param, const SequenceConfig& config, TComSPS* sps);
-// The VPS repeats the SPS's profile, tier, level and buffering.
+// The VPS repeats the SPS's profile, tier, level, buffering and timing.
 void initVPS(TComVPS& vps, const TComSPS& sps);
 
 } // namespace ovra

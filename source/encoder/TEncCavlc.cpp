@@ -194,8 +194,57 @@ void TEncCavlc::codeSPS(TComSPS* sps)
     }
     xWriteFlag(sps->m_temporalMvpEnabled);
     xWriteFlag(sps->m_strongIntraSmoothing);
-    xWriteFlag(0);                       // vui_parameters_present_flag
+    xWriteFlag(sps->m_vuiPresent);
+    if (sps->m_vuiPresent)
+        codeVUI(sps->m_vui);
     xWriteFlag(0);                       // sps_extension_flag
+}
+
+void TEncCavlc::codeVUI(const TComVUI& vui)
+{
+    xWriteFlag(vui.m_aspectRatioInfoPresent);
+    if (vui.m_aspectRatioInfoPresent)
+    {
+        xWriteCode(vui.m_aspectRatioIdc, 8);
+        if (vui.m_aspectRatioIdc == 255)
+        {
+            xWriteCode(vui.m_sarWidth, 16);
+            xWriteCode(vui.m_sarHeight, 16);
+        }
+    }
+    xWriteFlag(0);                       // overscan_info_present_flag
+    xWriteFlag(vui.m_videoSignalTypePresent);
+    if (vui.m_videoSignalTypePresent)
+    {
+        xWriteCode(vui.m_videoFormat, 3);
+        xWriteFlag(vui.m_fullRange);
+        xWriteFlag(vui.m_colourDescriptionPresent);
+        if (vui.m_colourDescriptionPresent)
+        {
+            xWriteCode(vui.m_colourPrimaries, 8);
+            xWriteCode(vui.m_transferCharacteristics, 8);
+            xWriteCode(vui.m_matrixCoefficients, 8);
+        }
+    }
+    xWriteFlag(vui.m_chromaLocPresent);
+    if (vui.m_chromaLocPresent)
+    {
+        xWriteUvlc(vui.m_chromaLocTop);
+        xWriteUvlc(vui.m_chromaLocBottom);
+    }
+    xWriteFlag(0);                       // neutral_chroma_indication_flag
+    xWriteFlag(0);                       // field_seq_flag
+    xWriteFlag(0);                       // frame_field_info_present_flag
+    xWriteFlag(0);                       // default_display_window_flag
+    xWriteFlag(vui.m_timingInfoPresent);
+    if (vui.m_timingInfoPresent)
+    {
+        xWriteCode(vui.m_numUnitsInTick, 32);
+        xWriteCode(vui.m_timeScale, 32);
+        xWriteFlag(0);                   // vui_poc_proportional_to_timing_flag
+        xWriteFlag(0);                   // vui_hrd_parameters_present_flag
+    }
+    xWriteFlag(0);                       // bitstream_restriction_flag
 }
 
 void TEncCavlc::codePPS(TComPPS* pps)

@@ -6,6 +6,7 @@
 
 #include "SyntaxElementWriter.h"
 #include "TEncEntropyIf.h"
+#include "TComParameterSets.h"
 #include "TComProfileTierLevel.h"
 #include "TComReferencePictureSet.h"
 
@@ -33,6 +34,7 @@ public:
     void codeShortTermRefPicSet(const TComReferencePictureSet* rps, bool calledFromSliceHeader, int idx);
     void codeProfileTier(const ProfileTierLevel& ptl);
     void codePTL(const TComPTL& ptl, bool profilePresent, int maxSubLayersMinus1);
+    void codeVUI(const TComVUI& vui);
 
     void codeTerminatingBit(uint32_t) override {}
     void codeSliceFinish() override {}

@@ -1,5 +1,6 @@
 // The encoder top: the picture pool, the pipeline step of each call and the run statistics.
 #include "TEncTop.h"
+#include "AccessUnitDelimiter.h"
 #include "OutputNALUnit.h"
 #include "PictureDigest.h"
 #include "PictureQuality.h"
@@ -109,7 +110,29 @@ void TEncTop::finishPicturesInFlight()
 
 int TEncTop::getStreamHeaders(AccessUnit& accessUnit)
 {
+    // Before the first picture the headers belong to its access unit, so the delimiter goes first.
+    if (!m_picturesOutput)
+    {
+        m_headersBeforeFirst = true;
+        if (m_param.aud)
+        {
+            writeAccessUnitDelimiter(accessUnit, SLICE_I);  // the first picture is intra
+            m_delimiterBeforeFirst = true;
+        }
+    }
     return m_frameEncoders[0]->getStreamHeaders(accessUnit);
+}
+
+void TEncTop::xAddPrefixUnits(TComPic* pic, AccessUnit& accessUnit)
+{
+    const bool first = m_picturesOutput++ == 0;
+    const TComSlice* slice = pic->getSlice();
+    AccessUnit prefix;
+    if (m_param.aud && !(first && m_delimiterBeforeFirst))
+        writeAccessUnitDelimiter(prefix, slice->m_sliceType);
+    if (m_param.repeatHeaders && slice->getRapPicFlag() && !(first && m_headersBeforeFirst))
+        m_frameEncoders[0]->getStreamHeaders(prefix);
+    accessUnit.splice(accessUnit.begin(), prefix);
 }
 
 int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* picOut, AccessUnit& accessUnit)
@@ -184,6 +207,7 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
             picOut->poc = out->getPOC();
             picOut->qp = out->getSlice()->m_sliceQp;
         }
+        xAddPrefixUnits(out, accessUnit);
         const double bits = calculateHashAndPSNR(out, accessUnit);
         m_rateControl->rateControlEnd(out->getPOC(), (int64_t)bits);
         m_dpb->recycleUnreferenced(out, m_freeList);
@@ -350,6 +374,12 @@ double TEncTop::printSummary()
             fprintf(stderr, "ovra [info]: time split: analysis %.1lf%%, entropy %.1lf%%, filter %.1lf%%\n",
                     100.0 * analysis / total, 100.0 * entropy / total, 100.0 * filter / total);
     }
+    // At constant QP the level was chosen without knowing the rate; say when the stream broke it.
+    const double measuredKbps = m_globalStats.m_count ? ovra_frame_rate(&m_param) / 1000.0 * m_globalStats.m_bitsSum / m_globalStats.m_count : 0;
+    if (m_param.rcMode == 1 && m_levelMaxBitrate && measuredKbps > (double)m_levelMaxBitrate)
+        ovra_log(&m_param, OVRA_LOG_WARNING,
+                 "%.2f kb/s exceeds the %llu kb/s of level %s (%s tier); raise --qp or ask for a higher --level\n",
+                 measuredKbps, (unsigned long long)m_levelMaxBitrate, m_levelName, m_levelTier ? "High" : "Main");
     if (abr && m_rateControl->picturesAboveQpRange() && achievedKbps > m_param.bitrate)
         ovra_log(&m_param, OVRA_LOG_WARNING,
                  "target bitrate %d kbps is below what QP 51 reaches: %d of %u pictures wanted a higher QP\n",

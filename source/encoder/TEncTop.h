@@ -44,6 +44,8 @@ public:
     int          m_profile;      // 1 Main, 2 Main10, 3 Main Still Picture
     int          m_level;        // general_level_idc, 30 x level
     int          m_levelTier;    // 0 Main, 1 High
+    const char*  m_levelName = "";      // the level as written ("3.1")
+    uint64_t     m_levelMaxBitrate = 0; // kbit/s the level and tier allow
     ThreadPool*  m_threadPool;
 
     TEncTop();
@@ -95,6 +97,14 @@ protected:
 private:
     // Starts the lookahead's next picture, if it has one, on the idle encoder; false when none.
     bool xStartNextPicture(FrameEncoder* encoder);
+    // Puts the access unit delimiter (--aud) and, at key pictures, the parameter sets
+    // (--repeat-headers) in front of a finished picture's units, unless the stream headers
+    // handed out before the first picture carry them already.
+    void xAddPrefixUnits(TComPic* pic, AccessUnit& accessUnit);
+
+    uint32_t m_picturesOutput = 0;
+    bool     m_headersBeforeFirst = false;    // the stream headers came before the first picture
+    bool     m_delimiterBeforeFirst = false;  // and opened its access unit with a delimiter
 };
 
 } // namespace ovra

@@ -14,8 +14,7 @@ extern "C" ovra_t* ovra_encoder_open(ovra_param_t* param)
         return nullptr;
 
     ovra_t* encoder = new ovra_t;
-    encoder->determineLevelAndProfile(param);
-    if (encoder->configure(param))
+    if (!encoder->determineLevelAndProfile(param) || encoder->configure(param))
     {
         encoder->destroy();
         delete encoder;

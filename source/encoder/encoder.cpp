@@ -5,6 +5,7 @@
 #include "threading.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace ovra;
 
@@ -52,36 +53,96 @@ ovra_t::ovra_t()
     m_packetData.reserve(4096);
 }
 
-void ovra_t::determineLevelAndProfile(const ovra_param_t* param)
-{
-    // The limits hold for the coded picture. 64-bit products: large pictures at high rates
-    // overflow 32 bits.
-    const uint64_t pictureSize =
-        (uint64_t)codedPictureSize(param->sourceWidth) * (uint64_t)codedPictureSize(param->sourceHeight);
-    const uint64_t sampleRate = pictureSize * (uint64_t)param->frameRate;
-    const uint64_t bitrate = (uint64_t)std::max(param->bitrate, 0); // unused and unchecked in constant-QP mode
+namespace {
 
-    auto exceeds = [&](const LevelLimits& l)
+// What the stream asks of a level. The limits hold for the coded picture; 64-bit products: large
+// pictures at high rates overflow 32 bits. The sample rate takes the exact rate: 29.97 fps is not 29.
+struct StreamDemand
+{
+    uint64_t pictureSize;
+    uint64_t sampleRate;
+    uint64_t bitrate;
+
+    explicit StreamDemand(const ovra_param_t* param)
+        : pictureSize((uint64_t)codedPictureSize(param->sourceWidth) * (uint64_t)codedPictureSize(param->sourceHeight))
+        , sampleRate((uint64_t)std::ceil((double)pictureSize * ovra_frame_rate(param)))
+        , bitrate((uint64_t)std::max(param->bitrate, 0))
+    {
+    }
+
+    bool exceeds(const LevelLimits& l) const
     {
         return sampleRate > l.maxSampleRate || pictureSize > l.maxPictureSize || bitrate > l.maxBitrate;
-    };
+    }
+};
 
+// Index of the level asked for, or -1 (reported) when it is none or cannot hold the stream. At
+// constant QP the bit rate is not known up front: it is measured and reported at the end.
+int askedLevel(const ovra_param_t* param, const StreamDemand& demand)
+{
+    int asked = 0;
+    while (asked < NUM_LEVELS && s_levels[asked].idc != param->level)
+        asked++;
+    if (asked == NUM_LEVELS)
+    {
+        ovra_log(param, OVRA_LOG_ERROR, "level idc %d is not an HEVC level (30 x level: 30, 60, 63, 90, 93, 120, 123, "
+                 "150, 153, 156, 180, 183, 186)\n", param->level);
+        return -1;
+    }
+    const LevelLimits& limits = s_levels[asked];
+    const char* name = limits.name;
+    if (demand.pictureSize > limits.maxPictureSize)
+        ovra_log(param, OVRA_LOG_ERROR, "level %s refused: the coded picture has %llu luma samples, the level allows %llu\n",
+                 name, (unsigned long long)demand.pictureSize, (unsigned long long)limits.maxPictureSize);
+    else if (demand.sampleRate > limits.maxSampleRate)
+        ovra_log(param, OVRA_LOG_ERROR, "level %s refused: %llu luma samples per second, the level allows %llu\n",
+                 name, (unsigned long long)demand.sampleRate, (unsigned long long)limits.maxSampleRate);
+    else if (param->rcMode == 0 && demand.bitrate > limits.maxBitrate)
+        ovra_log(param, OVRA_LOG_ERROR, "level %s refused: --bitrate %llu kb/s, the level allows %llu\n",
+                 name, (unsigned long long)demand.bitrate, (unsigned long long)limits.maxBitrate);
+    else
+        return asked;
+    return -1;
+}
+
+} // namespace
+
+bool ovra_t::levelRequestHolds(const ovra_param_t* param)
+{
+    return !param->level || askedLevel(param, StreamDemand(param)) >= 0;
+}
+
+bool ovra_t::determineLevelAndProfile(const ovra_param_t* param)
+{
+    const StreamDemand demand(param);
     int level = 0;
-    while (level < NUM_LEVELS - 1 && exceeds(s_levels[level]))
+    while (level < NUM_LEVELS - 1 && demand.exceeds(s_levels[level]))
         level++;
-    if (exceeds(s_levels[level]))
+    if (demand.exceeds(s_levels[level]))
         ovra_log(param, OVRA_LOG_WARNING, "video size or bitrate out of scope for HEVC\n");
+    if (param->level)
+    {
+        level = askedLevel(param, demand);
+        if (level < 0)
+            return false;
+    }
+    const uint64_t bitrate = demand.bitrate;
 
     m_level = s_levels[level].idc;
     m_levelTier = bitrate > s_levels[level].maxMainTierBitrate ? 1 : 0;
+    m_levelName = s_levels[level].name;
+    m_levelMaxBitrate = m_levelTier ? s_levels[level].maxBitrate
+                                    : std::min(s_levels[level].maxBitrate, s_levels[level].maxMainTierBitrate);
 
+    // Main Still Picture allows one picture only; an intra-only stream of more (or of an unknown
+    // number) is Main.
     const char* profileName;
     if (param->internalBitDepth == 10)
     {
         m_profile = 2;
         profileName = "Main10";
     }
-    else if (param->keyframeMax == 1)
+    else if (param->keyframeMax == 1 && param->totalFrames == 1)
     {
         m_profile = 3;
         profileName = "Mainstillpicture";
@@ -93,6 +154,7 @@ void ovra_t::determineLevelAndProfile(const ovra_param_t* param)
     }
     ovra_log(param, OVRA_LOG_INFO, "%s profile, Level-%s (%s tier)\n", profileName, s_levels[level].name,
              m_levelTier ? "High" : "Main");
+    return true;
 }
 
 bool ovra_t::configure(ovra_param_t* param)

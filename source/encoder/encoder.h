@@ -13,8 +13,11 @@ struct ovra_t : public ovra::TEncTop
 
     ovra_t();
 
-    // Chooses profile, level and tier from picture size, frame rate and bit rate.
-    void determineLevelAndProfile(const ovra_param_t* param);
+    // Chooses profile, level and tier from picture size, frame rate, bit rate and picture count,
+    // or takes the level asked for; false (reported) when that level cannot hold the stream.
+    bool determineLevelAndProfile(const ovra_param_t* param);
+    // True unless a level is asked for that cannot hold the stream (reported).
+    static bool levelRequestHolds(const ovra_param_t* param);
 
     // Takes the thread pool, decides on wavefront processing and builds the GOP structure; may
     // change poolThreads, enableWavefront and the GOP settings of the caller's record. Returns

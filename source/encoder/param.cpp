@@ -3,6 +3,7 @@
 #include "common.h"
 #include "TComRom.h"
 #include "TEncCfg.h"
+#include "encoder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,12 @@ extern "C" int ovra_param_default(ovra_param_t* param)
     param->maxQpStep = 4;
     param->rcMode = 1;
     param->qp = 32;
+    // Stream metadata: timing for every tool chain, the colour description left unspecified.
+    param->vui = 1;
+    param->colorPrimaries = 2;
+    param->transfer = 2;
+    param->colorMatrix = 2;
+    param->chromaLocation = -1;
     return 0;
 }
 
@@ -183,6 +190,22 @@ extern "C" int ovra_check_params(ovra_param_t* param)
         check(rest != 1, "Width should be 2^n");
     }
     check(param->enableWavefront < 0, "WaveFrontSynchro cannot be negative");
+
+    // Stream metadata.
+    check((param->fpsNum > 0) != (param->fpsDenom > 0) || param->fpsNum < 0 || param->fpsDenom < 0,
+          "Exact frame rate needs both fpsNum and fpsDenom above 0, or both 0");
+    check((param->sarWidth > 0) != (param->sarHeight > 0) || param->sarWidth < 0 || param->sarHeight < 0 ||
+              param->sarWidth > 65535 || param->sarHeight > 65535,
+          "Sample aspect ratio (--sar) must be two numbers 1 to 65535, or 0:0 for unspecified");
+    check((uint32_t)param->colorPrimaries > 255, "Colour primaries (--colorprim) must be 0 to 255");
+    check((uint32_t)param->transfer > 255, "Transfer characteristics (--transfer) must be 0 to 255");
+    check((uint32_t)param->colorMatrix > 255, "Matrix coefficients (--colormatrix) must be 0 to 255");
+    check(param->chromaLocation < -1 || param->chromaLocation > 5, "Chroma sample location (--chromaloc) must be 0 to 5");
+    check((uint32_t)param->fullRange > 1, "Full range (--range) must be 0 (limited) or 1 (full)");
+    check((uint32_t)param->vui > 1 || (uint32_t)param->repeatHeaders > 1 || (uint32_t)param->aud > 1,
+          "The VUI, repeat-headers and AUD switches must be 0 or 1");
+    check(param->totalFrames < 0, "Total frame count cannot be negative");
+    failed |= !ovra_t::levelRequestHolds(param);
 
     // Ranges of the remaining settings; the upper bounds also keep the arithmetic done with them
     // (GOP rounding, search windows, cost scaling, buffer counts) inside an int.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <unistd.h>
 
@@ -100,6 +101,31 @@ TEST(CommandLine, HelpAndVersionExitZero)
     EXPECT_NE(version.output.find("ovra [info]: HEVC encoder version "), std::string::npos);
     EXPECT_NE(version.output.find("ovra [info]: build info ["), std::string::npos);
     EXPECT_EQ(version.output.find("Syntax:"), std::string::npos);
+
+    // --version: standard output only, with the library's line and the build.
+    ProgramRun longVersion = runOvra("--version 2>/dev/null");
+    EXPECT_EQ(longVersion.status, 0);
+    EXPECT_EQ(longVersion.output.rfind(std::string(ovra_version()) + "\nbuild: ", 0), 0u) << longVersion.output;
+    const std::string line = ovra_version();
+    EXPECT_EQ(line.rfind(std::string("ovra ") + OVRA_VERSION + ", commit ", 0), 0u) << line;
+    EXPECT_NE(line.find(", API " + std::to_string(OVRA_API_VERSION)), std::string::npos) << line;
+    const size_t commit = line.find(", commit ") + 9;
+    EXPECT_GT(line.find(", API"), commit) << "no commit in " << line;
+
+    // The manual page lists every option of the help text.
+    ProgramRun man = runOvra("--man-page");
+    EXPECT_EQ(man.status, 0);
+    EXPECT_EQ(man.output.rfind(".TH OVRA 1 ", 0), 0u);
+    for (const char* entry : { ".SS Stream and VUI options\n", "\\fB\\-\\-repeat\\-headers\\fR\n",
+                               "\\fB\\-q\\fR, \\fB\\-\\-qp\\fR \\fIvalue\\fR\nBase QP for CQP mode\n.br\nDefault: 32\n" })
+        EXPECT_NE(man.output.find(entry), std::string::npos) << entry;
+    size_t helpOptions = 0, manOptions = 0;
+    for (size_t at = 0; (at = help.output.find("--", at)) != std::string::npos; at += 2)
+        helpOptions += at > 0 && (help.output[at - 1] == '/' || help.output[at - 1] == ' ') && help.output[at - 2] != '-';
+    for (size_t at = 0; (at = man.output.find(".TP\n", at)) != std::string::npos; at++)
+        manOptions++;
+    EXPECT_GT(manOptions, 80u);
+    EXPECT_LE(manOptions, helpOptions);
 }
 
 TEST(CommandLine, FrontEndRefusalsExitOne)
@@ -113,7 +139,7 @@ TEST(CommandLine, FrontEndRefusalsExitOne)
     const Case cases[] =
     {
         { s_clip + " " + out + " third", "ovra [warning]: extra unused command arguments given <third>\n" },
-        { "--qp 30", "ovra [error]: input or output file not specified, try -V for help\n" },
+        { "--qp 30", "ovra [error]: input or output file not specified, try --help\n" },
         { raw + " " + out, "ovra [error]: YUV input requires source width, height, and rate to be specified\n" },
         { raw + " " + out + " --input-res 16", "ovra [error]: option --input-res expects <width>x<height> above 0, got <16>\n" },
         { raw + " " + out + " --input-res 0x16", "option --input-res expects" },
@@ -140,6 +166,17 @@ TEST(CommandLine, FrontEndRefusalsExitOne)
         { raw + " " + out + " --input-res 16x16 --fps 29.97fps", "option --fps expects a rate above 0" },
         { raw + " " + out + " --input-res 16x16 --fps 0.5", "ovra [error]: Frame rate must be more than 1\n" },
         { s_clip + " " + out + " -w", "option -w is not supported\n" },
+        { s_clip + " " + out + " --sar 4", "ovra [error]: option --sar expects <width>:<height>, both 1 to 65535 (or 0:0), got <4>\n" },
+        { s_clip + " " + out + " --sar 0:3", "option --sar expects" },
+        { s_clip + " " + out + " --sar 70000:1", "option --sar expects" },
+        { s_clip + " " + out + " --range tv", "ovra [error]: option --range expects limited or full, got <tv>\n" },
+        { s_clip + " " + out + " --colorprim bt601", "ovra [error]: option --colorprim expects one of bt709, undef, bt470m," },
+        { s_clip + " " + out + " --transfer 3", "option --transfer expects one of" },  // reserved code
+        { s_clip + " " + out + " --colormatrix 99", "option --colormatrix expects one of" },
+        { s_clip + " " + out + " --chromaloc 6", "ovra [error]: Chroma sample location (--chromaloc) must be 0 to 5\n" },
+        { s_clip + " " + out + " --level 1", "ovra [error]: level 1 refused: 760320 luma samples per second, the level allows 552960\n" },
+        { s_clip + " " + out + " --level 7", "ovra [error]: level idc 210 is not an HEVC level" },
+        { s_clip + " " + out + " --level high", "ovra [error]: option --level expects a level such as 3.1 or 31, got <high>\n" },
         { s_clip + " " + out + " --no-such-option", "" },
     };
     // Every refusal comes before the output is opened: an existing file keeps its contents.
@@ -216,10 +253,98 @@ TEST(CommandLine, FractionalFrameRatesKeepTheirExactValue)
     ASSERT_FALSE(parseWords(cli, param, { ntsc, out }));
     EXPECT_EQ(param.frameRate, 29);
     EXPECT_DOUBLE_EQ(param.frameRateExact, 30000.0 / 1001);
+    EXPECT_EQ(param.fpsNum, 30000);
+    EXPECT_EQ(param.fpsDenom, 1001);
+    // A ratio of whole numbers is kept exactly for the stream's timing; other forms leave it to the encoder.
+    for (const auto& [fps, num, denom] : { std::tuple<const char*, int, int>{ "30000/1001", 30000, 1001 },
+                                           { "25", 25, 1 }, { "29.97", 0, 0 } })
+    {
+        CLIOptions ratio;
+        ASSERT_FALSE(parseWords(ratio, param, { raw, out, "--input-res", "16x16", "--fps", fps })) << fps;
+        EXPECT_EQ(param.fpsNum, num) << fps;
+        EXPECT_EQ(param.fpsDenom, denom) << fps;
+    }
     // A record filled without the exact rate falls back to the whole one.
     ovra_param_default(&param);
     param.frameRate = 30;
     EXPECT_EQ(ovra_frame_rate(&param), 30);
+}
+
+TEST(CommandLine, StreamHeaderTagsAndSignalOptions)
+{
+    const std::string out = tempPath("signal.hevc");
+    const std::string picture = "FRAME\n" + std::string(16 * 16 * 3 / 2, 'x');
+    struct Case
+    {
+        std::string header;
+        std::vector<std::string> options;
+        int sarWidth, sarHeight, fullRange;
+        bool interlacedWarning;
+    };
+    const Case cases[] = {
+        { "YUV4MPEG2 W16 H16 F25:1", {}, 0, 0, 0, false },
+        { "YUV4MPEG2 W16 H16 F25:1 A16:11 XCOLORRANGE=FULL Ip", {}, 16, 11, 1, false },
+        { "YUV4MPEG2 W16 H16 F25:1 A0:0 XCOLORRANGE=LIMITED It", {}, 0, 0, 0, true },
+        { "YUV4MPEG2 W16 H16 F25:1 Ib", {}, 0, 0, 0, true },
+        // options win over the stream header
+        { "YUV4MPEG2 W16 H16 F25:1 A16:11 XCOLORRANGE=FULL", { "--sar", "1:1", "--range", "limited" }, 1, 1, 0, false },
+    };
+    for (const Case& c : cases)
+    {
+        const std::string input = tempPath("signal.y4m");
+        writeFile(input, c.header + "\n" + picture);
+        CLIOptions cli;
+        ovra_param_t param;
+        std::vector<std::string> words = c.options;
+        words.insert(words.end(), { input, out });
+        testing::internal::CaptureStderr();
+        ASSERT_FALSE(parseWords(cli, param, words)) << c.header;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(param.sarWidth, c.sarWidth) << c.header;
+        EXPECT_EQ(param.sarHeight, c.sarHeight) << c.header;
+        EXPECT_EQ(param.fullRange, c.fullRange) << c.header;
+        EXPECT_EQ(err.find("coded as one progressive picture") != std::string::npos, c.interlacedWarning) << c.header << err;
+        EXPECT_EQ(param.totalFrames, 1) << c.header;
+    }
+
+    const std::string bad = tempPath("badsar.y4m");
+    writeFile(bad, "YUV4MPEG2 W16 H16 F25:1 A4\n" + picture);
+    ProgramRun run = runOvra(bad + " " + out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("invalid sample aspect ratio A4"), std::string::npos) << run.output;
+
+    CLIOptions cli;
+    ovra_param_t param;
+    ASSERT_FALSE(parseWords(cli, param, { "--colorprim", "bt2020", "--transfer", "16", "--colormatrix", "bt2020nc",
+                                          "--chromaloc", "2", "--level", "4.1", "--no-vui", "--repeat-headers", "--aud",
+                                          s_clip, out }));
+    EXPECT_EQ(param.colorPrimaries, 9);
+    EXPECT_EQ(param.transfer, 16);
+    EXPECT_EQ(param.colorMatrix, 9);
+    EXPECT_EQ(param.chromaLocation, 2);
+    EXPECT_EQ(param.level, 123);
+    EXPECT_EQ(param.vui, 0);
+    EXPECT_EQ(param.repeatHeaders, 1);
+    EXPECT_EQ(param.aud, 1);
+    for (const auto& [text, idc] : { std::pair<const char*, int>{ "31", 93 }, { "3", 90 }, { "6.2", 186 }, { "0", 0 } })
+    {
+        CLIOptions level;
+        ASSERT_FALSE(parseWords(level, param, { "--level", text, s_clip, out })) << text;
+        EXPECT_EQ(param.level, idc) << text;
+    }
+}
+
+// At constant QP the level is chosen before the rate is known; a stream above its rate says so.
+TEST(CommandLine, ConstantQpRateAboveTheLevelIsReported)
+{
+    const std::string out = tempPath("level.hevc");
+    ProgramRun high = runOvra(s_clip + " " + out + " --frames 2 --keyint 1 --qp 4 --level 2 --no-progress");
+    EXPECT_EQ(high.status, 0) << high.output;
+    EXPECT_NE(high.output.find(" kb/s exceeds the 1500 kb/s of level 2 (Main tier); raise --qp or ask for a higher --level\n"),
+              std::string::npos) << high.output;
+    ProgramRun low = runOvra(s_clip + " " + out + " --frames 2 --level 2 --no-progress");
+    EXPECT_EQ(low.status, 0) << low.output;
+    EXPECT_EQ(low.output.find("exceeds the"), std::string::npos) << low.output;
 }
 
 TEST(CommandLine, BitRatesUseTheExactFrameRate)

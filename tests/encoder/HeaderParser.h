@@ -116,6 +116,74 @@ inline void parseScalingListData(BitReader& r, Fields& f)
     }
 }
 
+// vui_parameters() as far as a stream without HRD parameters goes; "vui_hrd_parameters_present_flag"
+// 1 stops the parse (this encoder never writes them).
+inline void parseVUI(BitReader& r, Fields& f)
+{
+    f["aspect_ratio_info_present_flag"] = r.u(1);
+    if (f["aspect_ratio_info_present_flag"])
+    {
+        f["aspect_ratio_idc"] = r.u(8);
+        if (f["aspect_ratio_idc"] == 255)
+        {
+            f["sar_width"] = r.u(16);
+            f["sar_height"] = r.u(16);
+        }
+    }
+    f["overscan_info_present_flag"] = r.u(1);
+    if (f["overscan_info_present_flag"])
+        f["overscan_appropriate_flag"] = r.u(1);
+    f["video_signal_type_present_flag"] = r.u(1);
+    if (f["video_signal_type_present_flag"])
+    {
+        f["video_format"] = r.u(3);
+        f["video_full_range_flag"] = r.u(1);
+        f["colour_description_present_flag"] = r.u(1);
+        if (f["colour_description_present_flag"])
+        {
+            f["colour_primaries"] = r.u(8);
+            f["transfer_characteristics"] = r.u(8);
+            f["matrix_coeffs"] = r.u(8);
+        }
+    }
+    f["chroma_loc_info_present_flag"] = r.u(1);
+    if (f["chroma_loc_info_present_flag"])
+    {
+        f["chroma_sample_loc_type_top_field"] = r.ue();
+        f["chroma_sample_loc_type_bottom_field"] = r.ue();
+    }
+    f["neutral_chroma_indication_flag"] = r.u(1);
+    f["field_seq_flag"] = r.u(1);
+    f["frame_field_info_present_flag"] = r.u(1);
+    f["default_display_window_flag"] = r.u(1);
+    if (f["default_display_window_flag"])
+        for (const char* name : { "def_disp_win_left_offset", "def_disp_win_right_offset", "def_disp_win_top_offset",
+                                  "def_disp_win_bottom_offset" })
+            f[name] = r.ue();
+    f["vui_timing_info_present_flag"] = r.u(1);
+    if (f["vui_timing_info_present_flag"])
+    {
+        f["vui_num_units_in_tick"] = r.u(32);
+        f["vui_time_scale"] = r.u(32);
+        f["vui_poc_proportional_to_timing_flag"] = r.u(1);
+        if (f["vui_poc_proportional_to_timing_flag"])
+            f["vui_num_ticks_poc_diff_one_minus1"] = r.ue();
+        f["vui_hrd_parameters_present_flag"] = r.u(1);
+        if (f["vui_hrd_parameters_present_flag"])
+            throw std::runtime_error("HRD parameters are not parsed");
+    }
+    f["bitstream_restriction_flag"] = r.u(1);
+    if (f["bitstream_restriction_flag"])
+    {
+        for (const char* name : { "tiles_fixed_structure_flag", "motion_vectors_over_pic_boundaries_flag",
+                                  "restricted_ref_pic_lists_flag" })
+            f[name] = r.u(1);
+        for (const char* name : { "min_spatial_segmentation_idc", "max_bytes_per_pic_denom", "max_bits_per_min_cu_denom",
+                                  "log2_max_mv_length_horizontal", "log2_max_mv_length_vertical" })
+            f[name] = r.ue();
+    }
+}
+
 inline Fields parseSPS(BitReader& r)
 {
     Fields f;
@@ -184,6 +252,8 @@ inline Fields parseSPS(BitReader& r)
     f["sps_temporal_mvp_enabled_flag"] = r.u(1);
     f["strong_intra_smoothing_enabled_flag"] = r.u(1);
     f["vui_parameters_present_flag"] = r.u(1);
+    if (f["vui_parameters_present_flag"])
+        parseVUI(r, f);
     f["sps_extension_flag"] = r.u(1);
     f["trailing"] = r.atTrailingBits();
     return f;

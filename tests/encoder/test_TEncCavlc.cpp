@@ -208,3 +208,74 @@ TEST(TEncCavlc, ScalingListsPredictOrCodeExplicitly)
                 i++;
             }
 }
+
+TEST(TEncCavlc, VuiAndVpsTimingReadBack)
+{
+    struct Case
+    {
+        const char* name;
+        void (*adjust)(ovra_param_t&);
+        Fields expected;
+        std::vector<const char*> absent;  // elements a present flag of 0 leaves out
+    };
+    const Case cases[] = {
+        { "defaults: timing only", [](ovra_param_t&) {},
+          { {"aspect_ratio_info_present_flag", 0}, {"video_signal_type_present_flag", 0},
+            {"chroma_loc_info_present_flag", 0}, {"vui_timing_info_present_flag", 1},
+            {"vui_num_units_in_tick", 1}, {"vui_time_scale", 30}, {"vui_hrd_parameters_present_flag", 0},
+            {"bitstream_restriction_flag", 0}, {"field_seq_flag", 0}, {"default_display_window_flag", 0} },
+          { "aspect_ratio_idc", "video_format", "colour_primaries", "chroma_sample_loc_type_top_field" } },
+        { "exact ratio and a predefined aspect",
+          [](ovra_param_t& p) { p.fpsNum = 30000; p.fpsDenom = 1001; p.sarWidth = 16; p.sarHeight = 11; },
+          { {"vui_num_units_in_tick", 1001}, {"vui_time_scale", 30000}, {"aspect_ratio_info_present_flag", 1},
+            {"aspect_ratio_idc", 4} },
+          { "sar_width" } },
+        { "a decimal 1001-based rate, an aspect reduced to a predefined one",
+          [](ovra_param_t& p) { p.frameRate = 59; p.frameRateExact = 59.94; p.sarWidth = 24; p.sarHeight = 22; },
+          { {"vui_num_units_in_tick", 1001}, {"vui_time_scale", 60000}, {"aspect_ratio_idc", 2} }, {} },
+        { "a ratio with a common factor, an extended aspect",
+          [](ovra_param_t& p) { p.fpsNum = 50; p.fpsDenom = 2; p.sarWidth = 7; p.sarHeight = 5; },
+          { {"vui_num_units_in_tick", 1}, {"vui_time_scale", 25}, {"aspect_ratio_idc", 255}, {"sar_width", 7},
+            {"sar_height", 5} }, {} },
+        { "a plain fraction", [](ovra_param_t& p) { p.frameRate = 12; p.frameRateExact = 12.5; },
+          { {"vui_num_units_in_tick", 2}, {"vui_time_scale", 25} }, {} },
+        { "full range without a colour description", [](ovra_param_t& p) { p.fullRange = 1; },
+          { {"video_signal_type_present_flag", 1}, {"video_format", 5}, {"video_full_range_flag", 1},
+            {"colour_description_present_flag", 0} },
+          { "colour_primaries" } },
+        { "colour description and chroma location",
+          [](ovra_param_t& p) { p.colorPrimaries = 9; p.transfer = 16; p.colorMatrix = 9; p.chromaLocation = 2; },
+          { {"video_signal_type_present_flag", 1}, {"video_full_range_flag", 0}, {"colour_description_present_flag", 1},
+            {"colour_primaries", 9}, {"transfer_characteristics", 16}, {"matrix_coeffs", 9},
+            {"chroma_loc_info_present_flag", 1}, {"chroma_sample_loc_type_top_field", 2},
+            {"chroma_sample_loc_type_bottom_field", 2} }, {} },
+    };
+    for (const Case& c : cases)
+    {
+        ovra_param_t param = headerTestParam();
+        param.frameRate = 30;
+        param.vui = 1;
+        param.colorPrimaries = param.transfer = param.colorMatrix = 2;
+        param.chromaLocation = -1;
+        c.adjust(param);
+        HeaderSets sets(param);
+
+        BitReader spsReader(rbspOf([&](TEncCavlc& w) { w.codeSPS(&sets.sps); }));
+        Fields sps = parseSPS(spsReader);
+        Fields expected = c.expected;
+        expected["vui_parameters_present_flag"] = 1;
+        expected["sps_extension_flag"] = 0;
+        expected["trailing"] = 1;
+        expectFields(sps, expected, c.name);
+        for (const char* name : c.absent)
+            EXPECT_EQ(sps.count(name), 0u) << c.name << ": " << name;
+
+        // The VPS carries the same timing.
+        BitReader vpsReader(rbspOf([&](TEncCavlc& w) { w.codeVPS(&sets.vps); }));
+        Fields vps = parseVPS(vpsReader);
+        expectFields(vps, { {"vps_timing_info_present_flag", 1}, {"vps_num_units_in_tick", sps["vui_num_units_in_tick"]},
+                            {"vps_time_scale", sps["vui_time_scale"]}, {"vps_poc_proportional_to_timing_flag", 0},
+                            {"vps_num_hrd_parameters", 0}, {"vps_extension_flag", 0}, {"trailing", 1} },
+                     std::string(c.name) + " VPS");
+    }
+}

@@ -24,7 +24,7 @@ ovra_param_t smallParam()
 
 struct LevelCase
 {
-    int width, height, rate, bitrate, keyint;
+    int width, height, rate, bitrate, keyint, frames;
     int idc, tier;
     const char* line;
 };
@@ -35,18 +35,23 @@ TEST(Encoder, ProfileLevelAndTierFollowSizeRateAndBitrate)
 {
     const LevelCase cases[] =
     {
-        { 1920, 1080, 60, 500, 250, 123, 0, "Main profile, Level-4.1 (Main tier)" },
-        { 416, 240, 30, 500, 250, 60, 0, "Main profile, Level-2 (Main tier)" },
-        { 176, 144, 15, 100, 250, 30, 0, "Main profile, Level-1 (Main tier)" },
+        { 1920, 1080, 60, 500, 250, 0, 123, 0, "Main profile, Level-4.1 (Main tier)" },
+        { 416, 240, 30, 500, 250, 0, 60, 0, "Main profile, Level-2 (Main tier)" },
+        { 176, 144, 15, 100, 250, 0, 30, 0, "Main profile, Level-1 (Main tier)" },
         // a negative bitrate, never checked at constant QP, counts as none
-        { 176, 144, 15, -5, 250, 30, 0, "Main profile, Level-1 (Main tier)" },
+        { 176, 144, 15, -5, 250, 0, 30, 0, "Main profile, Level-1 (Main tier)" },
         // 178 x 206 fits level 1, its coded picture of 184 x 208 does not
-        { 178, 206, 15, 100, 250, 60, 0, "Main profile, Level-2 (Main tier)" },
-        { 416, 240, 30, 500, 1, 60, 0, "Mainstillpicture profile, Level-2 (Main tier)" },
-        { 1920, 1080, 60, 25000, 250, 123, 1, "Main profile, Level-4.1 (High tier)" },
-        { 1280, 720, 30, 9000, 250, 93, 0, "Main profile, Level-3.1 (Main tier)" },
+        { 178, 206, 15, 100, 250, 0, 60, 0, "Main profile, Level-2 (Main tier)" },
+        // Main Still Picture is for one picture only; intra-only streams of more, or of an
+        // unknown count, are Main
+        { 416, 240, 30, 500, 1, 1, 60, 0, "Mainstillpicture profile, Level-2 (Main tier)" },
+        { 416, 240, 30, 500, 1, 30, 60, 0, "Main profile, Level-2 (Main tier)" },
+        { 416, 240, 30, 500, 1, 0, 60, 0, "Main profile, Level-2 (Main tier)" },
+        { 416, 240, 30, 500, 250, 1, 60, 0, "Main profile, Level-2 (Main tier)" },
+        { 1920, 1080, 60, 25000, 250, 0, 123, 1, "Main profile, Level-4.1 (High tier)" },
+        { 1280, 720, 30, 9000, 250, 0, 93, 0, "Main profile, Level-3.1 (Main tier)" },
         // 8192 x 4320 x 240 does not fit 32 bits; the sample rate still puts it beyond every level
-        { 8192, 4320, 240, 500, 250, 186, 0, "Main profile, Level-6.2 (Main tier)" },
+        { 8192, 4320, 240, 500, 250, 0, 186, 0, "Main profile, Level-6.2 (Main tier)" },
     };
     for (const LevelCase& c : cases)
     {
@@ -57,14 +62,58 @@ TEST(Encoder, ProfileLevelAndTierFollowSizeRateAndBitrate)
         param.frameRate = c.rate;
         param.bitrate = c.bitrate;
         param.keyframeMax = c.keyint;
+        param.totalFrames = c.frames;
         ovra_t encoder;
         testing::internal::CaptureStderr();
-        encoder.determineLevelAndProfile(&param);
+        EXPECT_TRUE(encoder.determineLevelAndProfile(&param));
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(encoder.m_level, c.idc) << c.line;
         EXPECT_EQ(encoder.m_levelTier, c.tier) << c.line;
+        EXPECT_EQ(encoder.m_profile, c.line[4] == 's' ? 3 : 1) << c.line;
         EXPECT_NE(err.find(std::string("ovra [info]: ") + c.line + "\n"), std::string::npos) << err;
         EXPECT_EQ(err.find("out of scope") != std::string::npos, c.width == 8192) << err;
+    }
+}
+
+TEST(Encoder, AskedLevelIsTakenOrRefused)
+{
+    struct Case
+    {
+        int width, height, rate, rcMode, bitrate, level;
+        int idc;            // 0: refused
+        const char* error;  // part of the refusal
+    };
+    const Case cases[] =
+    {
+        // a higher level than needed is written as asked
+        { 416, 240, 30, 1, 500, 93, 93, nullptr },
+        { 416, 240, 30, 1, 500, 60, 60, nullptr },
+        // at constant QP the bit rate is not known up front and does not refuse the level
+        { 176, 144, 15, 1, 5000, 30, 30, nullptr },
+        { 1920, 1080, 30, 1, 500, 93, 0, "level 3.1 refused: the coded picture has 2073600 luma samples, the level allows 983040" },
+        { 1280, 720, 60, 1, 500, 93, 0, "level 3.1 refused: 55296000 luma samples per second, the level allows 33177600" },
+        { 416, 240, 30, 0, 2000, 60, 0, "level 2 refused: --bitrate 2000 kb/s, the level allows 1500" },
+        { 416, 240, 30, 1, 500, 45, 0, "level idc 45 is not an HEVC level" },
+    };
+    for (const Case& c : cases)
+    {
+        ovra_param_t param = smallParam();
+        param.logLevel = OVRA_LOG_ERROR;
+        param.sourceWidth = c.width;
+        param.sourceHeight = c.height;
+        param.frameRate = c.rate;
+        param.rcMode = c.rcMode;
+        param.bitrate = c.bitrate;
+        param.level = c.level;
+        ovra_t encoder;
+        testing::internal::CaptureStderr();
+        const bool accepted = encoder.determineLevelAndProfile(&param);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(accepted, c.idc != 0) << c.level << " " << err;
+        if (c.idc)
+            EXPECT_EQ(encoder.m_level, c.idc);
+        else
+            EXPECT_NE(err.find(c.error), std::string::npos) << err;
     }
 }
 
