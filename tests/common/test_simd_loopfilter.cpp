@@ -28,7 +28,6 @@ TEST(SimdLoopFilter, LevelsReplaceTheSlots)
         SCOPED_TRACE("level " + std::to_string(level));
         EXPECT_NE(p.saoEdgeStats, portable.saoEdgeStats);
         EXPECT_NE(p.deblockLuma, portable.deblockLuma);
-        EXPECT_NE(p.deblockChroma, portable.deblockChroma);
     }
 }
 

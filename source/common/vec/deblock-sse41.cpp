@@ -1,5 +1,7 @@
-// SSE4.1 deblocking: the four lines of a luma segment as the 16-bit lanes 0..3 of one vector per
-// sample position p3 .. q3, the decisions read from lanes 0 and 3, the filters on all lanes.
+// SSE4.1 deblocking of luma segments: the four lines of a segment as the 16-bit lanes 0..3 of one
+// vector per sample position p3 .. q3, the decisions read from lanes 0 and 3, the filters on all
+// lanes. The chroma filter, two lines per call, stays portable: in vector form it took as many
+// instructions.
 #include "vec-util.h"
 
 #include <cstdlib>
@@ -11,18 +13,6 @@ namespace {
 enum { P3, P2, P1, P0, Q0, Q1, Q2, Q3, SAMPLES };
 
 inline __m128i widen(__m128i bytes) { return _mm_cvtepu8_epi16(bytes); }
-
-inline __m128i load2(const pixel* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return _mm_cvtsi32_si128(v);
-}
-
-inline void store2(pixel* p, uint16_t v) { std::memcpy(p, &v, sizeof(v)); }
-
-// The slot as it was before this set, for an odd last chroma line.
-deblockChroma_t g_portableChroma;
 
 // x[P3 .. Q3] from an edge between columns (across = 1: four lines of eight bytes, transposed).
 void loadAcrossColumns(const pixel* q, intptr_t along, __m128i x[SAMPLES])
@@ -161,63 +151,11 @@ void deblockLuma(pixel* q, intptr_t across, intptr_t along, int beta, int tc, bo
             store4(q + (j - Q0) * across, _mm_packus_epi16(out[j], out[j]));
 }
 
-// Two lines of the chroma filter in the lanes of one vector each for p1, p0, q0, q1; longer edges
-// two lines at a time.
-void deblockChroma(pixel* q, intptr_t across, intptr_t along, int lines, int tc, bool filterP, bool filterQ)
-{
-    const __m128i tcv = _mm_set1_epi16((int16_t)tc);
-    const __m128i four = _mm_set1_epi16(4);
-    for (int line = 0; line + 2 <= lines; line += 2, q += 2 * along)
-    {
-        __m128i p1, p0, q0, q1;
-        if (across == 1)
-        {
-            // p1 p0 q0 q1 of line 0 in bytes 0..3, of line 1 in bytes 4..7 -> 16-bit lanes by position
-            const __m128i both = widen(_mm_unpacklo_epi32(load4(q - 2), load4(q - 2 + along)));
-            const __m128i byPos = _mm_shuffle_epi8(both, _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
-            p1 = byPos;
-            p0 = _mm_srli_si128(byPos, 4);
-            q0 = _mm_srli_si128(byPos, 8);
-            q1 = _mm_srli_si128(byPos, 12);
-        }
-        else
-        {
-            p1 = widen(load2(q - 2 * across));
-            p0 = widen(load2(q - across));
-            q0 = widen(load2(q));
-            q1 = widen(load2(q + across));
-        }
-        const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), four);
-        const __m128i delta = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(sum, 3), _mm_sub_epi16(_mm_setzero_si128(), tcv)), tcv);
-        const __m128i newP0 = filterP ? _mm_add_epi16(p0, delta) : p0;
-        const __m128i newQ0 = filterQ ? _mm_sub_epi16(q0, delta) : q0;
-        // bytes: p0 line 0, p0 line 1, q0 line 0, q0 line 1
-        const __m128i packed = _mm_packus_epi16(_mm_unpacklo_epi32(newP0, newQ0), _mm_setzero_si128());
-        const int bytes = _mm_cvtsi128_si32(packed);
-        if (across == 1)
-        {
-            q[-1] = (pixel)bytes;
-            q[0] = (pixel)(bytes >> 16);
-            q[along - 1] = (pixel)(bytes >> 8);
-            q[along] = (pixel)(bytes >> 24);
-        }
-        else
-        {
-            store2(q - across, (uint16_t)bytes);
-            store2(q, (uint16_t)(bytes >> 16));
-        }
-    }
-    if (lines & 1)
-        g_portableChroma(q, across, along, 1, tc, filterP, filterQ);
-}
-
 } // namespace
 
 void Setup_Vec_DeblockPrimitives_sse41(EncoderPrimitives& p)
 {
     p.deblockLuma = deblockLuma;
-    g_portableChroma = p.deblockChroma;
-    p.deblockChroma = deblockChroma;
 }
 
 } // namespace ovra
