@@ -70,7 +70,7 @@ asanTests() {
 # pictures in flight, interrupted encodes, and end-to-end cases with several pool threads or frame
 # encoders.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-tsanSet='^(Thread|ConditionWait|Event|ThreadPoolTest|WaveFrontTest|WaveFrontStress|FrameFilterTest)\.'
+tsanSet='^(Thread|ConditionWait|Event|ThreadPoolTest|WaveFrontTest|WaveFrontStress|WaveFrontWakeUp|FrameFilterTest)\.'
 tsanSet+='|^Encoder\.WavefrontNeedsTwoPoolThreads$|^EncoderTop\.ClosingWithPicturesInFlightFinishesCleanly$'
 tsanSet+='|^E2E\.Interrupt'
 tsanSet+='|/(threads2|threads4|deblock_wpp_threads4_ctu16|sao_wpp_threads4_bounds|p_frame_threads2|b_frame_threads3|wpp_threads2_and_8)$'
