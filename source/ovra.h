@@ -85,6 +85,8 @@ typedef struct ovra_param_t
     int fastMerge;        /* merge candidates fully coded, the lowest luma prediction SATD first; 0: all */
     int fastSplit;        /* split no inter CU without residual; stop a split once its sub-CUs cost more than the CU */
     int fastInterIntra;   /* skip intra in inter CUs whose inter cost is already low */
+    /* Frame threads: a picture waits for the reference lines its motion can reach, not whole CTU rows */
+    int refWaitLines;
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */
