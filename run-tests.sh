@@ -70,10 +70,11 @@ asanTests() {
 # pictures in flight, interrupted encodes, and end-to-end cases with several pool threads or frame
 # encoders (also with parameter sets and delimiters repeated at key pictures).
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-tsanSet='^(Thread|ConditionWait|Event|ThreadPoolTest|WaveFrontTest|WaveFrontStress|FrameFilterTest)\.'
+tsanSet='^(Thread|ConditionWait|Event|ThreadPoolTest|WaveFrontTest|WaveFrontStress|WaveFrontWakeUp|FrameFilterTest)\.'
 tsanSet+='|^Encoder\.WavefrontNeedsTwoPoolThreads$|^EncoderTop\.ClosingWithPicturesInFlightFinishesCleanly$'
 tsanSet+='|^E2E\.Interrupt|^E2E\.RepeatedHeadersDoNotDependOnFrameThreads$'
 tsanSet+='|/(threads2|threads4|deblock_wpp_threads4_ctu16|sao_wpp_threads4_bounds|p_frame_threads2|b_frame_threads3|wpp_threads2_and_8)$'
+tsanSet+='|/(p_ref_wait_lines_frame_threads3_ctu16|b_ref_wait_lines_frame_threads3|ref_wait_lines_sao_bounds_frame_threads3)$'
 tsanTests() {
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVRA_BUILD_TESTS=ON -DOVRA_SANITIZE=thread &&
         cmake --build build-tsan --target ovra ovra_tests ovra_conformance &&

@@ -100,6 +100,8 @@ typedef struct ovra_param_t
     int aud;              /* an access unit delimiter opens every access unit */
     int level;            /* general_level_idc asked for (30 x level, 93 for 3.1); 0 chooses it */
     int totalFrames;      /* pictures the caller will pass; 0 when unknown */
+    /* Frame threads: a picture waits for the reference lines its motion can reach, not whole CTU rows */
+    int refWaitLines;
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

@@ -53,6 +53,8 @@ const OptionEntry s_options[] =
     { "cpuid", required_argument, 0, OPT_CLI, nullptr, "Limit SIMD arch 0:auto 1:None 2:SSE2 .. 8:AVX2", nullptr },
     { "threads", required_argument, 0, OPT_VALUE, &ovra_param_t::poolThreads, "Number of threads for thread pool (0: detect CPU core count)", nullptr },
     { "frame-threads", required_argument, 'F', OPT_VALUE, &ovra_param_t::frameNumThreads, "Number of concurrently encoded frames", nullptr },
+    { "no-ref-wait-lines", no_argument, 0, OPT_DISABLE, &ovra_param_t::refWaitLines, "Pictures wait for whole CTU rows of their references", nullptr },
+    { "ref-wait-lines", no_argument, 0, OPT_ENABLE, &ovra_param_t::refWaitLines, "Pictures wait only for the reference lines motion reaches (4 lines less below the next CTU row): one CTU row earlier", nullptr },
     { "log", required_argument, 0, OPT_VALUE, &ovra_param_t::logLevel, "Logging level 0:ERROR 1:WARNING 2:INFO 3:DEBUG -1:NONE", nullptr },
     { "csv", required_argument, 0, OPT_CLI, nullptr, "`Comma separated value' log file, appends one line per run", nullptr },
     { "no-progress", no_argument, 0, OPT_CLI, nullptr, "Disable progress reports", nullptr },

@@ -3,6 +3,7 @@
 #include "TComLoopFilter.h"
 #include "TComDataCU.h"
 #include "TComPic.h"
+#include "primitives.h"
 
 #include <cstdlib>
 
@@ -25,92 +26,6 @@ namespace {
 const uint32_t UNIT_SIZE = 4;          // luma samples per unit side
 const uint32_t EDGE_SPACING_UNITS = 2; // edges lie on the 8x8 luma grid
 const uint32_t CHROMA_GRID = 16;       // the 8x8 chroma grid in luma samples
-
-// One line of the strong-filter decision (dSam): flat on both sides and a small step.
-bool strongLine(const pixel* q, intptr_t across, int dpq, int beta, int tc)
-{
-    int p0 = q[-across], p3 = q[-4 * across];
-    int q0 = q[0], q3 = q[3 * across];
-    return 2 * dpq < (beta >> 2) && abs(p3 - p0) + abs(q0 - q3) < (beta >> 3) && abs(p0 - q0) < ((5 * tc + 1) >> 1);
-}
-
-// Second differences of one side of one line: |x2 - 2x1 + x0| with x0 next to the edge.
-int sideActivity(const pixel* x0, intptr_t away)
-{
-    return abs(x0[2 * away] - 2 * x0[away] + x0[0]);
-}
-
-// Decisions and filtering of one 4-line luma segment. q points at q0 of the first line; across
-// steps from a sample to the next one away from the edge on the q side, along to the next line.
-void filterLumaSegment(pixel* q, intptr_t across, intptr_t along, int beta, int tc, bool filterP, bool filterQ)
-{
-    pixel* q3Line = q + 3 * along;
-    int dp0 = sideActivity(q - across, -across), dq0 = sideActivity(q, across);
-    int dp3 = sideActivity(q3Line - across, -across), dq3 = sideActivity(q3Line, across);
-    if (dp0 + dq0 + dp3 + dq3 >= beta)
-        return;
-
-    bool strong = strongLine(q, across, dp0 + dq0, beta, tc) && strongLine(q3Line, across, dp3 + dq3, beta, tc);
-    int sideThreshold = (beta + (beta >> 1)) >> 3;
-    bool filterP1 = dp0 + dp3 < sideThreshold;
-    bool filterQ1 = dq0 + dq3 < sideThreshold;
-    int tc2 = 2 * tc;
-    int tcHalf = tc >> 1;
-
-    for (int line = 0; line < 4; line++, q += along)
-    {
-        int p0 = q[-across], p1 = q[-2 * across], p2 = q[-3 * across], p3 = q[-4 * across];
-        int q0 = q[0], q1 = q[across], q2 = q[2 * across], q3 = q[3 * across];
-        if (strong)
-        {
-            if (filterP)
-            {
-                q[-across] = (pixel)Clip3(p0 - tc2, p0 + tc2, (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-                q[-2 * across] = (pixel)Clip3(p1 - tc2, p1 + tc2, (p2 + p1 + p0 + q0 + 2) >> 2);
-                q[-3 * across] = (pixel)Clip3(p2 - tc2, p2 + tc2, (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-            }
-            if (filterQ)
-            {
-                q[0] = (pixel)Clip3(q0 - tc2, q0 + tc2, (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-                q[across] = (pixel)Clip3(q1 - tc2, q1 + tc2, (p0 + q0 + q1 + q2 + 2) >> 2);
-                q[2 * across] = (pixel)Clip3(q2 - tc2, q2 + tc2, (p0 + q0 + q1 + 3 * q2 + 2 * q3 + 4) >> 3);
-            }
-            continue;
-        }
-
-        int delta = (9 * (q0 - p0) - 3 * (q1 - p1) + 8) >> 4;
-        if (abs(delta) >= tc * 10)
-            continue;
-        delta = Clip3(-tc, tc, delta);
-        if (filterP)
-        {
-            q[-across] = ClipPixel(p0 + delta);
-            if (filterP1)
-                q[-2 * across] = ClipPixel(p1 + Clip3(-tcHalf, tcHalf, (((p2 + p0 + 1) >> 1) - p1 + delta) >> 1));
-        }
-        if (filterQ)
-        {
-            q[0] = ClipPixel(q0 - delta);
-            if (filterQ1)
-                q[across] = ClipPixel(q1 + Clip3(-tcHalf, tcHalf, (((q2 + q0 + 1) >> 1) - q1 - delta) >> 1));
-        }
-    }
-}
-
-// The chroma filter of `lines` lines of an edge with bS 2.
-void filterChromaLines(pixel* q, intptr_t across, intptr_t along, int lines, int tc, bool filterP, bool filterQ)
-{
-    for (int line = 0; line < lines; line++, q += along)
-    {
-        int p0 = q[-across], p1 = q[-2 * across];
-        int q0 = q[0], q1 = q[across];
-        int delta = Clip3(-tc, tc, ((q0 - p0) * 4 + p1 - q1 + 4) >> 3);
-        if (filterP)
-            q[-across] = ClipPixel(p0 + delta);
-        if (filterQ)
-            q[0] = ClipPixel(q0 - delta);
-    }
-}
 
 // Whether two vectors differ by a full luma sample or more in either component.
 bool farApart(const MV& a, const MV& b)
@@ -385,7 +300,7 @@ void TComLoopFilter::xEdgeFilterLuma(TComDataCU* ctu, uint32_t absPartIdx, uint3
         int qp = (ctu->m_qps[partQ] + cuP->m_qps[partP] + 1) >> 1;
         int beta = sm_betaTable[Clip3(0, 51, qp + 2 * m_betaOffsetDiv2)];
         int tc = sm_tcTable[Clip3(0, 53, qp + 2 * (bs - 1) + 2 * m_tcOffsetDiv2)];
-        filterLumaSegment(rec->getLumaAddr(ctu->m_ctuAddr, partQ), across, along, beta, tc,
+        primitives.deblockLuma(rec->getLumaAddr(ctu->m_ctuAddr, partQ), across, along, beta, tc,
                           !xIsExempt(cuP, partP), !xIsExempt(ctu, partQ));
     }
 }
@@ -412,7 +327,7 @@ void TComLoopFilter::xEdgeFilterChroma(TComDataCU* ctu, uint32_t absPartIdx, uin
         {
             int qpc = chromaQp(qp + (plane == 1 ? pps->m_cbQpOffset : pps->m_crQpOffset));
             int tc = sm_tcTable[Clip3(0, 53, qpc + 2 + 2 * m_tcOffsetDiv2)];
-            filterChromaLines(rec->getPlaneAddr(plane, ctu->m_ctuAddr, partQ), across, along, UNIT_SIZE / 2, tc, filterP, filterQ);
+            primitives.deblockChroma(rec->getPlaneAddr(plane, ctu->m_ctuAddr, partQ), across, along, UNIT_SIZE / 2, tc, filterP, filterQ);
         }
     }
 }

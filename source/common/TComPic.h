@@ -35,9 +35,13 @@ public:
     std::atomic<uint32_t>* m_rowEncodedCount = nullptr;
     // CTU rows whose reconstruction is final, filtered and border-extended.
     std::atomic<int32_t> m_reconRowCount{0};
+    // Luma lines from the top whose reconstruction is final; with --ref-wait-lines it runs ahead of
+    // the rows by the upper part of a row, otherwise it keeps to whole rows.
+    std::atomic<int32_t> m_reconLineCount{0};
     // Frame encoders that use this picture as a reference (it is not recycled while any does).
     std::atomic<int32_t> m_countRefEncoders{0};
-    // Notified after every advance of m_reconRowCount; frame encoders wait on it for reference rows.
+    // Notified after every advance of m_reconRowCount or m_reconLineCount; frame encoders wait on it
+    // for reference rows.
     ConditionWait m_reconRowWait;
 
     Lowres m_lowres;

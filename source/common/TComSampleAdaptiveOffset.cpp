@@ -3,6 +3,7 @@
 #include "TComPic.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 namespace ovra {
@@ -63,7 +64,8 @@ bool TComSampleAdaptiveOffset::create(int picWidth, int picHeight, int ctuWidth,
     {
         m_tmpU1[plane] = new (std::nothrow) pixel[picWidth + 2];
         m_tmpU2[plane] = new (std::nothrow) pixel[picWidth + 2];
-        ok = m_tmpU1[plane] && m_tmpU2[plane];
+        m_tmpMid[plane] = new (std::nothrow) pixel[picWidth + 2];
+        ok = m_tmpU1[plane] && m_tmpU2[plane] && m_tmpMid[plane];
     }
     if (!ok)
     {
@@ -85,7 +87,8 @@ void TComSampleAdaptiveOffset::destroy()
     {
         delete[] m_tmpU1[plane];
         delete[] m_tmpU2[plane];
-        m_tmpU1[plane] = m_tmpU2[plane] = nullptr;
+        delete[] m_tmpMid[plane];
+        m_tmpU1[plane] = m_tmpU2[plane] = m_tmpMid[plane] = nullptr;
     }
 }
 
@@ -270,11 +273,12 @@ TComSampleAdaptiveOffset::CtuArea TComSampleAdaptiveOffset::xCtuArea(int ctuAddr
     return area;
 }
 
-// The CTU's right-most column, down to the first line of the next CTU row when there is one.
-void TComSampleAdaptiveOffset::xSaveRightColumn(const CtuArea& area, pixel* dst) const
+// The CTU's right-most column from firstLine to endLine - 1 and the line after it, when there is one.
+void TComSampleAdaptiveOffset::xSaveRightColumn(const CtuArea& area, int firstLine, int endLine, pixel* dst) const
 {
-    const int lines = area.y0 + area.height < area.picHeight ? area.height + 1 : area.height;
-    const pixel* src = area.rec + area.width - 1;
+    const int lines = endLine < area.height || area.y0 + area.height < area.picHeight ? endLine - firstLine + 1
+                                                                                     : endLine - firstLine;
+    const pixel* src = area.rec + firstLine * area.stride + area.width - 1;
     for (int y = 0; y < lines; y++)
         dst[y] = src[y * area.stride];
 }
@@ -302,23 +306,40 @@ void TComSampleAdaptiveOffset::xBuildTables(const SaoLcuParam& unit, int plane)
 void TComSampleAdaptiveOffset::processSaoUnitAll(SaoLcuParam* lcuParams, bool oneUnitFlag, int plane)
 {
     for (int row = 0; row < m_numCtuInHeight; row++)
-        xProcessSaoRow(lcuParams, oneUnitFlag, row, plane);
+        xProcessSaoRow(lcuParams, oneUnitFlag, row, plane, 0, INT_MAX);
 }
 
 void TComSampleAdaptiveOffset::processSaoUnitRow(SaoLcuParam* lcuParams, int ctuRow, int plane)
 {
-    xProcessSaoRow(lcuParams, false, ctuRow, plane);
+    xProcessSaoRow(lcuParams, false, ctuRow, plane, 0, INT_MAX);
 }
 
-void TComSampleAdaptiveOffset::xProcessSaoRow(SaoLcuParam* lcuParams, bool oneUnitFlag, int ctuRow, int plane)
+void TComSampleAdaptiveOffset::processSaoUnitRowUpper(SaoLcuParam* lcuParams, int ctuRow, int plane)
+{
+    xProcessSaoRow(lcuParams, false, ctuRow, plane, 0, upperLines(plane));
+}
+
+void TComSampleAdaptiveOffset::processSaoUnitRowLower(SaoLcuParam* lcuParams, int ctuRow, int plane)
+{
+    xProcessSaoRow(lcuParams, false, ctuRow, plane, upperLines(plane), INT_MAX);
+}
+
+void TComSampleAdaptiveOffset::xProcessSaoRow(SaoLcuParam* lcuParams, bool oneUnitFlag, int ctuRow, int plane,
+                                              int firstLine, int endLine)
 {
     const int firstAddr = ctuRow * m_numCtuInWidth;
     const CtuArea first = xCtuArea(firstAddr, plane);
-    if (ctuRow == 0)
-        std::copy(first.rec, first.rec + first.picWidth, m_tmpU1[plane]);
-    // This row's last line before SAO: the line above for the next row.
-    const pixel* lastLine = first.rec + (first.height - 1) * first.stride;
-    std::copy(lastLine, lastLine + first.picWidth, m_tmpU2[plane]);
+    endLine = std::min(endLine, first.height);
+    if (firstLine >= endLine)
+        return;
+    const int picWidth = first.picWidth;
+    if (ctuRow == 0 && firstLine == 0)
+        std::copy(first.rec, first.rec + picWidth, m_tmpU1[plane]);
+    // The pre-SAO line above this part (a row has at most two parts), and the part's last line
+    // for the part below it: the next row's when this part ends the row.
+    const pixel* above = firstLine ? m_tmpMid[plane] : m_tmpU1[plane];
+    const pixel* lastLine = first.rec + (endLine - 1) * first.stride;
+    std::copy(lastLine, lastLine + picWidth, endLine == first.height ? m_tmpU2[plane] : m_tmpMid[plane]);
 
     for (int x = 0; x < m_numCtuInWidth; x++)
     {
@@ -328,33 +349,36 @@ void TComSampleAdaptiveOffset::xProcessSaoRow(SaoLcuParam* lcuParams, bool oneUn
         {
             if (x + 1 < m_numCtuInWidth)
             {
-                xSaveRightColumn(xCtuArea(addr, plane), m_tmpL2);
+                xSaveRightColumn(xCtuArea(addr, plane), firstLine, endLine, m_tmpL2);
                 std::swap(m_tmpL1, m_tmpL2);
             }
             continue;
         }
         xBuildTables(unit, plane);
-        processSaoCu(addr, unit.typeIdx, plane);
+        processSaoCu(addr, unit.typeIdx, plane, firstLine, endLine, above);
     }
-    std::swap(m_tmpU1[plane], m_tmpU2[plane]);
+    if (endLine == first.height)
+        std::swap(m_tmpU1[plane], m_tmpU2[plane]);
 }
 
-void TComSampleAdaptiveOffset::processSaoCu(int ctuAddr, int typeIdx, int plane)
+void TComSampleAdaptiveOffset::processSaoCu(int ctuAddr, int typeIdx, int plane, int firstLine, int endLine,
+                                            const pixel* abovePart)
 {
     const CtuArea area = xCtuArea(ctuAddr, plane);
     const int stride = area.stride;
     const int width = area.width;
-    const int height = area.height;
-    pixel* rec = area.rec;
+    endLine = std::min(endLine, area.height);
+    const int height = endLine - firstLine;
+    pixel* rec = area.rec + firstLine * stride;
 
-    xSaveRightColumn(area, m_tmpL2);
-    const pixel* left = m_tmpL1;                  // pre-SAO column x0 - 1
-    const pixel* above = m_tmpU1[plane] + area.x0; // pre-SAO line y0 - 1
+    xSaveRightColumn(area, firstLine, endLine, m_tmpL2);
+    const pixel* left = m_tmpL1;            // pre-SAO column x0 - 1 from firstLine
+    const pixel* above = abovePart + area.x0; // pre-SAO line above firstLine
 
     const bool atLeft = area.x0 == 0;
     const bool atRight = area.x0 + width == area.picWidth;
-    const bool atTop = area.y0 == 0;
-    const bool atBottom = area.y0 + height == area.picHeight;
+    const bool atTop = area.y0 + firstLine == 0;
+    const bool atBottom = area.y0 + endLine == area.picHeight;
     const int startX = atLeft ? 1 : 0;
     const int endX = atRight ? width - 1 : width;
     const int startY = atTop ? 1 : 0;

@@ -93,9 +93,17 @@ public:
     // Applies SAO in place: to the whole plane, or to one CTU row (rows of a plane in order from 0).
     void processSaoUnitAll(SaoLcuParam* lcuParams, bool oneUnitFlag, int plane);
     void processSaoUnitRow(SaoLcuParam* lcuParams, int ctuRow, int plane);
-    // One CTU with the tables of the current record; the saved row above and left column supply
-    // the neighbours already filtered.
-    void processSaoCu(int ctuAddr, int typeIdx, int plane);
+    // The same row in two steps: the lines that the deblocking of the next row leaves alone
+    // (all but the last 4 luma / 2 chroma lines of a CTU, which it reads or changes), then the
+    // rest once that deblocking is done. The rest of row r comes before the first part of row r + 1.
+    void processSaoUnitRowUpper(SaoLcuParam* lcuParams, int ctuRow, int plane);
+    void processSaoUnitRowLower(SaoLcuParam* lcuParams, int ctuRow, int plane);
+    // Lines of a CTU row that the deblocking of the row below leaves alone, in plane lines.
+    int upperLines(int plane) const { return (m_ctuHeight >> (plane ? 1 : 0)) - (plane ? 2 : 4); }
+    // Lines firstLine .. endLine - 1 of one CTU with the tables of the current record; `above`
+    // (the pre-SAO line above, picture wide) and the saved left column supply the neighbours
+    // already filtered.
+    void processSaoCu(int ctuAddr, int typeIdx, int plane, int firstLine, int endLine, const pixel* above);
 
     // Puts back the samples of PCM CUs (when the sequence keeps PCM out of the loop filters) and of
     // lossless CUs, in the whole picture or in one CTU row.
@@ -135,6 +143,8 @@ protected:
     // the current row's last line for the next row.
     pixel* m_tmpU1[3] = {};
     pixel* m_tmpU2[3] = {};
+    // Pre-SAO last line of the upper part of the current CTU row, per plane, for its lower part.
+    pixel* m_tmpMid[3] = {};
     // Pre-SAO right-most column of the previous CTU (CTU height + 1 samples), and the current CTU's
     // for the next one.
     pixel* m_tmpL1 = nullptr;
@@ -153,8 +163,9 @@ protected:
 
 private:
 
-    void xProcessSaoRow(SaoLcuParam* lcuParams, bool oneUnitFlag, int ctuRow, int plane);
-    void xSaveRightColumn(const CtuArea& area, pixel* dst) const;
+    // Lines firstLine .. endLine - 1 of every CTU of the row (endLine beyond a CTU's height: all).
+    void xProcessSaoRow(SaoLcuParam* lcuParams, bool oneUnitFlag, int ctuRow, int plane, int firstLine, int endLine);
+    void xSaveRightColumn(const CtuArea& area, int firstLine, int endLine, pixel* dst) const;
     void xBuildTables(const SaoLcuParam& unit, int plane);
 };
 

@@ -16,6 +16,7 @@ void Setup_C_Primitives(EncoderPrimitives& p)
     Setup_C_DCTPrimitives(p);
     Setup_C_IPFilterPrimitives(p);
     Setup_C_IPredPrimitives(p);
+    Setup_C_LoopFilterPrimitives(p);
     p.extendRowBorder = extendCURowColBorder;
 }
 

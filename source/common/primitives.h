@@ -64,6 +64,18 @@ typedef void (*pixeladd_pp_t)(int width, int height, pixel* dst, intptr_t dstStr
 typedef void (*scale_t)(pixel* dst, pixel* src, intptr_t stride);
 typedef void (*downscale_t)(pixel* src, pixel* dst0, pixel* dstH, pixel* dstV, pixel* dstHV, intptr_t srcStride, intptr_t dstStride, int width, int height);
 
+// Loop filters. SAO statistics add, over a width x height block, the count and the sum of
+// (org - rec) per class: edge offset by edge index (sign(rec - a) + sign(rec - b) + 2, 0..4, a and
+// b at the offsets offA and offB from the sample), band offset by band (rec >> 3, 0..31).
+typedef void (*saoEdgeStats_t)(const pixel* rec, intptr_t recStride, const pixel* org, intptr_t orgStride, int width,
+                               int height, intptr_t offA, intptr_t offB, int32_t count[5], int32_t diffSum[5]);
+typedef void (*saoBandStats_t)(const pixel* rec, intptr_t recStride, const pixel* org, intptr_t orgStride, int width,
+                               int height, int32_t count[32], int32_t diffSum[32]);
+// Deblocking of one 4-line luma segment, and of `lines` chroma lines of an edge with bS 2. q points
+// at q0 of the first line; across steps away from the edge on the q side, along to the next line.
+typedef void (*deblockLuma_t)(pixel* q, intptr_t across, intptr_t along, int beta, int tc, bool filterP, bool filterQ);
+typedef void (*deblockChroma_t)(pixel* q, intptr_t across, intptr_t along, int lines, int tc, bool filterP, bool filterQ);
+
 struct EncoderPrimitives
 {
     pixelcmp_t     sad[NUM_PARTITIONS];
@@ -116,6 +128,11 @@ struct EncoderPrimitives
     scale_t        scale1D_128to64;
     scale_t        scale2D_64to32;
     downscale_t    frame_init_lowres_core;
+
+    saoEdgeStats_t  saoEdgeStats;
+    saoBandStats_t  saoBandStats;
+    deblockLuma_t   deblockLuma;
+    deblockChroma_t deblockChroma;
 };
 
 extern EncoderPrimitives primitives;
@@ -125,6 +142,7 @@ void Setup_C_PixelPrimitives(EncoderPrimitives& p);
 void Setup_C_DCTPrimitives(EncoderPrimitives& p);
 void Setup_C_IPFilterPrimitives(EncoderPrimitives& p);
 void Setup_C_IPredPrimitives(EncoderPrimitives& p);
+void Setup_C_LoopFilterPrimitives(EncoderPrimitives& p);
 void Setup_C_Primitives(EncoderPrimitives& p);
 
 // Faster versions for the given processor level; each overwrites only the slots it speeds up.

@@ -81,11 +81,23 @@ bool WaveFront::findJob()
             // Whoever clears the bit owns the row; on a lost race `queued` holds the new word.
             if (atomicCompareExchange64(m_queuedBitmap[w], queued, queued & ~bit))
             {
+                // An event trigger wakes one sleeper and triggers close together wake no more,
+                // so each worker that takes a row passes the wake-up on while rows are ready.
+                if (xLowestQueuedRowEnabled())
+                    m_pool->pokeIdleThread();
                 processRow(w * BITS_PER_WORD + bitIndex);
                 return true;
             }
         }
     }
+    return false;
+}
+
+bool WaveFront::xLowestQueuedRowEnabled() const
+{
+    for (int w = 0; w < m_numWords; w++)
+        if (uint64_t queued = m_queuedBitmap[w].load())
+            return (m_enabledBitmap[w].load() & (queued & (~queued + 1))) != 0;
     return false;
 }
 

@@ -33,7 +33,8 @@ public:
     // Whether any row below `row` is queued, enabled or not.
     bool checkHigherPriorityRow(int row) const;
 
-    // Takes the lowest queued row, if it is enabled, and runs processRow on it.
+    // Takes the lowest queued row, if it is enabled, and runs processRow on it; first wakes
+    // another worker when the next queued row can run too.
     bool findJob() override;
 
     virtual void processRow(int row) = 0;
@@ -45,6 +46,10 @@ protected:
     std::unique_ptr<BitmapWord[]> m_enabledBitmap;
     int m_numWords = 0;
     int m_numRows = 0;
+
+private:
+    // Whether the lowest queued row is enabled.
+    bool xLowestQueuedRowEnabled() const;
 };
 
 } // namespace ovra

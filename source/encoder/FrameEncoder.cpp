@@ -148,6 +148,7 @@ void FrameEncoder::initSlice(TComPic* pic, bool forcedIntra, int gopIdx)
     slice->m_sliceType = forcedIntra ? SLICE_I : SLICE_B;
     slice->m_referenced = true;
     pic->m_reconRowCount = 0;
+    pic->m_reconLineCount = 0;
 
     slice->m_deblockingOverride = false;
     slice->m_deblockingDisabled = false;
@@ -392,13 +393,28 @@ void FrameEncoder::xWaitForReferenceRows(int row)
 {
     TComSlice* slice = m_pic->getSlice();
     const int lists = slice->isInterB() ? 2 : (slice->isInterP() ? 1 : 0);
-    const int needed = std::min(m_numRows, row + 2);
+    const int neededRows = std::min(m_numRows, row + 2);
+    const int neededLines = xRefLineLimit(row);
     for (int list = 0; list < lists; list++)
         for (int i = 0; i < slice->m_numRefIdx[list]; i++)
         {
             TComPic* ref = slice->m_refPicList[list][i];
-            ref->m_reconRowWait.waitUntil([ref, needed] { return ref->m_reconRowCount.load() >= needed; });
+            if (neededLines)
+                ref->m_reconRowWait.waitUntil([ref, neededLines] { return ref->m_reconLineCount.load() >= neededLines; });
+            else
+                ref->m_reconRowWait.waitUntil([ref, neededRows] { return ref->m_reconRowCount.load() >= neededRows; });
         }
+}
+
+int FrameEncoder::xRefLineLimit(int row) const
+{
+    // The next row's lines that its own deblocking leaves alone; the whole picture from the
+    // second last row on, which counts only once every row is final.
+    if (!m_top->m_param.refWaitLines)
+        return 0;
+    const int picHeight = (int)m_pic->getPicSym()->m_picHeight;
+    const int lines = (row + 2) * (int)g_maxCUHeight - 4;
+    return lines >= picHeight ? picHeight : lines;
 }
 
 void FrameEncoder::processRow(int row)
@@ -416,7 +432,10 @@ void FrameEncoder::processRow(int row)
         cu->initCU(m_pic, addr);
         // What the row may read of its references: the rows waited for, not what happens to
         // be finished by now, so that the decisions do not depend on timing.
-        tools.m_search.setRefRowLimit(std::min(m_numRows, row + 2));
+        if (const int lines = xRefLineLimit(row))
+            tools.m_search.setRefLineLimit(lines);
+        else
+            tools.m_search.setRefRowLimit(std::min(m_numRows, row + 2));
         TEncSbac* above = (m_usePool && x == 0 && row > 0) ? &m_rows[row - 1].m_bufferSbacCoder : nullptr;
         tools.processCU(cu, slice, above, m_usePool && x == 1);
         m_pic->storeColocatedMotion(addr);

@@ -87,6 +87,8 @@ private:
     // Waits until every reference picture has the rows that CTU row `row` may read: two rows
     // more than the row's own index (all of them for the last rows).
     void xWaitForReferenceRows(int row);
+    // Luma lines of each reference that row may read with --ref-wait-lines, else 0 (whole rows).
+    int xRefLineLimit(int row) const;
     // Row `row` has been compressed: hands the rows it completes to the filter.
     void xRowCompleted(int row);
     void xEncodeSlice();

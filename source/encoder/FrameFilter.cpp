@@ -4,6 +4,7 @@
 #include "primitives.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace ovra {
@@ -20,6 +21,8 @@ bool FrameFilter::init(TEncTop* top, int rowCount, TEncEntropy* entropy, TEncSba
         m_rowLag = (param.sao && param.saoLcuOpt && param.saoLcuBounds) ? 2 : 1;
     if (!m_loopFilter)
         return true;
+    // Picture-mode SAO finishes no row before the picture's end: nothing to split.
+    m_splitRows = param.refWaitLines && !(param.sao && !param.saoLcuOpt);
     if (!m_deblock.create(g_maxCUDepth))
         return false;
 
@@ -110,7 +113,26 @@ void FrameFilter::processRow(int row)
         if (saoPerRow && m_saoLcuBoundary)
             m_sao.calcSaoStatsRowCus_BeforeDblk(m_pic, row);
         m_deblock.deblockCTURow(m_pic, (uint32_t)row);
-        if (saoPerRow)
+        if (m_splitRows)
+        {
+            // The rest of the row above first: its lower part reads this row's first line as
+            // it was before SAO.
+            if (saoPerRow)
+            {
+                m_sao.rdoSaoUnitRow(saoParam, row);
+                if (row > 0)
+                    xSaoRowLower(row - 1);
+                xSaoRowUpper(row);
+                if (row == lastRow)
+                    xSaoRowLower(row);
+            }
+            if (row > 0)
+                xFinishLines(row - 1, xUpperLines(), INT_MAX);
+            xFinishLines(row, 0, xUpperLines());
+            if (row == lastRow)
+                xFinishLines(row, xUpperLines(), INT_MAX);
+        }
+        else if (saoPerRow)
         {
             m_sao.rdoSaoUnitRow(saoParam, row);
             if (row > 0)
@@ -120,7 +142,7 @@ void FrameFilter::processRow(int row)
         }
         // With picture-based SAO no row is final before processSaoPicture. Otherwise the in-loop
         // filters of this row have changed the bottom lines of the row above: that row is final now.
-        if (!saoParam || saoPerRow)
+        if (!m_splitRows && (!saoParam || saoPerRow))
         {
             if (row > 0)
                 xFinishRow(row - 1);
@@ -161,6 +183,25 @@ void FrameFilter::xSaoRow(int row)
     m_sao.PCMLFDisableRow(m_pic, row);
 }
 
+void FrameFilter::xSaoRowUpper(int row)
+{
+    const SAOParam* saoParam = m_pic->getPicSym()->getSaoParam();
+    for (int plane = 0; plane < 3; plane++)
+        if (saoParam->saoFlag[plane ? 1 : 0])
+            m_sao.processSaoUnitRowUpper(saoParam->saoLcuParam[plane], row, plane);
+}
+
+void FrameFilter::xSaoRowLower(int row)
+{
+    const SAOParam* saoParam = m_pic->getPicSym()->getSaoParam();
+    for (int plane = 0; plane < 3; plane++)
+        if (saoParam->saoFlag[plane ? 1 : 0])
+            m_sao.processSaoUnitRowLower(saoParam->saoLcuParam[plane], row, plane);
+    // PCM and lossless CUs (which this encoder never codes) would need the restoration before
+    // the upper part counts as final.
+    m_sao.PCMLFDisableRow(m_pic, row);
+}
+
 void FrameFilter::destroy()
 {
     if (m_pool)
@@ -172,17 +213,25 @@ void FrameFilter::destroy()
 
 void FrameFilter::xFinishRow(int row)
 {
+    xFinishLines(row, 0, INT_MAX);
+}
+
+void FrameFilter::xFinishLines(int row, int firstLine, int endLine)
+{
     TComPicYuv* recon = m_pic->getPicYuvRec();
     const int ctuHeight = (int)g_maxCUHeight;
-    const int firstLine = row * ctuHeight;
-    const int lines = std::min(ctuHeight, recon->m_picHeight - firstLine);
+    const int rowTop = row * ctuHeight;
+    endLine = std::min({ endLine, ctuHeight, recon->m_picHeight - rowTop });
+    if (firstLine >= endLine)
+        return;
+    const int lines = endLine - firstLine;
     const int width = recon->m_picWidth;
 
-    pixel* luma = recon->getLumaAddr() + (intptr_t)firstLine * recon->getStride();
+    pixel* luma = recon->getLumaAddr() + (intptr_t)(rowTop + firstLine) * recon->getStride();
     primitives.extendRowBorder(luma, recon->getStride(), width, lines, recon->m_lumaMarginX);
     for (pixel* chromaOrigin : { recon->getCbAddr(), recon->getCrAddr() })
     {
-        pixel* chroma = chromaOrigin + (intptr_t)(firstLine / 2) * recon->getCStride();
+        pixel* chroma = chromaOrigin + (intptr_t)((rowTop + firstLine) / 2) * recon->getCStride();
         primitives.extendRowBorder(chroma, recon->getCStride(), width / 2, lines / 2, recon->m_chromaMarginX);
     }
 
@@ -193,13 +242,14 @@ void FrameFilter::xFinishRow(int row)
         for (int i = 1; i <= count; i++)
             memcpy((pixel*)source + (intptr_t)step * i * stride, source, stride);
     };
-    if (row == 0)
+    const bool rowEnds = rowTop + endLine == recon->m_picHeight || endLine == ctuHeight;
+    if (row == 0 && firstLine == 0)
     {
         copyLines(recon->getLumaAddr(), recon->getStride(), recon->m_lumaMarginX, 0, -1, recon->m_lumaMarginY);
         copyLines(recon->getCbAddr(), recon->getCStride(), recon->m_chromaMarginX, 0, -1, recon->m_chromaMarginY);
         copyLines(recon->getCrAddr(), recon->getCStride(), recon->m_chromaMarginX, 0, -1, recon->m_chromaMarginY);
     }
-    if (row == m_rowCount - 1)
+    if (row == m_rowCount - 1 && rowEnds)
     {
         const int lastLuma = recon->m_picHeight - 1;
         const int lastChroma = recon->m_picHeight / 2 - 1;
@@ -208,7 +258,9 @@ void FrameFilter::xFinishRow(int row)
         copyLines(recon->getCrAddr(), recon->getCStride(), recon->m_chromaMarginX, lastChroma, 1, recon->m_chromaMarginY);
     }
 
-    m_pic->m_reconRowCount++;
+    m_pic->m_reconLineCount = rowTop + endLine;
+    if (rowEnds)
+        m_pic->m_reconRowCount++;
     m_pic->m_reconRowWait.notifyAll();
 }
 

@@ -72,10 +72,19 @@ private:
     // Applies SAO to a row whose parameters are decided and whose row below is deblocked, then
     // restores its PCM and lossless CUs.
     void xSaoRow(int row);
+    // The same in two steps (--ref-wait-lines): the upper part once the row's parameters are
+    // decided, the rest (and the restoration) once the row below is deblocked.
+    void xSaoRowUpper(int row);
+    void xSaoRowLower(int row);
 
     // Extends the left and right margins of a final row (and the top or bottom margin at the
     // picture's edges) and announces it.
     void xFinishRow(int row);
+    // The same for luma lines firstLine .. endLine - 1 of the row; the row counts as final once
+    // its last line is.
+    void xFinishLines(int row, int firstLine, int endLine);
+    // Luma lines of a row that the next row's deblocking leaves alone.
+    int xUpperLines() const { return (int)g_maxCUHeight - 4; }
 
     TEncTop* m_top = nullptr;
     TComPic* m_pic = nullptr;
@@ -87,6 +96,7 @@ private:
     TEncEntropy* m_entropy = nullptr;
     TEncSbac*    m_rdGoOnSbacCoder = nullptr;
     bool     m_usePool = false;
+    bool     m_splitRows = false;                // rows finished in two parts (--ref-wait-lines)
     int      m_rowLag = 0;
     int      m_rowCount = 0;
 

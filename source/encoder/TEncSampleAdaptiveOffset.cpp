@@ -2,6 +2,7 @@
 #include "TEncSampleAdaptiveOffset.h"
 #include "TComPic.h"
 #include "TEncEntropy.h"
+#include "primitives.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -153,7 +154,6 @@ void TEncSampleAdaptiveOffset::xAddClassStats(int64_t (*count)[SAO_MAX_CLASS], i
     const bool atTop = area.y0 == 0;
     const bool atBottom = area.y0 + height == area.picHeight;
     const bool lcuMode = m_saoLcuBasedOptimization;
-    const int bandShift = g_bitDepth - 5;
 
     for (int type = 0; type < MAX_NUM_SAO_TYPE; type++)
     {
@@ -179,42 +179,50 @@ void TEncSampleAdaptiveOffset::xAddClassStats(int64_t (*count)[SAO_MAX_CLASS], i
         const int marginYAfter = atBottom && type != SAO_EO_0 ? validEndY : height - skipRows;
         const int marginYBefore = atBottom ? validEndY : height - skipRows;
 
-        int64_t* typeCount = count[type];
-        int64_t* typeDiff = diffSum[type];
-        for (int y = validStartY; y < validEndY; y++)
+        // After deblocking: the block left of the column margin and above the row margin. Before
+        // deblocking: the column margin above the row margin, then the full width below it.
+        if (!beforeDeblocking)
+            xAddBlockStats(count[type], diffSum[type], type, rec, org, stride, validStartX,
+                           std::min(validEndX, marginX), validStartY, std::min(validEndY, marginYAfter));
+        else
         {
-            int startX = validStartX;
-            int endX = validEndX;
-            if (!beforeDeblocking)
-            {
-                if (y >= marginYAfter)
-                    break;
-                endX = std::min(endX, marginX);
-            }
-            else if (y < marginYBefore)
-                startX = std::max(startX, marginX);
-
-            const pixel* r = rec + y * stride;
-            const pixel* o = org + y * stride;
-            if (type == SAO_BO)
-            {
-                for (int x = startX; x < endX; x++)
-                {
-                    const int cls = 1 + (r[x] >> bandShift);
-                    typeCount[cls]++;
-                    typeDiff[cls] += o[x] - r[x];
-                }
-                continue;
-            }
-            const int offA = EO_DY[type][0] * stride + EO_DX[type][0];
-            const int offB = EO_DY[type][1] * stride + EO_DX[type][1];
-            for (int x = startX; x < endX; x++)
-            {
-                const int cls = m_eoTable[2 + signOf(r[x] - r[x + offA]) + signOf(r[x] - r[x + offB])];
-                typeCount[cls]++;
-                typeDiff[cls] += o[x] - r[x];
-            }
+            const int splitY = std::max(validStartY, std::min(validEndY, marginYBefore));
+            xAddBlockStats(count[type], diffSum[type], type, rec, org, stride, std::max(validStartX, marginX),
+                           validEndX, validStartY, splitY);
+            xAddBlockStats(count[type], diffSum[type], type, rec, org, stride, validStartX, validEndX, splitY,
+                           validEndY);
         }
+    }
+}
+
+void TEncSampleAdaptiveOffset::xAddBlockStats(int64_t* typeCount, int64_t* typeDiff, int type, const pixel* rec,
+                                              const pixel* org, intptr_t stride, int x0, int x1, int y0, int y1) const
+{
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    rec += y0 * stride + x0;
+    org += y0 * stride + x0;
+    if (type == SAO_BO)
+    {
+        int32_t count[32] = {};
+        int32_t diff[32] = {};
+        primitives.saoBandStats(rec, stride, org, stride, x1 - x0, y1 - y0, count, diff);
+        for (int band = 0; band < 32; band++)
+        {
+            typeCount[1 + band] += count[band];
+            typeDiff[1 + band] += diff[band];
+        }
+        return;
+    }
+    const intptr_t offA = EO_DY[type][0] * stride + EO_DX[type][0];
+    const intptr_t offB = EO_DY[type][1] * stride + EO_DX[type][1];
+    int32_t count[5] = {};
+    int32_t diff[5] = {};
+    primitives.saoEdgeStats(rec, stride, org, stride, x1 - x0, y1 - y0, offA, offB, count, diff);
+    for (int edge = 0; edge < 5; edge++)
+    {
+        typeCount[m_eoTable[edge]] += count[edge];
+        typeDiff[m_eoTable[edge]] += diff[edge];
     }
 }
 

@@ -100,6 +100,9 @@ private:
     uint32_t xOffsetBits(SaoLcuParam* first, int firstPlane, SaoLcuParam* cr);
     void xAddClassStats(int64_t (*count)[SAO_MAX_CLASS], int64_t (*diffSum)[SAO_MAX_CLASS], int ctuAddr, int plane,
                         bool beforeDeblocking);
+    // Adds the statistics of one type over columns x0..x1 - 1 and rows y0..y1 - 1 of the CTU.
+    void xAddBlockStats(int64_t* typeCount, int64_t* typeDiff, int type, const pixel* rec, const pixel* org,
+                        intptr_t stride, int x0, int x1, int y0, int y1) const;
 };
 
 } // namespace ovra

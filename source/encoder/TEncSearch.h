@@ -62,8 +62,10 @@ public:
     void setQPLambda(int qp, double lambdaLuma, double lambdaChroma);
 
     // CTU rows of the reference pictures that are final; bounds motion vectors.
-    void setRefRowLimit(int rows) { m_refRowLimit = rows; }
-    int getRefRowLimit() const { return m_refRowLimit; }
+    void setRefRowLimit(int rows) { m_refLineLimit = rows * (int)g_maxCUHeight; }
+    // The same limit in luma lines of the reference (0: all of it).
+    void setRefLineLimit(int lines) { m_refLineLimit = lines; }
+    int getRefRowLimit() const { return m_refLineLimit / (int)g_maxCUHeight; }
 
     // Luma mode and transform tree of every PU of an intra CU (PART_2Nx2N or PART_NxN). Leaves
     // modes, TU depths, cbfs, transform-skip flags and coefficients in cu, the luma
@@ -107,8 +109,8 @@ public:
     void xGetMergeList(TComDataCU* cu, int partIdx, TComMvField* mvFields, uint8_t* interDirs, int& count);
     // Whether every sample the PU's motion (fields[0] list 0, fields[1] list 1, by interDir)
     // reads, interpolation taps included, lies in the reference rows that are final
-    // (m_refRowLimit CTU rows): a vector component y may reach at most
-    // 4 x (limit x CTU height - PU top - PU height - 4). Always true when the limit covers the
+    // (m_refLineLimit luma lines): a vector component y may reach at most
+    // 4 x (limit - PU top - PU height - 4). Always true when the limit covers the
     // picture. Merge candidates failing it are never chosen.
     bool xMotionWithinRowLimit(const TComDataCU* cu, int partIdx, const TComMvField* fields, uint32_t interDir) const;
 
@@ -249,7 +251,7 @@ private:
     CoderSlots*  m_rdSbacCoders = nullptr;
     TEncSbac*    m_rdGoOnSbacCoder = nullptr;
 
-    int      m_refRowLimit = 0;
+    int      m_refLineLimit = 0;
     double   m_lambdaChroma = 0;   // of the quantizer's decisions on chroma blocks
     uint32_t m_log2MaxTrSize = 5;
 

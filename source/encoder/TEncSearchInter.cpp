@@ -3,8 +3,8 @@
 // of non-square CUs; the motion-side bit estimates they are compared with.
 //
 // Reference rows: with several frame encoders a reference picture may be final only down to
-// m_refRowLimit CTU rows (0, or a limit covering the picture, means all of it). A vector whose y
-// component is at most 4 x (limit x CTU height - PU top - PU height - 4) reads only final rows,
+// m_refLineLimit luma lines (0, or a limit covering the picture, means all of it). A vector whose y
+// component is at most 4 x (limit - PU top - PU height - 4) reads only final rows,
 // including the 4 rows below that the 8-tap luma filter adds (the 4-tap chroma filter stays
 // within the same rows). Search windows, with their sub-sample refinement, predictor candidates
 // and merge candidates are all held to that bound; clipMv's row limit allows reads past the
@@ -49,17 +49,16 @@ int puLumaOffset(const TComPicYuv* plane, const TComDataCU* cu, uint32_t partAdd
 
 // Largest vector y component whose reads stay in the final reference rows, INT_MAX when all rows
 // are final.
-int maxMvY(const TComDataCU* cu, int partIdx, int rowLimit)
+int maxMvY(const TComDataCU* cu, int partIdx, int finalLines)
 {
-    const int finalRows = rowLimit * (int)g_maxCUHeight;
-    if (!rowLimit || finalRows >= (int)cu->m_pic->m_picSym.m_picHeight)
+    if (!finalLines || finalLines >= (int)cu->m_pic->m_picSym.m_picHeight)
         return INT_MAX;
     uint32_t partAddr;
     int width, height;
     cu->getPartIndexAndSize(partIdx, partAddr, width, height);
     const int puTop = (int)cu->m_pelY + (int)g_rasterToPelY[g_zscanToRaster[cu->m_absPartIdx + partAddr]]
                       - (int)g_rasterToPelY[g_zscanToRaster[cu->m_absPartIdx]];
-    return 4 * (finalRows - puTop - height - 4);
+    return 4 * (finalLines - puTop - height - 4);
 }
 
 // (x, y) kept inside the padded picture and within the final rows (maxY from maxMvY).
@@ -399,7 +398,7 @@ void TEncSearch::xGetMergeList(TComDataCU* cu, int partIdx, TComMvField* mvField
 
 bool TEncSearch::xMotionWithinRowLimit(const TComDataCU* cu, int partIdx, const TComMvField* fields, uint32_t interDir) const
 {
-    const int maxY = maxMvY(cu, partIdx, m_refRowLimit);
+    const int maxY = maxMvY(cu, partIdx, m_refLineLimit);
     for (int list = 0; list < 2; list++)
         if ((interDir >> list) & 1 && fields[list].vec.y > maxY)
             return false;
@@ -459,7 +458,7 @@ MV TEncSearch::xEstimateMvPredAMVP(TComDataCU* cu, TComYuv* fenc, int partIdx, R
     int bestIdx = 0;
     if (info->m_num >= 2)
     {
-        const int maxY = maxMvY(cu, partIdx, m_refRowLimit);
+        const int maxY = maxMvY(cu, partIdx, m_refLineLimit);
         const pixelcmp_t sad = primitives.sad[PartitionFromSizes(width, height)];
         uint64_t bestCost = MAX_RD_COST;
         for (int i = 0; i < AMVP_MAX_NUM_CANDS; i++)
@@ -515,7 +514,7 @@ void TEncSearch::xCheckBestMVP(TComDataCU* cu, RefPicList list, MV mv, MV& mvPre
 
 void TEncSearch::xSetSearchRange(TComDataCU* cu, int partIdx, MV mvp, int merange, MV& mvmin, MV& mvmax)
 {
-    const int maxY = maxMvY(cu, partIdx, m_refRowLimit);
+    const int maxY = maxMvY(cu, partIdx, m_refLineLimit);
     const MV centre = clipToFinalRows(cu, maxY, mvp.x, mvp.y);
     const int reach = merange * 4;
     const MV lo = clipToFinalRows(cu, maxY, centre.x - reach, centre.y - reach);

@@ -322,6 +322,7 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     tool(param->weightbp, "weightbp");
     tool(param->fastSplit, "fast-split");
     tool(param->fastInterIntra, "fast-intra-inter");
+    tool(param->refWaitLines, "ref-wait-lines");
     if (param->fastMerge)
         fprintf(stderr, "fast-merge=%d ", param->fastMerge);
     if (param->intraCandidates)

@@ -111,6 +111,9 @@ extern "C" int ovra_param_default_preset(ovra_param_t* param, const char* name)
         if (name && !strcmp(name, preset.name))
         {
             preset.apply(param);
+            // Frame threads: pictures follow their references by lines (the vertical reach it
+            // takes away, 4 lines below the next CTU row, costs no measurable compression).
+            param->refWaitLines = 1;
             return 0;
         }
     ovra_log(param, OVRA_LOG_ERROR, "unknown preset <%s>\n", name ? name : "");

@@ -271,13 +271,13 @@ TEST(TComSampleAdaptiveOffset, RowByRowMatchesTheStandardEquations)
         const int ctusY = sp.sao.getNumCtuInHeight();
         TComPicYuv& rec = *sp.pic.getPicYuvRec();
 
-        std::vector<pixel> expected[3];
+        std::vector<pixel> input[3], expected[3];
         for (int plane = 0; plane < 3; plane++)
         {
             const int shift = plane ? 1 : 0;
             const int width = c.width >> shift, height = c.height >> shift;
-            std::vector<pixel> in = texture(rng, width, height);
-            writePlane(rec, plane, in);
+            std::vector<pixel>& in = input[plane];
+            in = texture(rng, width, height);
             std::vector<SaoLcuParam> units((size_t)ctusX * ctusY);
             for (SaoLcuParam& u : units)
                 u = randomUnit(rng, c.forcedType);
@@ -288,12 +288,31 @@ TEST(TComSampleAdaptiveOffset, RowByRowMatchesTheStandardEquations)
                 ASSERT_NE(in, expected[plane]) << "plane " << plane << ": the case changes nothing";
             }
         }
-        // The frame filter's order: each row after the next one, planes in turn.
-        for (int row = 0; row < ctusY; row++)
+        // The frame filter's orders, planes in turn: whole rows, or rows in two parts with the
+        // rest of each row before the upper part of the next.
+        for (bool split : { false, true })
+        {
             for (int plane = 0; plane < 3; plane++)
-                sp.sao.processSaoUnitRow(sp.param.saoLcuParam[plane], row, plane);
-        for (int plane = 0; plane < 3; plane++)
-            EXPECT_EQ("", planeDiff(expected[plane], readPlane(rec, plane), c.width >> (plane ? 1 : 0))) << "plane " << plane;
+                writePlane(rec, plane, input[plane]);
+            for (int row = 0; row < ctusY; row++)
+                for (int plane = 0; plane < 3; plane++)
+                {
+                    SaoLcuParam* units = sp.param.saoLcuParam[plane];
+                    if (!split)
+                        sp.sao.processSaoUnitRow(units, row, plane);
+                    else
+                    {
+                        if (row > 0)
+                            sp.sao.processSaoUnitRowLower(units, row - 1, plane);
+                        sp.sao.processSaoUnitRowUpper(units, row, plane);
+                        if (row == ctusY - 1)
+                            sp.sao.processSaoUnitRowLower(units, row, plane);
+                    }
+                }
+            for (int plane = 0; plane < 3; plane++)
+                EXPECT_EQ("", planeDiff(expected[plane], readPlane(rec, plane), c.width >> (plane ? 1 : 0)))
+                    << "plane " << plane << (split ? ", rows in two parts" : "");
+        }
     }
 }
 

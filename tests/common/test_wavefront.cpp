@@ -260,3 +260,48 @@ TEST(WaveFrontStress, ManyProvidersRunEveryRowExactlyOnce)
     }
     pool->release();
 }
+
+namespace {
+
+// Row 0 runs until row 1 has started (or a time-out passes), so both must run at once.
+class OverlappingRowsWaveFront : public WaveFront
+{
+public:
+    explicit OverlappingRowsWaveFront(ThreadPool* pool) : WaveFront(pool) {}
+    void processRow(int row) override
+    {
+        if (row == 1)
+            m_rowOneStarted = true;
+        else
+            m_overlapped = waitUntil([this] { return m_rowOneStarted.load(); }, 3000);
+        m_rowsRun++;
+    }
+    std::atomic<bool> m_rowOneStarted{false};
+    std::atomic<bool> m_overlapped{false};
+    std::atomic<int>  m_rowsRun{0};
+};
+
+} // namespace
+
+// Two ready rows and a single wake-up (the triggers of one event close together wake no more than
+// one worker): the worker that takes the first row must wake another for the second.
+TEST(WaveFrontWakeUp, ATakenRowWakesAWorkerForTheNextReadyRow)
+{
+    ThreadPool* pool = ThreadPool::allocThreadPool(2);
+    {
+        OverlappingRowsWaveFront wave(pool);
+        ASSERT_TRUE(wave.init(2));
+        wave.enableRow(0);
+        wave.enableRow(1);
+        // Queued while the provider is not in the pool's list: the wake-ups find nothing to do.
+        wave.enqueueRow(0);
+        wave.enqueueRow(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wave.enqueue();  // one wake-up
+        EXPECT_TRUE(waitUntil([&] { return wave.m_rowsRun.load() == 2; }, 10000));
+        EXPECT_TRUE(wave.m_overlapped) << "row 1 waited for the worker of row 0";
+        wave.dequeue();
+        wave.flush();
+    }
+    pool->release();
+}

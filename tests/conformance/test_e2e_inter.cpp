@@ -60,6 +60,18 @@ const ConformanceCase kInterCases[] = {
     make("p_frame_threads2", clip(4), { "--frame-threads", "2" }, 1),
     make("p_frame_threads3", clip(5), { "--frame-threads", "3" }, 2),
     make("b_frame_threads3", clip(6), b({ "--frame-threads", "3" }), 3),
+    // Pictures that wait only for the reference lines their motion reaches: rows finished in
+    // two parts behind SAO per row (also with the margins counted before deblocking), without the
+    // in-loop filters and with SAO per picture, and vectors pointing far down.
+    make("p_ref_wait_lines_frame_threads1", clip(4), { "--ref-wait-lines", "--frame-threads", "1" }, 1),
+    make("p_ref_wait_lines_frame_threads3_ctu16", clip(5), { "--ref-wait-lines", "--frame-threads", "3", "--ctu", "16" }, 2),
+    make("b_ref_wait_lines_frame_threads3", clip(6), b({ "--ref-wait-lines", "--frame-threads", "3" }), 3),
+    make("ref_wait_lines_sao_bounds_frame_threads3", clip(5),
+         { "--ref-wait-lines", "--frame-threads", "3", "--sao-lcu-bounds", "1", "--ctu", "32" }, 1),
+    make("ref_wait_lines_no_lft_no_sao_frame_threads3", clip(5), { "--ref-wait-lines", "--frame-threads", "3", "--no-lft", "--no-sao" }, 2),
+    make("ref_wait_lines_sao_picture_frame_threads2", clip(4), { "--ref-wait-lines", "--frame-threads", "2", "--sao-lcu-opt", "0" }, 3),
+    make("ref_wait_lines_fast_motion_up_frame_threads3", shiftedClip(6, -28, 5),
+         { "--ref-wait-lines", "--frame-threads", "3", "--ctu", "32" }, 1),
     // Motion search methods and ranges; a zero range leaves only the predictors.
     make("me_dia", clip(3), { "--me", "0" }, 1),
     make("me_hex", clip(3), { "--me", "1" }, 2),
@@ -128,6 +140,9 @@ const InterThreadGroup kInterThreadGroups[] = {
     // A single pool thread turns wavefront off: it must give the stream of --no-wpp.
     { "no_wpp_threads1_4_8", { { "--threads", "1" }, { "--no-wpp", "--threads", "4" }, { "--no-wpp", "--threads", "8" } } },
     { "frame_threads1_2_3", { { "--frame-threads", "1" }, { "--frame-threads", "2" }, { "--frame-threads", "3" } } },
+    { "ref_wait_lines_threads_and_frame_threads",
+      { { "--ref-wait-lines", "--frame-threads", "1", "--threads", "2" }, { "--ref-wait-lines", "--frame-threads", "3", "--threads", "3" },
+        { "--ref-wait-lines", "--frame-threads", "2", "--threads", "8" } } },
     { "cpuid_portable_sse41_and_detected",
       { { "--cpuid", "1", "--frame-threads", "2" }, { "--cpuid", "5", "--frame-threads", "2" }, { "--cpuid", "0", "--frame-threads", "2" } } },
 };

@@ -218,6 +218,7 @@ RandomCase drawCase(uint32_t seed)
     args.push_back(draw.chance(70) ? "--wpp" : "--no-wpp");
     add(args, "--threads", draw.range(0, 8));
     add(args, "--cpuid", draw.chance(50) ? 0 : draw.range(1, 8));
+    toggle(draw, args, "ref-wait-lines", 50);
 
     r.c.hash = draw.range(1, 3);
     r.c.source = randomSource(draw, pictures, r.input);

@@ -4,6 +4,7 @@
 #include "TEncSampleAdaptiveOffset.h"
 #include "TComBitStream.h"
 #include "TEncEntropy.h"
+#include "primitives.h"
 #include "../common/picture_helpers.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ struct SaoEncoder
         width = w;
         height = h;
         initROM();
+        Setup_C_Primitives(primitives);
         setGeometry((uint32_t)ctu);
         ContextModel::buildNextStateTable();
         ASSERT_TRUE(pic.create(w, h, ctu, ctu, (int)g_maxCUDepth, TComCropWindow(), TComCropWindow(), 0));

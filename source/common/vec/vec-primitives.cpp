@@ -17,6 +17,9 @@ void Setup_Vec_IPFilterPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_MotionPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_IPFilterPrimitives_avx2(EncoderPrimitives& p);
 void Setup_Vec_MotionPrimitives_avx2(EncoderPrimitives& p);
+void Setup_Vec_SaoPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_DeblockPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_SaoPrimitives_avx2(EncoderPrimitives& p);
 
 void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 {
@@ -31,6 +34,8 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
         Setup_Vec_DownscalePrimitives_sse41(p);
         Setup_Vec_IPFilterPrimitives_sse41(p);
         Setup_Vec_MotionPrimitives_sse41(p);
+        Setup_Vec_SaoPrimitives_sse41(p);
+        Setup_Vec_DeblockPrimitives_sse41(p);
     }
     if (cpuLevel >= 8)
     {
@@ -40,6 +45,7 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
         Setup_Vec_BlockCopyPrimitives_avx2(p);
         Setup_Vec_IPFilterPrimitives_avx2(p);
         Setup_Vec_MotionPrimitives_avx2(p);
+        Setup_Vec_SaoPrimitives_avx2(p);
     }
 }
 
