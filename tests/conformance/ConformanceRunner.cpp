@@ -4,7 +4,11 @@
 #include "StreamIndex.h"
 #include "YuvPictures.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace conformance {
 
@@ -66,6 +70,88 @@ void checkHashes(const ConformanceCase& c, const StreamIndex& index, const std::
     }
 }
 
+// Runs a decoder that writes its pictures to `output` and returns them (none when it wrote no
+// file). Its failure, and with `complain` every line it printed, become problems named `label`.
+std::vector<uint8_t> runDecoder(const std::string& label, const std::vector<std::string>& argv,
+                                const std::string& output, bool complain, std::vector<std::string>& problems)
+{
+    ProcessResult run = runProcess(argv);
+    if (!run.exited || run.exitStatus != 0)
+        problems.push_back(label + " " + run.describe() + ": " + commandLine(argv) + "\n" + tail(run.err, 10));
+    if (complain)
+        for (const std::string& complaint : decoderComplaints(run.err))
+            problems.push_back(label + ": " + complaint);
+    std::vector<uint8_t> decoded;
+    readFile(output, decoded);
+    return decoded;
+}
+
+// The planes in which any picture of `a` differs from the same picture of `b`.
+std::vector<int> differingPlanes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const YuvLayout& layout)
+{
+    std::vector<int> planes;
+    const size_t pictures = std::min(pictureCount(a, layout), pictureCount(b, layout));
+    for (int plane = 0; plane < 3; plane++)
+        for (size_t pic = 0; pic < pictures; pic++)
+        {
+            PlaneView pa = planeOf(a, layout, pic, plane), pb = planeOf(b, layout, pic, plane);
+            if (!std::equal(pa.data, pa.data + layout.planeBytes(plane), pb.data))
+            {
+                planes.push_back(plane);
+                break;
+            }
+        }
+    return planes;
+}
+
+std::string planeList(const std::vector<int>& planes)
+{
+    std::string text;
+    for (int plane : planes)
+        text += std::string(text.empty() ? "" : " ") + kPlaneNames[plane];
+    return text.empty() ? "none" : text;
+}
+
+// The second decoder (ffmpeg, which checks MD5 hash SEI itself and prints any mismatch) must give
+// the reconstruction's pictures; on a case that meets one of its known faults it must differ, in
+// the fault's planes only, and its own reports of the fault are expected.
+void judgeSecondDecoder(const std::string& program, const ConformanceCase& c, const EncodeOutcome& encoded,
+                        const TempDir& dir, const std::string& tag, const SecondDecoderFault* fault,
+                        std::vector<std::string>& problems)
+{
+    const std::string label = std::filesystem::path(program).filename().string();
+    const std::string output = dir.file(tag + "-" + label + ".yuv");
+    const std::vector<std::string> argv = { program, "-nostdin", "-hide_banner", "-v", "error", "-threads", "1",
+                                            "-err_detect", "crccheck+explode", "-i", dir.file(tag + ".hevc"),
+                                            "-f", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "passthrough",
+                                            "-y", output };
+    std::vector<uint8_t> decoded = runDecoder(label, argv, output, !fault, problems);
+
+    const YuvLayout layout = layoutOf(c.source);
+    if (pictureCount(decoded, layout) != size_t(c.expectedPictures) || decoded.size() % layout.pictureBytes())
+        problems.push_back(label + " gave " + std::to_string(decoded.size()) + " bytes, expected " +
+                           std::to_string(c.expectedPictures) + " pictures");
+    else if (!fault)
+    {
+        YuvMismatch mismatch = compareYuv(encoded.recon, decoded, layout);
+        if (mismatch.kind != YuvMismatch::None)
+            problems.push_back(label + "'s pictures differ from the reconstruction: " + mismatch.describe());
+    }
+    else
+    {
+        const std::vector<int> planes = differingPlanes(encoded.recon, decoded, layout);
+        if (planes.empty())
+            problems.push_back(label + " no longer shows its fault (" + fault->what +
+                               ") on this case: it decodes the reconstruction exactly");
+        const bool outside = std::any_of(planes.begin(), planes.end(), [&](int plane) {
+            return std::find(fault->planes.begin(), fault->planes.end(), plane) == fault->planes.end();
+        });
+        if (outside)
+            problems.push_back(label + " differs from the reconstruction in planes " + planeList(planes) +
+                               ", its fault (" + fault->what + ") touches " + planeList(fault->planes) + " only");
+    }
+}
+
 } // namespace
 
 VideoSource rawVideoSource(const RawVideo& video, int pictures, const std::string& clipName)
@@ -77,6 +163,12 @@ VideoSource rawVideoSource(const RawVideo& video, int pictures, const std::strin
 }
 
 void PrintTo(const ConformanceCase& c, std::ostream* out) { *out << c.name; }
+
+std::string secondDecoderProgram()
+{
+    const std::string program = OVRA_SECOND_DECODER;
+    return access(program.c_str(), X_OK) == 0 ? program : std::string();
+}
 
 std::string joinLines(const std::vector<std::string>& lines)
 {
@@ -138,7 +230,8 @@ EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c
 }
 
 std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const ConformanceCase& c,
-                                       const EncodeOutcome& encoded, const TempDir& dir, const std::string& tag)
+                                       const EncodeOutcome& encoded, const TempDir& dir, const std::string& tag,
+                                       const SecondDecoderFault* secondDecoderFault)
 {
     std::vector<std::string> problems = encoded.problems;
     if (!problems.empty())
@@ -146,14 +239,7 @@ std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const Conf
 
     std::string decodedPath = dir.file(tag + "-decoded.yuv");
     std::vector<std::string> argv = { tools.decoder, "-q", "-o", decodedPath, dir.file(tag + ".hevc") };
-    ProcessResult run = runProcess(argv);
-    if (!run.exited || run.exitStatus != 0)
-        problems.push_back("decoder " + run.describe() + ": " + commandLine(argv) + "\n" + tail(run.err, 10));
-    for (const std::string& complaint : decoderComplaints(run.err))
-        problems.push_back("decoder: " + complaint);
-
-    std::vector<uint8_t> decoded; // the decoder writes no file when it outputs no picture
-    readFile(decodedPath, decoded);
+    std::vector<uint8_t> decoded = runDecoder("decoder", argv, decodedPath, true, problems);
 
     YuvLayout layout = layoutOf(c.source);
     for (const auto& [what, file] : { std::pair<const char*, const std::vector<uint8_t>*>{ "decoded", &decoded },
@@ -178,6 +264,9 @@ std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const Conf
         if (sps.width != c.source.width || sps.height != c.source.height)
             problems.push_back("SPS picture size " + std::to_string(sps.width) + "x" + std::to_string(sps.height));
     checkHashes(c, index, decoded, problems);
+    static const std::string secondDecoder = secondDecoderProgram();
+    if (!secondDecoder.empty())
+        judgeSecondDecoder(secondDecoder, c, encoded, dir, tag, secondDecoderFault, problems);
     return problems;
 }
 

@@ -1,6 +1,7 @@
 // One end-to-end case: encode with ovra (keeping its reconstruction), decode the stream with
 // the reference decoder and hold the decoder's pictures against the reconstruction, the
-// expected picture count and every picture's hash SEI.
+// expected picture count and every picture's hash SEI; a second, independent decoder (ffmpeg),
+// when it is there, must give the same pictures.
 #pragma once
 
 #include "ClipVideo.h"
@@ -37,6 +38,14 @@ struct VideoSource
 // and names the clip.
 VideoSource rawVideoSource(const RawVideo& video, int pictures, const std::string& clipName);
 
+// A fault of the second decoder that a case meets on purpose: that decoder must decode the case
+// differently from the reconstruction, in the listed planes only (0 Y, 1 Cb, 2 Cr).
+struct SecondDecoderFault
+{
+    std::string what;
+    std::vector<int> planes;
+};
+
 struct ConformanceCase
 {
     std::string name;
@@ -56,6 +65,10 @@ struct ConformanceTools
     std::string clipDir;
 };
 
+// The second decoder: the ffmpeg of the shared tools beside the checkout; empty when it is not
+// there, and the cases are judged by the first decoder alone.
+std::string secondDecoderProgram();
+
 struct EncodeOutcome
 {
     std::vector<uint8_t> stream;
@@ -72,9 +85,11 @@ EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c
                          const std::string& tag, const std::vector<std::string>& extraArgs = {},
                          const std::function<bool(const std::string&)>& interruptWhen = {});
 
-// Decodes the outcome's stream and lists every way in which the result falls short.
+// Decodes the outcome's stream with both decoders and lists every way in which the result falls
+// short. `secondDecoderFault` names a fault of the second decoder that the case meets on purpose.
 std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const ConformanceCase& c,
-                                       const EncodeOutcome& encoded, const TempDir& dir, const std::string& tag);
+                                       const EncodeOutcome& encoded, const TempDir& dir, const std::string& tag,
+                                       const SecondDecoderFault* secondDecoderFault = nullptr);
 
 // Lines of a decoder's standard error other than its closing frame-count summary.
 std::vector<std::string> decoderComplaints(const std::string& stderrText);
