@@ -70,37 +70,37 @@ void checkHashes(const ConformanceCase& c, const StreamIndex& index, const std::
     }
 }
 
-// Runs a decoder that writes its pictures to `output` and returns them (none when it wrote no
-// file). Its failure, and with `complain` every line it printed, become problems named `label`.
-std::vector<uint8_t> runDecoder(const std::string& label, const std::vector<std::string>& argv,
-                                const std::string& output, bool complain, std::vector<std::string>& problems)
+struct DecoderRun
+{
+    std::vector<uint8_t> pictures;       // none when the decoder wrote no file
+    std::vector<std::string> complaints; // every line it printed, named after it
+};
+
+// Runs a decoder that writes its pictures to `output`; a failed run becomes a problem named `label`.
+DecoderRun runDecoder(const std::string& label, const std::vector<std::string>& argv, const std::string& output,
+                      std::vector<std::string>& problems)
 {
     ProcessResult run = runProcess(argv);
     if (!run.exited || run.exitStatus != 0)
         problems.push_back(label + " " + run.describe() + ": " + commandLine(argv) + "\n" + tail(run.err, 10));
-    if (complain)
-        for (const std::string& complaint : decoderComplaints(run.err))
-            problems.push_back(label + ": " + complaint);
-    std::vector<uint8_t> decoded;
-    readFile(output, decoded);
-    return decoded;
+    DecoderRun result;
+    for (const std::string& complaint : decoderComplaints(run.err))
+        result.complaints.push_back(label + ": " + complaint);
+    readFile(output, result.pictures);
+    return result;
 }
 
-// The planes in which any picture of `a` differs from the same picture of `b`.
-std::vector<int> differingPlanes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const YuvLayout& layout)
+// The planes in which picture `picture` of `a` differs from the same picture of `b`.
+std::vector<int> differingPlanes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const YuvLayout& layout,
+                                 size_t picture)
 {
     std::vector<int> planes;
-    const size_t pictures = std::min(pictureCount(a, layout), pictureCount(b, layout));
     for (int plane = 0; plane < 3; plane++)
-        for (size_t pic = 0; pic < pictures; pic++)
-        {
-            PlaneView pa = planeOf(a, layout, pic, plane), pb = planeOf(b, layout, pic, plane);
-            if (!std::equal(pa.data, pa.data + layout.planeBytes(plane), pb.data))
-            {
-                planes.push_back(plane);
-                break;
-            }
-        }
+    {
+        PlaneView pa = planeOf(a, layout, picture, plane), pb = planeOf(b, layout, picture, plane);
+        if (!std::equal(pa.data, pa.data + layout.planeBytes(plane), pb.data))
+            planes.push_back(plane);
+    }
     return planes;
 }
 
@@ -112,12 +112,66 @@ std::string planeList(const std::vector<int>& planes)
     return text.empty() ? "none" : text;
 }
 
+// Output positions of the output pictures, in decoding order.
+std::vector<size_t> outputPositionsInDecodingOrder(const StreamIndex& index)
+{
+    const std::vector<CodedPicture> shown = index.outputOrder();
+    std::vector<size_t> positions;
+    for (const CodedPicture& coded : index.pictures)
+        for (size_t i = 0; i < shown.size(); i++)
+            if (coded.output && shown[i].sequence == coded.sequence && shown[i].poc == coded.poc)
+                positions.push_back(i);
+    return positions;
+}
+
+// Adds a problem unless every difference of `decoded` from `recon` (pictures of the same size)
+// is one that `fault` may cause.
+void checkFaultDifferences(const std::string& label, const SecondDecoderFault& fault, const std::vector<uint8_t>& recon,
+                           const std::vector<uint8_t>& decoded, const YuvLayout& layout, const StreamIndex& index,
+                           std::vector<std::string>& problems)
+{
+    const std::vector<size_t> order = outputPositionsInDecodingOrder(index);
+    if (order.size() != pictureCount(recon, layout))
+    {
+        problems.push_back(label + "'s pictures differ from the reconstruction, and the stream's " +
+                           std::to_string(order.size()) + " output pictures cannot be put in decoding order");
+        return;
+    }
+    bool firstFound = false;
+    for (size_t picture : order)
+    {
+        const std::vector<int> planes = differingPlanes(recon, decoded, layout, picture);
+        for (int plane : planes)
+        {
+            const std::string place = label + " picture " + std::to_string(picture) + " plane " + kPlaneNames[plane];
+            if (std::find(fault.planes.begin(), fault.planes.end(), plane) == fault.planes.end())
+            {
+                problems.push_back(place + " differs from the reconstruction; its fault (" + fault.what + ") touches " +
+                                   planeList(fault.planes) + " only");
+                return;
+            }
+            if (firstFound || !fault.where)
+                continue;
+            PlaneView r = planeOf(recon, layout, picture, plane), d = planeOf(decoded, layout, picture, plane);
+            for (int y = 0; y < r.height; y++)
+                for (int x = 0; x < r.width; x++)
+                    if (r.data[y * r.stride + x] != d.data[y * d.stride + x] && !fault.where(plane, x, y))
+                    {
+                        problems.push_back(place + " differs from the reconstruction at (" + std::to_string(x) + ", " +
+                                           std::to_string(y) + "), where its fault (" + fault.what + ") cannot");
+                        return;
+                    }
+        }
+        firstFound = firstFound || !planes.empty();
+    }
+}
+
 // The second decoder (ffmpeg, which checks MD5 hash SEI itself and prints any mismatch) must give
-// the reconstruction's pictures; on a case that meets one of its known faults it must differ, in
-// the fault's planes only, and its own reports of the fault are expected.
+// the reconstruction's pictures, or differ only as a fault the case may meet; its own reports of
+// that fault are then expected.
 void judgeSecondDecoder(const std::string& program, const ConformanceCase& c, const EncodeOutcome& encoded,
-                        const TempDir& dir, const std::string& tag, const SecondDecoderFault* fault,
-                        std::vector<std::string>& problems)
+                        const StreamIndex& index, const TempDir& dir, const std::string& tag,
+                        const SecondDecoderFault* fault, std::vector<std::string>& problems)
 {
     const std::string label = std::filesystem::path(program).filename().string();
     const std::string output = dir.file(tag + "-" + label + ".yuv");
@@ -125,31 +179,29 @@ void judgeSecondDecoder(const std::string& program, const ConformanceCase& c, co
                                             "-err_detect", "crccheck+explode", "-i", dir.file(tag + ".hevc"),
                                             "-f", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "passthrough",
                                             "-y", output };
-    std::vector<uint8_t> decoded = runDecoder(label, argv, output, !fault, problems);
+    DecoderRun run = runDecoder(label, argv, output, problems);
+    const std::vector<uint8_t>& decoded = run.pictures;
 
     const YuvLayout layout = layoutOf(c.source);
-    if (pictureCount(decoded, layout) != size_t(c.expectedPictures) || decoded.size() % layout.pictureBytes())
-        problems.push_back(label + " gave " + std::to_string(decoded.size()) + " bytes, expected " +
-                           std::to_string(c.expectedPictures) + " pictures");
-    else if (!fault)
+    const bool exact = decoded == encoded.recon;
+    // Where a fault may explain wrong pictures, the decoder's reports of them are expected.
+    if (!fault || exact)
+        problems.insert(problems.end(), run.complaints.begin(), run.complaints.end());
+    if (exact)
     {
-        YuvMismatch mismatch = compareYuv(encoded.recon, decoded, layout);
-        if (mismatch.kind != YuvMismatch::None)
-            problems.push_back(label + "'s pictures differ from the reconstruction: " + mismatch.describe());
-    }
-    else
-    {
-        const std::vector<int> planes = differingPlanes(encoded.recon, decoded, layout);
-        if (planes.empty())
+        if (fault && fault->certain)
             problems.push_back(label + " no longer shows its fault (" + fault->what +
                                ") on this case: it decodes the reconstruction exactly");
-        const bool outside = std::any_of(planes.begin(), planes.end(), [&](int plane) {
-            return std::find(fault->planes.begin(), fault->planes.end(), plane) == fault->planes.end();
-        });
-        if (outside)
-            problems.push_back(label + " differs from the reconstruction in planes " + planeList(planes) +
-                               ", its fault (" + fault->what + ") touches " + planeList(fault->planes) + " only");
+        return;
     }
+    if (decoded.size() != encoded.recon.size())
+        problems.push_back(label + " gave " + std::to_string(decoded.size()) + " bytes of pictures, expected " +
+                           std::to_string(encoded.recon.size()));
+    else if (!fault)
+        problems.push_back(label + "'s pictures differ from the reconstruction: " +
+                           compareYuv(encoded.recon, decoded, layout).describe());
+    else
+        checkFaultDifferences(label, *fault, encoded.recon, decoded, layout, index, problems);
 }
 
 } // namespace
@@ -239,7 +291,9 @@ std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const Conf
 
     std::string decodedPath = dir.file(tag + "-decoded.yuv");
     std::vector<std::string> argv = { tools.decoder, "-q", "-o", decodedPath, dir.file(tag + ".hevc") };
-    std::vector<uint8_t> decoded = runDecoder("decoder", argv, decodedPath, true, problems);
+    DecoderRun run = runDecoder("decoder", argv, decodedPath, problems);
+    problems.insert(problems.end(), run.complaints.begin(), run.complaints.end());
+    const std::vector<uint8_t>& decoded = run.pictures;
 
     YuvLayout layout = layoutOf(c.source);
     for (const auto& [what, file] : { std::pair<const char*, const std::vector<uint8_t>*>{ "decoded", &decoded },
@@ -266,7 +320,7 @@ std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const Conf
     checkHashes(c, index, decoded, problems);
     static const std::string secondDecoder = secondDecoderProgram();
     if (!secondDecoder.empty())
-        judgeSecondDecoder(secondDecoder, c, encoded, dir, tag, secondDecoderFault, problems);
+        judgeSecondDecoder(secondDecoder, c, encoded, index, dir, tag, secondDecoderFault, problems);
     return problems;
 }
 

@@ -6,6 +6,7 @@
 
 #include "ClipVideo.h"
 #include "Process.h"
+#include "SecondDecoderFaults.h"
 #include "SyntheticVideo.h"
 
 #include <functional>
@@ -37,14 +38,6 @@ struct VideoSource
 // clip `clipName` could not be read), an input the encoder cannot open, so that the case fails
 // and names the clip.
 VideoSource rawVideoSource(const RawVideo& video, int pictures, const std::string& clipName);
-
-// A fault of the second decoder that a case meets on purpose: that decoder must decode the case
-// differently from the reconstruction, in the listed planes only (0 Y, 1 Cb, 2 Cr).
-struct SecondDecoderFault
-{
-    std::string what;
-    std::vector<int> planes;
-};
 
 struct ConformanceCase
 {
@@ -86,7 +79,7 @@ EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c
                          const std::function<bool(const std::string&)>& interruptWhen = {});
 
 // Decodes the outcome's stream with both decoders and lists every way in which the result falls
-// short. `secondDecoderFault` names a fault of the second decoder that the case meets on purpose.
+// short. `secondDecoderFault` names a fault of the second decoder that the case may meet.
 std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const ConformanceCase& c,
                                        const EncodeOutcome& encoded, const TempDir& dir, const std::string& tag,
                                        const SecondDecoderFault* secondDecoderFault = nullptr);

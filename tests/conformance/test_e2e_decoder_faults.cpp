@@ -1,15 +1,8 @@
-// Streams that the second decoder (ffmpeg 8.0.2) decodes wrongly. Each case must decode exactly
-// with the first decoder, hashes included, and the second decoder must differ from the
-// reconstruction in the planes its fault touches and nowhere else.
-//
-// SAO at 16x16 CTUs: ffmpeg's SAO of a CTU reads the first chroma column of the CTU to its right,
-// next to a horizontal CTU edge, before it has deblocked that edge; SAO works on the completely
-// deblocked picture, so only chroma goes wrong, by an offset.
-// Constrained intra prediction: where the above-right references run past the picture's right
-// edge, ffmpeg pads them from the last sample inside the picture even when that sample belongs to
-// an inter-coded block, which constrained intra prediction must not read; those references are
-// substituted from the nearest available one before them.
+// Streams made to meet the known faults of the second decoder (SecondDecoderFaults.h). Each must
+// decode exactly with the first decoder, hashes included, while the second decoder differs from
+// the reconstruction only as its fault does; without the second decoder they are plain cases.
 #include "ConformanceRunner.h"
+#include "SecondDecoderFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -64,13 +57,13 @@ const FaultCase kFaultCases[] = {
         { "--qp", "22", "--cbqpoffs", "9", "--crqpoffs", "-5", "--ctu", "16" },
         1,
         1 },
-      { "SAO reads a chroma sample before deblocking", { 1, 2 } } },
+      saoChromaCornerFault(true) },
     { { "constrained_intra_right_edge",
         { "", Pattern::Flat, 152, 232, 2, midRangeNoise(1, 152, 232, 2) },
         { "--constrained-intra", "--no-lft", "--no-sao" },
         2,
         1 },
-      { "references past the right edge padded from an inter sample", { 0 } } },
+      constrainedIntraRightEdgeFault(true) },
 };
 
 std::string faultCaseName(const testing::TestParamInfo<FaultCase>& param) { return param.param.c.name; }
