@@ -11,7 +11,8 @@ SecondDecoderFault saoChromaCornerFault(bool certain)
 
 SecondDecoderFault constrainedIntraRightEdgeFault(bool certain)
 {
-    return { "constrained intra references past the right edge padded from an inter sample", { 0 }, {}, certain };
+    // Chroma builds its references the same way, so any plane may meet it.
+    return { "constrained intra references past the right edge padded from an inter sample", { 0, 1, 2 }, {}, certain };
 }
 
 } // namespace conformance

@@ -27,7 +27,7 @@ SecondDecoderFault saoChromaCornerFault(bool certain);
 
 // With constrained intra prediction, references above-right that run past the picture's right
 // edge are padded from the last sample inside the picture even when an inter-coded block holds
-// it; the error spreads through intra prediction over the luma of the picture.
+// it; the error spreads through intra prediction over the rest of the picture.
 SecondDecoderFault constrainedIntraRightEdgeFault(bool certain);
 
 } // namespace conformance
