@@ -4,7 +4,11 @@
 #include "StreamIndex.h"
 #include "YuvPictures.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace conformance {
 
@@ -66,6 +70,140 @@ void checkHashes(const ConformanceCase& c, const StreamIndex& index, const std::
     }
 }
 
+struct DecoderRun
+{
+    std::vector<uint8_t> pictures;       // none when the decoder wrote no file
+    std::vector<std::string> complaints; // every line it printed, named after it
+};
+
+// Runs a decoder that writes its pictures to `output`; a failed run becomes a problem named `label`.
+DecoderRun runDecoder(const std::string& label, const std::vector<std::string>& argv, const std::string& output,
+                      std::vector<std::string>& problems)
+{
+    ProcessResult run = runProcess(argv);
+    if (!run.exited || run.exitStatus != 0)
+        problems.push_back(label + " " + run.describe() + ": " + commandLine(argv) + "\n" + tail(run.err, 10));
+    DecoderRun result;
+    for (const std::string& complaint : decoderComplaints(run.err))
+        result.complaints.push_back(label + ": " + complaint);
+    readFile(output, result.pictures);
+    return result;
+}
+
+// The planes in which picture `picture` of `a` differs from the same picture of `b`.
+std::vector<int> differingPlanes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const YuvLayout& layout,
+                                 size_t picture)
+{
+    std::vector<int> planes;
+    for (int plane = 0; plane < 3; plane++)
+    {
+        PlaneView pa = planeOf(a, layout, picture, plane), pb = planeOf(b, layout, picture, plane);
+        if (!std::equal(pa.data, pa.data + layout.planeBytes(plane), pb.data))
+            planes.push_back(plane);
+    }
+    return planes;
+}
+
+std::string planeList(const std::vector<int>& planes)
+{
+    std::string text;
+    for (int plane : planes)
+        text += std::string(text.empty() ? "" : " ") + kPlaneNames[plane];
+    return text.empty() ? "none" : text;
+}
+
+// Output positions of the output pictures, in decoding order.
+std::vector<size_t> outputPositionsInDecodingOrder(const StreamIndex& index)
+{
+    const std::vector<CodedPicture> shown = index.outputOrder();
+    std::vector<size_t> positions;
+    for (const CodedPicture& coded : index.pictures)
+        for (size_t i = 0; i < shown.size(); i++)
+            if (coded.output && shown[i].sequence == coded.sequence && shown[i].poc == coded.poc)
+                positions.push_back(i);
+    return positions;
+}
+
+// Adds a problem unless every difference of `decoded` from `recon` (pictures of the same size)
+// is one that `fault` may cause.
+void checkFaultDifferences(const std::string& label, const SecondDecoderFault& fault, const std::vector<uint8_t>& recon,
+                           const std::vector<uint8_t>& decoded, const YuvLayout& layout, const StreamIndex& index,
+                           std::vector<std::string>& problems)
+{
+    const std::vector<size_t> order = outputPositionsInDecodingOrder(index);
+    if (order.size() != pictureCount(recon, layout))
+    {
+        problems.push_back(label + "'s pictures differ from the reconstruction, and the stream's " +
+                           std::to_string(order.size()) + " output pictures cannot be put in decoding order");
+        return;
+    }
+    bool firstFound = false;
+    for (size_t picture : order)
+    {
+        const std::vector<int> planes = differingPlanes(recon, decoded, layout, picture);
+        for (int plane : planes)
+        {
+            const std::string place = label + " picture " + std::to_string(picture) + " plane " + kPlaneNames[plane];
+            if (std::find(fault.planes.begin(), fault.planes.end(), plane) == fault.planes.end())
+            {
+                problems.push_back(place + " differs from the reconstruction; its fault (" + fault.what + ") touches " +
+                                   planeList(fault.planes) + " only");
+                return;
+            }
+            if (firstFound || !fault.where)
+                continue;
+            PlaneView r = planeOf(recon, layout, picture, plane), d = planeOf(decoded, layout, picture, plane);
+            for (int y = 0; y < r.height; y++)
+                for (int x = 0; x < r.width; x++)
+                    if (r.data[y * r.stride + x] != d.data[y * d.stride + x] && !fault.where(plane, x, y))
+                    {
+                        problems.push_back(place + " differs from the reconstruction at (" + std::to_string(x) + ", " +
+                                           std::to_string(y) + "), where its fault (" + fault.what + ") cannot");
+                        return;
+                    }
+        }
+        firstFound = firstFound || !planes.empty();
+    }
+}
+
+// The second decoder (ffmpeg, which checks MD5 hash SEI itself and prints any mismatch) must give
+// the reconstruction's pictures, or differ only as a fault the case may meet; its own reports of
+// that fault are then expected.
+void judgeSecondDecoder(const std::string& program, const ConformanceCase& c, const EncodeOutcome& encoded,
+                        const StreamIndex& index, const TempDir& dir, const std::string& tag,
+                        const SecondDecoderFault* fault, std::vector<std::string>& problems)
+{
+    const std::string label = std::filesystem::path(program).filename().string();
+    const std::string output = dir.file(tag + "-" + label + ".yuv");
+    const std::vector<std::string> argv = { program, "-nostdin", "-hide_banner", "-v", "error", "-threads", "1",
+                                            "-err_detect", "crccheck+explode", "-i", dir.file(tag + ".hevc"),
+                                            "-f", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "passthrough",
+                                            "-y", output };
+    DecoderRun run = runDecoder(label, argv, output, problems);
+    const std::vector<uint8_t>& decoded = run.pictures;
+
+    const YuvLayout layout = layoutOf(c.source);
+    const bool exact = decoded == encoded.recon;
+    // Where a fault may explain wrong pictures, the decoder's reports of them are expected.
+    if (!fault || exact)
+        problems.insert(problems.end(), run.complaints.begin(), run.complaints.end());
+    if (exact)
+    {
+        if (fault && fault->certain)
+            problems.push_back(label + " no longer shows its fault (" + fault->what +
+                               ") on this case: it decodes the reconstruction exactly");
+        return;
+    }
+    if (decoded.size() != encoded.recon.size())
+        problems.push_back(label + " gave " + std::to_string(decoded.size()) + " bytes of pictures, expected " +
+                           std::to_string(encoded.recon.size()));
+    else if (!fault)
+        problems.push_back(label + "'s pictures differ from the reconstruction: " +
+                           compareYuv(encoded.recon, decoded, layout).describe());
+    else
+        checkFaultDifferences(label, *fault, encoded.recon, decoded, layout, index, problems);
+}
+
 } // namespace
 
 VideoSource rawVideoSource(const RawVideo& video, int pictures, const std::string& clipName)
@@ -77,6 +215,12 @@ VideoSource rawVideoSource(const RawVideo& video, int pictures, const std::strin
 }
 
 void PrintTo(const ConformanceCase& c, std::ostream* out) { *out << c.name; }
+
+std::string secondDecoderProgram()
+{
+    const std::string program = OVRA_SECOND_DECODER;
+    return access(program.c_str(), X_OK) == 0 ? program : std::string();
+}
 
 std::string joinLines(const std::vector<std::string>& lines)
 {
@@ -138,7 +282,8 @@ EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c
 }
 
 std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const ConformanceCase& c,
-                                       const EncodeOutcome& encoded, const TempDir& dir, const std::string& tag)
+                                       const EncodeOutcome& encoded, const TempDir& dir, const std::string& tag,
+                                       const SecondDecoderFault* secondDecoderFault)
 {
     std::vector<std::string> problems = encoded.problems;
     if (!problems.empty())
@@ -146,14 +291,9 @@ std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const Conf
 
     std::string decodedPath = dir.file(tag + "-decoded.yuv");
     std::vector<std::string> argv = { tools.decoder, "-q", "-o", decodedPath, dir.file(tag + ".hevc") };
-    ProcessResult run = runProcess(argv);
-    if (!run.exited || run.exitStatus != 0)
-        problems.push_back("decoder " + run.describe() + ": " + commandLine(argv) + "\n" + tail(run.err, 10));
-    for (const std::string& complaint : decoderComplaints(run.err))
-        problems.push_back("decoder: " + complaint);
-
-    std::vector<uint8_t> decoded; // the decoder writes no file when it outputs no picture
-    readFile(decodedPath, decoded);
+    DecoderRun run = runDecoder("decoder", argv, decodedPath, problems);
+    problems.insert(problems.end(), run.complaints.begin(), run.complaints.end());
+    const std::vector<uint8_t>& decoded = run.pictures;
 
     YuvLayout layout = layoutOf(c.source);
     for (const auto& [what, file] : { std::pair<const char*, const std::vector<uint8_t>*>{ "decoded", &decoded },
@@ -178,6 +318,9 @@ std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const Conf
         if (sps.width != c.source.width || sps.height != c.source.height)
             problems.push_back("SPS picture size " + std::to_string(sps.width) + "x" + std::to_string(sps.height));
     checkHashes(c, index, decoded, problems);
+    static const std::string secondDecoder = secondDecoderProgram();
+    if (!secondDecoder.empty())
+        judgeSecondDecoder(secondDecoder, c, encoded, index, dir, tag, secondDecoderFault, problems);
     return problems;
 }
 

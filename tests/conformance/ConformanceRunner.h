@@ -1,10 +1,12 @@
 // One end-to-end case: encode with ovra (keeping its reconstruction), decode the stream with
 // the reference decoder and hold the decoder's pictures against the reconstruction, the
-// expected picture count and every picture's hash SEI.
+// expected picture count and every picture's hash SEI; a second, independent decoder (ffmpeg),
+// when it is there, must give the same pictures.
 #pragma once
 
 #include "ClipVideo.h"
 #include "Process.h"
+#include "SecondDecoderFaults.h"
 #include "SyntheticVideo.h"
 
 #include <functional>
@@ -56,6 +58,10 @@ struct ConformanceTools
     std::string clipDir;
 };
 
+// The second decoder: the ffmpeg of the shared tools beside the checkout; empty when it is not
+// there, and the cases are judged by the first decoder alone.
+std::string secondDecoderProgram();
+
 struct EncodeOutcome
 {
     std::vector<uint8_t> stream;
@@ -72,9 +78,11 @@ EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c
                          const std::string& tag, const std::vector<std::string>& extraArgs = {},
                          const std::function<bool(const std::string&)>& interruptWhen = {});
 
-// Decodes the outcome's stream and lists every way in which the result falls short.
+// Decodes the outcome's stream with both decoders and lists every way in which the result falls
+// short. `secondDecoderFault` names a fault of the second decoder that the case may meet.
 std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const ConformanceCase& c,
-                                       const EncodeOutcome& encoded, const TempDir& dir, const std::string& tag);
+                                       const EncodeOutcome& encoded, const TempDir& dir, const std::string& tag,
+                                       const SecondDecoderFault* secondDecoderFault = nullptr);
 
 // Lines of a decoder's standard error other than its closing frame-count summary.
 std::vector<std::string> decoderComplaints(const std::string& stderrText);

@@ -1,10 +1,15 @@
 // The whole judge on real streams: PCM-coded pictures, some out of display order, go through
 // the reference decoder and must come back equal to their source with matching hashes;
-// the same streams with one altered hash or sample must be caught.
+// the same streams with one altered hash or sample must be caught, by the second decoder too
+// when it is there.
 #include "ConformanceRunner.h"
 #include "PcmStream.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 
 using namespace conformance;
 
@@ -33,6 +38,20 @@ std::vector<std::string> judge(const RoundTrip& r)
     TempDir dir;
     writeFile(dir.file("pcm.hevc"), r.encoded.stream);
     return judgeEncoding(kTools, r.c, r.encoded, dir, "pcm");
+}
+
+// The problems the second decoder (when it is there) added, taken out of `problems`.
+std::vector<std::string> takeSecondDecoderProblems(std::vector<std::string>& problems)
+{
+    std::vector<std::string> taken;
+    const std::string second = secondDecoderProgram();
+    if (second.empty())
+        return taken;
+    const std::string label = std::filesystem::path(second).filename().string();
+    auto fromSecond = [&](const std::string& p) { return p.rfind(label, 0) == 0; };
+    std::copy_if(problems.begin(), problems.end(), std::back_inserter(taken), fromSecond);
+    problems.erase(std::remove_if(problems.begin(), problems.end(), fromSecond), problems.end());
+    return taken;
 }
 
 TEST(DecoderRoundTrip, PcmStreamsPassForEveryHashKind)
@@ -64,12 +83,27 @@ TEST(DecoderRoundTrip, CatchesWrongHashSampleAndCount)
     ASSERT_EQ(seiAt.size(), 3u);
     badHash.encoded.stream[seiAt[1] + 3 + 32] ^= 0x10; // type, size, hash_type, then Y, Cb, Cr
     std::vector<std::string> problems = judge(badHash);
+    // The second decoder checks MD5 hash SEI itself and must report the altered one.
+    const bool hasSecond = !secondDecoderProgram().empty();
+    std::string second = joinLines(takeSecondDecoderProblems(problems));
+    if (hasSecond)
+    {
+        EXPECT_NE(second.find("POC 2: plane 0 - correct"), std::string::npos) << second;
+        EXPECT_NE(second.find("mismatching checksum of plane 2"), std::string::npos) << second;
+    }
     ASSERT_EQ(problems.size(), 1u) << joinLines(problems);
     EXPECT_EQ(problems[0].rfind("picture 2 (POC 2) plane Cr: SEI MD5 ", 0), 0u) << problems[0];
 
     RoundTrip badRecon = good;
     badRecon.encoded.recon[768 + 512 + 128 + 5] ^= 1; // picture 1, Cr at (5, 0)
     problems = judge(badRecon);
+    second = joinLines(takeSecondDecoderProblems(problems));
+    if (hasSecond)
+    {
+        EXPECT_NE(second.find("'s pictures differ from the reconstruction: picture 1 plane Cr at (5, 0)"),
+                  std::string::npos)
+            << second;
+    }
     ASSERT_EQ(problems.size(), 1u) << joinLines(problems);
     EXPECT_EQ(problems[0], "decoded pictures differ from the reconstruction: picture 1 plane Cr at (5, 0): expected " +
                                std::to_string(badRecon.encoded.recon[768 + 512 + 128 + 5]) + ", got " +

@@ -1,15 +1,18 @@
 // Seeded random settings: each case draws a legal combination of coding, structure, filter and
 // thread settings and an input (generated pictures, a window of the bundled clip, that clip moved
 // fast, or a window of a shared clip when the shared clip folder exists), then encodes, decodes
-// and judges the stream like every end-to-end case. OVRA_RANDOM_SEED=n draws another set; a
+// and judges the stream like every end-to-end case; settings that may meet a known fault of the
+// second decoder let it differ as that fault does. OVRA_RANDOM_SEED=n draws another set; a
 // failing case prints its seed and the encoder's full command line.
 #include "ClipVideo.h"
 #include "ConformanceRunner.h"
+#include "SecondDecoderFaults.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,7 @@ struct RandomCase
 {
     ConformanceCase c;
     std::string input; // what the input is, for the failure report
+    std::optional<SecondDecoderFault> secondDecoderFault; // one the settings may meet
 };
 
 VideoSource randomSource(Draw& draw, int pictures, std::string& input)
@@ -205,7 +209,8 @@ RandomCase drawCase(uint32_t seed)
     toggle(draw, args, "constrained-intra", 20);
 
     // In-loop filters: deblocking and SAO are on or off together.
-    if (draw.chance(75))
+    const bool filters = draw.chance(75);
+    if (filters)
     {
         args.insert(args.end(), { "--lft", "--sao" });
         add(args, "--sao-lcu-bounds", draw.range(0, 1));
@@ -224,6 +229,8 @@ RandomCase drawCase(uint32_t seed)
     r.c.source = randomSource(draw, pictures, r.input);
     r.c.expectedPictures = pictures;
     r.c.name = "random" + std::to_string(seed);
+    if (ctu == 16 && filters)
+        r.secondDecoderFault = saoChromaCornerFault(false);
     return r;
 }
 
@@ -238,7 +245,8 @@ TEST_P(RandomSettings, DecodesToReconstructionWithMatchingHashes)
     RandomCase r = drawCase(seed);
     TempDir dir;
     EncodeOutcome encoded = encodeCase(kTools, r.c, dir, r.c.name);
-    std::vector<std::string> problems = judgeEncoding(kTools, r.c, encoded, dir, r.c.name);
+    std::vector<std::string> problems =
+        judgeEncoding(kTools, r.c, encoded, dir, r.c.name, r.secondDecoderFault ? &*r.secondDecoderFault : nullptr);
     if (!problems.empty())
         dir.keep();
     EXPECT_TRUE(problems.empty()) << "seed " << seed << ", again with: OVRA_RANDOM_SEED=" << base
