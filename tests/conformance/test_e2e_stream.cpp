@@ -113,7 +113,7 @@ TEST(E2E, RepeatedHeadersMakeEveryKeyPictureAnEntryPoint)
     EXPECT_EQ(parameterSetGroups, 3);
     ASSERT_EQ(keyStarts.size(), 3u);
 
-    // Cut at each key picture, the rest decodes to the reconstruction's remaining pictures.
+    // Cut at each key picture, the rest decodes (with both decoders) to the reconstruction's remaining pictures.
     const YuvLayout layout{ whole.source.width, whole.source.height };
     for (size_t k = 0; k < keyStarts.size(); k++)
     {
@@ -127,16 +127,6 @@ TEST(E2E, RepeatedHeadersMakeEveryKeyPictureAnEntryPoint)
         ASSERT_TRUE(writeFile(dir.file(tag + ".hevc"), tail.stream));
         problems = judgeEncoding(kTools, cut, tail, dir, tag);
         EXPECT_TRUE(problems.empty()) << "cut at picture " << first << ":\n" << joinLines(problems);
-
-        if (haveFfmpeg())
-        {
-            const std::string decoded = dir.file(tag + "-ffmpeg.yuv");
-            ProcessResult run = runProcess({ kFfmpegDir + "/ffmpeg", "-v", "error", "-err_detect", "crccheck+explode", "-i",
-                                             dir.file(tag + ".hevc"), "-f", "rawvideo", "-pix_fmt", "yuv420p", decoded });
-            std::vector<uint8_t> pixels;
-            EXPECT_TRUE(run.exited && run.exitStatus == 0 && run.err.empty()) << run.err;
-            EXPECT_TRUE(readFile(decoded, pixels) && pixels == tail.recon) << "ffmpeg, cut at picture " << first;
-        }
     }
 }
 
