@@ -85,6 +85,8 @@ typedef struct ovra_param_t
     int fastMerge;        /* merge candidates fully coded, the lowest luma prediction SATD first; 0: all */
     int fastSplit;        /* split no inter CU without residual; stop a split once its sub-CUs cost more than the CU */
     int fastInterIntra;   /* skip intra in inter CUs whose inter cost is already low */
+    /* Decision levels: how many of a CU's candidates, ranked by estimate, are coded in full. */
+    int rdLevel;          /* 0: the best estimate only, 1: best two, 2: best three, 3: every candidate (full RD) */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

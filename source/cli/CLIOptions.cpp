@@ -87,6 +87,7 @@ const OptionEntry s_options[] =
     { "fast-merge", required_argument, 0, OPT_VALUE, &ovra_param_t::fastMerge, "Merge candidates fully coded, the best by prediction SATD (0: all)", nullptr },
     { "no-fast-intra-inter", no_argument, 0, OPT_DISABLE, &ovra_param_t::fastInterIntra, "Disable skipping intra in cheap inter CUs", nullptr },
     { "fast-intra-inter", no_argument, 0, OPT_ENABLE, &ovra_param_t::fastInterIntra, "Skip intra in inter CUs that cost less than one bit per sample", nullptr },
+    { "rd-level", required_argument, 0, OPT_VALUE, &ovra_param_t::rdLevel, "Decision level: candidates ranked by prediction SATD + estimated bits, the best coded in full. 0:best only 1:best 2 2:best 3 3:all (full RD)", nullptr },
     { "rdpenalty", required_argument, 0, OPT_VALUE, &ovra_param_t::rdPenalty, "penalty for 32x32 intra TU in non-I slices. 0:disabled 1:RD-penalty 2:maximum", "Spatial / intra options:" },
     { "intra-cand", required_argument, 0, OPT_VALUE, &ovra_param_t::intraCandidates, "Intra modes fully coded per PU, the best estimates (0: by size, plus the most probable modes)", nullptr },
     { "no-tskip", no_argument, 0, OPT_DISABLE, &ovra_param_t::tskip, "Disable intra transform skipping", nullptr },

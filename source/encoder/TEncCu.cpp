@@ -37,6 +37,13 @@ bool TEncCu::create(uint32_t depthCount, uint32_t ctuWidth)
         bool ok = true;
         for (TComDataCU& cu : m_cuStore[d])
             ok = ok && cu.create(numParts, width, width, unitSize);
+        for (uint32_t k = 0; k < MAX_CODED_CANDIDATES; k++)
+        {
+            m_pool[d].entries[k].cu = &m_candidateCUStore[d][k];
+            m_pool[d].entries[k].pred = &m_candidatePredStore[d][k];
+            ok = ok && m_candidateCUStore[d][k].create(numParts, width, width, unitSize) &&
+                 m_candidatePredStore[d][k].create((int)width, (int)width);
+        }
         for (TComYuv& yuv : m_yuvStore[d])
             ok = ok && yuv.create((int)width, (int)width);
         for (TShortYUV& resi : m_resiStore[d])
@@ -58,6 +65,11 @@ void TEncCu::destroy()
             cu.destroy();
         for (TComYuv& yuv : m_yuvStore[d])
             yuv.destroy();
+        for (uint32_t k = 0; k < MAX_CODED_CANDIDATES; k++)
+        {
+            m_candidateCUStore[d][k].destroy();
+            m_candidatePredStore[d][k].destroy();
+        }
         for (TShortYUV& resi : m_resiStore[d])
             resi.destroy();
     }
@@ -70,6 +82,9 @@ void TEncCu::init(TEncTop* top, TEncSearch* search)
     m_search = search;
     m_rdCost = search->getRdCost();
     m_entropyCoder = search->getEntropyCoder();
+    const int level = top->m_param.rdLevel;
+    m_codedCandidates = level < 3 ? (uint32_t)level + 1 : MAX_CODED_CANDIDATES;
+    m_intraModeLimit = level < 3 ? (uint32_t)level + 1 : 0;
 }
 
 // ---- decision ----
@@ -88,7 +103,10 @@ void TEncCu::compressCU(TComDataCU* ctu)
     m_altCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
     ModeSearch search = INTRA_ONLY;
     if (!ctu->m_slice->isIntra())
-        search = m_top->m_param.rdo ? RD_INTER : FAST_INTER;
+        search = m_top->m_param.rdLevel < 3 ? ESTIMATE_INTER : m_top->m_param.rdo ? RD_INTER : FAST_INTER;
+    if (search == ESTIMATE_INTER)
+        for (Candidate& entry : m_pool[0].entries)
+            entry.cu->initCU(ctu->m_pic, ctu->m_ctuAddr);
     xCompressCU(m_bestCU[0], m_tempCU[0], 0, search);
     xCountCuTypes(ctu->m_pic->getCU(ctu->m_ctuAddr));
 }
@@ -112,6 +130,8 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
             xCheckIntraModes(best, trial, depth);
         else if (search == RD_INTER)
             xCheckInterModesRD(best, trial, depth);
+        else if (search == ESTIMATE_INTER)
+            xCheckInterModesEstimate(best, trial, depth);
         else
             xCheckInterModesFast(best, trial, depth);
         // split_cu_flag = 0 belongs to the unsplit CU.
@@ -145,6 +165,9 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
             subTrial->initSubCU(*trial, q, subDepth, qp);
             if (search == FAST_INTER)
                 m_altCU[subDepth]->initSubCU(*trial, q, subDepth, qp);
+            if (search == ESTIMATE_INTER)
+                for (Candidate& entry : m_pool[subDepth].entries)
+                    entry.cu->initSubCU(*trial, q, subDepth, qp);
             const TComSPS* sps = slice->m_sps;
             if (subBest->m_pelX < sps->m_picWidth && subBest->m_pelY < sps->m_picHeight)
             {
@@ -203,11 +226,11 @@ void TEncCu::xCheckSplit(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
 void TEncCu::xCheckIntraModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
 {
     const int qp = trial->m_qps[0];
-    xCheckRDCostIntra(best, trial, PART_2Nx2N, false);
+    xCheckRDCostIntra(best, trial, PART_2Nx2N, m_intraModeLimit);
     trial->initEstData(depth, qp);
     if (depth == m_maxCuDepth && best->m_widths[0] > (1u << best->m_slice->m_sps->m_log2MinTbSize))
     {
-        xCheckRDCostIntra(best, trial, PART_NxN, false);
+        xCheckRDCostIntra(best, trial, PART_NxN, m_intraModeLimit);
         trial->initEstData(depth, qp);
     }
 }
@@ -284,23 +307,162 @@ void TEncCu::xCheckInterModesRD(TComDataCU*& best, TComDataCU*& trial, uint32_t 
 
     if (xIntraWorthTrying(best))
     {
-        xCheckRDCostIntra(best, trial, PART_2Nx2N, false);
+        xCheckRDCostIntra(best, trial, PART_2Nx2N, 0);
         trial->initEstData(depth, qp);
         if (depth == m_maxCuDepth && width > (1u << sps->m_log2MinTbSize))
         {
-            xCheckRDCostIntra(best, trial, PART_NxN, false);
+            xCheckRDCostIntra(best, trial, PART_NxN, 0);
             trial->initEstData(depth, qp);
         }
     }
+    xCheckIntraPCMIfCheaper(best, trial, depth);
+}
+
+void TEncCu::xCheckIntraPCMIfCheaper(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
+{
+    const TComSPS* sps = best->m_slice->m_sps;
+    const uint32_t width = best->m_widths[0];
     if (sps->m_pcmEnabled && width >= (1u << sps->m_log2MinPcmSize) && width <= (1u << sps->m_log2MaxPcmSize))
     {
         const uint64_t rawBits = (uint64_t)width * width * 24 / 2;
         if (best->m_bits > rawBits || best->m_rdCost > ((rawBits * m_rdCost->m_lambdaFixed + 32768) >> 16))
         {
             xCheckIntraPCM(best, trial);
-            trial->initEstData(depth, qp);
+            trial->initEstData(depth, trial->m_qps[0]);
         }
     }
+}
+
+void TEncCu::xCheckInterModesEstimate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
+{
+    const ovra_param_t& param = m_top->m_param;
+    const TComSPS* sps = best->m_slice->m_sps;
+    const int qp = trial->m_qps[0];
+    const uint32_t width = best->m_widths[0];
+    TComYuv* orig = m_origYuv[depth];
+    const pixelcmp_t satd = primitives.satd[PartitionFromSizes((int)width, (int)width)];
+    CandidatePool& pool = m_pool[depth];
+    pool.count = 0;
+    auto offerPrediction = [&](CandidateKind kind)
+    {
+        TComYuv* pred = m_tmpPredYuv[depth];
+        const uint64_t distortion = (uint64_t)satd(orig->getLumaAddr(), orig->getStride(), pred->getLumaAddr(),
+                                                   pred->getStride());
+        xOfferCandidate(trial, depth, m_rdCost->calcRdSADCost(distortion, m_search->estimateModeBits(trial)), kind);
+    };
+
+    // Merge candidates of the 2Nx2N CU.
+    TComMvField mvFields[2 * MRG_MAX_NUM_CANDS];
+    uint8_t interDirs[MRG_MAX_NUM_CANDS];
+    int count = 0;
+    trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
+    trial->setCUTransquantBypassSubParts(false, 0, depth);
+    trial->getInterMergeCandidates(0, 0, mvFields, interDirs, count);
+    for (int i = 0; i < count; i++)
+    {
+        if (!m_search->xMotionWithinRowLimit(trial, 0, &mvFields[2 * i], interDirs[i]))
+            continue;
+        xSetMergeCandidate(trial, (uint32_t)i, &mvFields[2 * i], interDirs[i]);
+        m_search->motionCompensation(trial, m_tmpPredYuv[depth]);
+        offerPrediction(CAND_MERGE);
+    }
+    // With --early-skip the best merge candidate is coded first: a skip CU ends the search.
+    if (param.earlySkip && pool.count && pool.entries[0].kind == CAND_MERGE)
+    {
+        xCodeCandidate(best, trial, depth, 0);
+        xDropCandidate(depth, 0);
+        if (best->isSkipped(0))
+            return;
+    }
+
+    // Inter partitions, searched (or merge only).
+    auto tryPartition = [&](PartSize partSize, bool mergeOnly)
+    {
+        if (xPredictInter(trial, partSize, mergeOnly, m_tmpPredYuv[depth]))
+            offerPrediction(CAND_INTER);
+        else
+            trial->initEstData(depth, qp);
+    };
+    tryPartition(PART_2Nx2N, false);
+    if (depth == m_maxCuDepth && width > 8)
+        tryPartition(PART_NxN, false);
+    if (param.rect)
+    {
+        tryPartition(PART_Nx2N, false);
+        tryPartition(PART_2NxN, false);
+    }
+    if (sps->m_ampEnabled && sps->m_ampPerDepth[depth] && pool.count && pool.entries[0].kind != CAND_INTRA)
+    {
+        bool testHor, testVer, testMergeHor, testMergeVer;
+        deriveTestModeAMP(pool.entries[0].cu, testHor, testVer, testMergeHor, testMergeVer);
+        if (testHor || testMergeHor)
+            for (PartSize partSize : { PART_2NxnU, PART_2NxnD })
+                tryPartition(partSize, !testHor);
+        if (testVer || testMergeVer)
+            for (PartSize partSize : { PART_nLx2N, PART_nRx2N })
+                tryPartition(partSize, !testVer);
+    }
+
+    // Intra 2Nx2N by its best luma mode's estimate.
+    trial->setSkipFlagSubParts(false, 0, depth);
+    trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
+    trial->setPredModeSubParts(MODE_INTRA, 0, depth);
+    trial->setCUTransquantBypassSubParts(false, 0, depth);
+    const uint64_t intraCost = m_search->estimateIntraCost(trial, orig);
+    xOfferCandidate(trial, depth, m_rdCost->calcRdSADCost(intraCost, m_search->estimateModeBits(trial)), CAND_INTRA);
+
+    // The kept candidates coded cheapest first; with --early-skip a skip CU ends the coding.
+    for (uint32_t i = 0; i < pool.count && !(param.earlySkip && best->isSkipped(0)); i++)
+        xCodeCandidate(best, trial, depth, i);
+    xCheckIntraPCMIfCheaper(best, trial, depth);
+}
+
+void TEncCu::xOfferCandidate(TComDataCU*& trial, uint32_t depth, uint64_t cost, CandidateKind kind)
+{
+    CandidatePool& pool = m_pool[depth];
+    const uint32_t keep = m_codedCandidates;
+    if (pool.count == keep && cost >= pool.entries[keep - 1].cost)
+    {
+        trial->initEstData(depth, trial->m_qps[0]);
+        return;
+    }
+    // The new entry takes the place of the dropped last one (or the first free one) and moves
+    // up past every strictly dearer entry.
+    uint32_t slot = pool.count < keep ? pool.count++ : keep - 1;
+    Candidate& entry = pool.entries[slot];
+    std::swap(entry.cu, trial);
+    std::swap(entry.pred, m_tmpPredYuv[depth]);
+    entry.cost = cost;
+    entry.kind = kind;
+    for (; slot > 0 && pool.entries[slot - 1].cost > cost; slot--)
+        std::swap(pool.entries[slot - 1], pool.entries[slot]);
+    trial->initEstData(depth, trial->m_qps[0]);
+}
+
+void TEncCu::xCodeCandidate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, uint32_t index)
+{
+    Candidate& entry = m_pool[depth].entries[index];
+    if (entry.kind == CAND_INTRA)
+        xCheckRDCostIntra(best, trial, PART_2Nx2N, m_intraModeLimit);
+    else
+    {
+        // The entry's record and prediction become the trial's; the trial's go to the entry.
+        std::swap(entry.cu, trial);
+        std::swap(entry.pred, m_tmpPredYuv[depth]);
+        m_search->encodeResAndCalcRdInterCU(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth],
+                                            m_bestResiYuv[depth], m_tmpRecoYuv[depth], false);
+        xCheckDQP(trial);
+        xCheckBestMode(best, trial, depth);
+    }
+    trial->initEstData(depth, trial->m_qps[0]);
+}
+
+void TEncCu::xDropCandidate(uint32_t depth, uint32_t index)
+{
+    CandidatePool& pool = m_pool[depth];
+    for (uint32_t i = index; i + 1 < pool.count; i++)
+        std::swap(pool.entries[i], pool.entries[i + 1]);
+    pool.count--;
 }
 
 void TEncCu::xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
@@ -356,7 +518,7 @@ void TEncCu::xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_
 
     if (xIntraWorthTrying(best))
     {
-        xCheckRDCostIntra(best, trial, PART_2Nx2N, true);
+        xCheckRDCostIntra(best, trial, PART_2Nx2N, 1);
         trial->initEstData(depth, qp);
     }
 }
@@ -534,7 +696,7 @@ void TEncCu::xCheckIntraPCM(TComDataCU*& best, TComDataCU*& trial)
     xCheckBestMode(best, trial, depth);
 }
 
-void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize, bool singleMode)
+void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize, uint32_t maxModes)
 {
     const uint32_t depth = trial->m_depths[0];
     const TComPPS* pps = trial->m_slice->m_pps;
@@ -544,7 +706,7 @@ void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize p
     trial->setCUTransquantBypassSubParts(false, 0, depth);
 
     m_search->estIntraPredQT(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth], m_tmpRecoYuv[depth],
-                             singleMode);
+                             maxModes);
     m_tmpRecoYuv[depth]->copyToPicLuma(trial->m_pic->getPicYuvRec(), (int)trial->m_ctuAddr, (int)trial->m_absPartIdx);
     m_search->estIntraPredChromaQT(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth], m_tmpRecoYuv[depth]);
 

@@ -53,6 +53,7 @@ extern "C" int ovra_param_default(ovra_param_t* param)
     param->maxQpStep = 4;
     param->rcMode = 1;
     param->qp = 32;
+    param->rdLevel = 3;
     return 0;
 }
 
@@ -173,6 +174,7 @@ extern "C" int ovra_check_params(ovra_param_t* param)
           "Frame Parallelism Threads must be less or equal to Lookahead(keyframeMax) frame number");
     check((uint32_t)param->intraCandidates > 8, "Intra candidates (--intra-cand) must be 0 to 8");
     check((uint32_t)param->fastMerge > 5, "Fast merge candidates (--fast-merge) must be 0 to 5");
+    check((uint32_t)param->rdLevel > 3, "Decision level (--rd-level) must be 0 to 3");
 
     // Strip trailing zero bits; each time the rest is not 1 the size has another set bit.
     if (ctuSize)
@@ -303,6 +305,8 @@ extern "C" void ovra_print_params(ovra_param_t* param)
         fprintf(stderr, "fast-merge=%d ", param->fastMerge);
     if (param->intraCandidates)
         fprintf(stderr, "intra-cand=%d ", param->intraCandidates);
+    if (param->rdLevel != 3)
+        fprintf(stderr, "rd-level=%d ", param->rdLevel);
     fprintf(stderr, "\n");
     fflush(stderr);
 }
