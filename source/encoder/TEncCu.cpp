@@ -7,6 +7,7 @@
 #include "TEncTop.h"
 #include "primitives.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ovra {
@@ -124,7 +125,16 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     if (pps->m_cuQpDeltaEnabled && width >= pps->m_dqpMinSize)
         m_encodeDQP = true;
     const bool boundary = !xInsidePicture(best);
-    if (!boundary)
+    bool tryUnsplit = !boundary;
+    bool trySplit = depth < m_maxCuDepth;
+    if (m_top->m_param.fastDepth && search != INTRA_ONLY)
+    {
+        uint32_t least, greatest;
+        xNeighbourDepths(best, least, greatest);
+        tryUnsplit = tryUnsplit && depth >= least;
+        trySplit = trySplit && (depth <= greatest || !tryUnsplit);
+    }
+    if (tryUnsplit)
     {
         if (search == INTRA_ONLY)
             xCheckIntraModes(best, trial, depth);
@@ -149,7 +159,7 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     // A skipped CU is not split further; with --fast-split neither is an inter CU without residual.
     const bool coded = best->m_rdCost != MAX_RD_COST;
     const bool fastSplit = m_top->m_param.fastSplit && coded;
-    if (depth < m_maxCuDepth && !(coded && best->isSkipped(0)) &&
+    if (trySplit && !(coded && best->isSkipped(0)) &&
         !(fastSplit && !best->isIntra(0) && !best->getQtRootCbf(0)))
     {
         const uint32_t subDepth = depth + 1;
@@ -192,6 +202,27 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     xCopyYuv2Pic(best, 0, depth, depth);
 }
 
+void TEncCu::xNeighbourDepths(const TComDataCU* cu, uint32_t& least, uint32_t& greatest) const
+{
+    least = m_maxCuDepth;
+    greatest = 0;
+    auto fold = [&](uint32_t d)
+    {
+        least = std::min(least, d);
+        greatest = std::max(greatest, d);
+    };
+    // The co-located CTU lies in a reference row the picture waits for before this row.
+    TComPic* colPic = cu->m_slice->m_refPicList[0][0];
+    const TComDataCU* colCtu = colPic->getCU(cu->m_ctuAddr);
+    for (uint32_t u = 0; u < cu->m_numParts; u++)
+        fold(colCtu->m_depths[cu->m_absPartIdx + u]);
+    uint32_t idx;
+    if (const TComDataCU* left = cu->getPULeft(idx, cu->m_absPartIdx))
+        fold(left->m_depths[idx]);
+    if (const TComDataCU* above = cu->getPUAbove(idx, cu->m_absPartIdx))
+        fold(above->m_depths[idx]);
+}
+
 void TEncCu::xCheckSplit(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, bool boundary)
 {
     const TComPPS* pps = trial->m_slice->m_pps;
@@ -226,11 +257,11 @@ void TEncCu::xCheckSplit(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
 void TEncCu::xCheckIntraModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
 {
     const int qp = trial->m_qps[0];
-    xCheckRDCostIntra(best, trial, PART_2Nx2N, m_intraModeLimit);
+    xCheckRDCostIntra(best, trial, PART_2Nx2N, 0);
     trial->initEstData(depth, qp);
     if (depth == m_maxCuDepth && best->m_widths[0] > (1u << best->m_slice->m_sps->m_log2MinTbSize))
     {
-        xCheckRDCostIntra(best, trial, PART_NxN, m_intraModeLimit);
+        xCheckRDCostIntra(best, trial, PART_NxN, 0);
         trial->initEstData(depth, qp);
     }
 }
@@ -340,20 +371,22 @@ void TEncCu::xCheckInterModesEstimate(TComDataCU*& best, TComDataCU*& trial, uin
     const int qp = trial->m_qps[0];
     const uint32_t width = best->m_widths[0];
     TComYuv* orig = m_origYuv[depth];
-    const pixelcmp_t satd = primitives.satd[PartitionFromSizes((int)width, (int)width)];
+    // The Hadamard 8x8 measure of the intra estimate, so that intra and inter compare alike.
+    const pixelcmp_t sa8d = primitives.sa8d_inter[PartitionFromSizes((int)width, (int)width)];
     CandidatePool& pool = m_pool[depth];
     pool.count = 0;
-    auto offerPrediction = [&](CandidateKind kind)
+    auto offerPrediction = [&](CandidateKind kind, uint32_t mergeIndex)
     {
         TComYuv* pred = m_tmpPredYuv[depth];
-        const uint64_t distortion = (uint64_t)satd(orig->getLumaAddr(), orig->getStride(), pred->getLumaAddr(),
+        const uint64_t distortion = (uint64_t)sa8d(orig->getLumaAddr(), orig->getStride(), pred->getLumaAddr(),
                                                    pred->getStride());
-        xOfferCandidate(trial, depth, m_rdCost->calcRdSADCost(distortion, m_search->estimateModeBits(trial)), kind);
+        xOfferCandidate(trial, depth, m_rdCost->calcRdSADCost(distortion, m_search->estimateModeBits(trial)), kind,
+                        mergeIndex);
     };
 
     // Merge candidates of the 2Nx2N CU.
-    TComMvField mvFields[2 * MRG_MAX_NUM_CANDS];
-    uint8_t interDirs[MRG_MAX_NUM_CANDS];
+    TComMvField* mvFields = m_mergeFields[depth];
+    uint8_t* interDirs = m_mergeDirs[depth];
     int count = 0;
     trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
     trial->setCUTransquantBypassSubParts(false, 0, depth);
@@ -364,26 +397,26 @@ void TEncCu::xCheckInterModesEstimate(TComDataCU*& best, TComDataCU*& trial, uin
             continue;
         xSetMergeCandidate(trial, (uint32_t)i, &mvFields[2 * i], interDirs[i]);
         m_search->motionCompensation(trial, m_tmpPredYuv[depth]);
-        offerPrediction(CAND_MERGE);
+        offerPrediction(CAND_MERGE, (uint32_t)i);
     }
-    // With --early-skip the best merge candidate is coded first: a skip CU ends the search.
-    if (param.earlySkip && pool.count && pool.entries[0].kind == CAND_MERGE)
+    // Inter partitions, searched (or merge only).
+    auto tryPartition = [&](PartSize partSize, bool mergeOnly)
+    {
+        if (xPredictInter(trial, partSize, mergeOnly, m_tmpPredYuv[depth]))
+            offerPrediction(CAND_INTER, 0);
+        else
+            trial->initEstData(depth, qp);
+    };
+    tryPartition(PART_2Nx2N, false);
+    // With --early-skip a merge candidate that the estimate prefers to the searched 2Nx2N is
+    // coded at once: a skip CU ends the search.
+    if (param.earlySkip && pool.entries[0].kind == CAND_MERGE)
     {
         xCodeCandidate(best, trial, depth, 0);
         xDropCandidate(depth, 0);
         if (best->isSkipped(0))
             return;
     }
-
-    // Inter partitions, searched (or merge only).
-    auto tryPartition = [&](PartSize partSize, bool mergeOnly)
-    {
-        if (xPredictInter(trial, partSize, mergeOnly, m_tmpPredYuv[depth]))
-            offerPrediction(CAND_INTER);
-        else
-            trial->initEstData(depth, qp);
-    };
-    tryPartition(PART_2Nx2N, false);
     if (depth == m_maxCuDepth && width > 8)
         tryPartition(PART_NxN, false);
     if (param.rect)
@@ -409,7 +442,7 @@ void TEncCu::xCheckInterModesEstimate(TComDataCU*& best, TComDataCU*& trial, uin
     trial->setPredModeSubParts(MODE_INTRA, 0, depth);
     trial->setCUTransquantBypassSubParts(false, 0, depth);
     const uint64_t intraCost = m_search->estimateIntraCost(trial, orig);
-    xOfferCandidate(trial, depth, m_rdCost->calcRdSADCost(intraCost, m_search->estimateModeBits(trial)), CAND_INTRA);
+    xOfferCandidate(trial, depth, m_rdCost->calcRdSADCost(intraCost, m_search->estimateModeBits(trial)), CAND_INTRA, 0);
 
     // The kept candidates coded cheapest first; with --early-skip a skip CU ends the coding.
     for (uint32_t i = 0; i < pool.count && !(param.earlySkip && best->isSkipped(0)); i++)
@@ -417,7 +450,7 @@ void TEncCu::xCheckInterModesEstimate(TComDataCU*& best, TComDataCU*& trial, uin
     xCheckIntraPCMIfCheaper(best, trial, depth);
 }
 
-void TEncCu::xOfferCandidate(TComDataCU*& trial, uint32_t depth, uint64_t cost, CandidateKind kind)
+void TEncCu::xOfferCandidate(TComDataCU*& trial, uint32_t depth, uint64_t cost, CandidateKind kind, uint32_t mergeIndex)
 {
     CandidatePool& pool = m_pool[depth];
     const uint32_t keep = m_codedCandidates;
@@ -434,6 +467,7 @@ void TEncCu::xOfferCandidate(TComDataCU*& trial, uint32_t depth, uint64_t cost, 
     std::swap(entry.pred, m_tmpPredYuv[depth]);
     entry.cost = cost;
     entry.kind = kind;
+    entry.mergeIndex = mergeIndex;
     for (; slot > 0 && pool.entries[slot - 1].cost > cost; slot--)
         std::swap(pool.entries[slot - 1], pool.entries[slot]);
     trial->initEstData(depth, trial->m_qps[0]);
@@ -442,19 +476,33 @@ void TEncCu::xOfferCandidate(TComDataCU*& trial, uint32_t depth, uint64_t cost, 
 void TEncCu::xCodeCandidate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, uint32_t index)
 {
     Candidate& entry = m_pool[depth].entries[index];
+    const int qp = trial->m_qps[0];
     if (entry.kind == CAND_INTRA)
-        xCheckRDCostIntra(best, trial, PART_2Nx2N, m_intraModeLimit);
-    else
     {
-        // The entry's record and prediction become the trial's; the trial's go to the entry.
-        std::swap(entry.cu, trial);
-        std::swap(entry.pred, m_tmpPredYuv[depth]);
-        m_search->encodeResAndCalcRdInterCU(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth],
-                                            m_bestResiYuv[depth], m_tmpRecoYuv[depth], false);
-        xCheckDQP(trial);
-        xCheckBestMode(best, trial, depth);
+        xCheckRDCostIntra(best, trial, PART_2Nx2N, m_intraModeLimit);
+        trial->initEstData(depth, qp);
+        return;
     }
-    trial->initEstData(depth, trial->m_qps[0]);
+    // The entry's record and prediction become the trial's; the trial's go to the entry.
+    std::swap(entry.cu, trial);
+    std::swap(entry.pred, m_tmpPredYuv[depth]);
+    m_search->encodeResAndCalcRdInterCU(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth],
+                                        m_bestResiYuv[depth], m_tmpRecoYuv[depth], false);
+    const bool trySkip = entry.kind == CAND_MERGE && trial->getQtRootCbf(0) && !trial->isLosslessCoded(0);
+    xCheckDQP(trial);
+    xCheckBestMode(best, trial, depth);
+    trial->initEstData(depth, qp);
+    if (!trySkip)
+        return;
+    // The residual's cost left out the header bits that a skip CU saves.
+    const uint32_t i = entry.mergeIndex;
+    xSetMergeCandidate(trial, i, &m_mergeFields[depth][2 * i], m_mergeDirs[depth][i]);
+    m_search->motionCompensation(trial, m_tmpPredYuv[depth]);
+    m_search->encodeResAndCalcRdInterCU(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth],
+                                        m_bestResiYuv[depth], m_tmpRecoYuv[depth], true);
+    xCheckDQP(trial);
+    xCheckBestMode(best, trial, depth);
+    trial->initEstData(depth, qp);
 }
 
 void TEncCu::xDropCandidate(uint32_t depth, uint32_t index)

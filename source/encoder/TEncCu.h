@@ -73,13 +73,14 @@ private:
         CAND_INTRA
     };
     // A candidate of the estimate-ranked decision: its record and prediction (not used by intra,
-    // which is coded from scratch), its estimate cost.
+    // which is coded from scratch), its estimate cost, the merge list index of a merge candidate.
     struct Candidate
     {
         TComDataCU*   cu;
         TComYuv*      pred;
         uint64_t      cost;
         CandidateKind kind;
+        uint32_t      mergeIndex;
     };
     // The cheapest candidates of one CU so far, in increasing cost order.
     struct CandidatePool
@@ -99,13 +100,18 @@ private:
     // Ranks the trial, whose prediction is in the depth's trial prediction buffer, by `cost`:
     // when it is among the cheapest kept, it moves into the pool (its record and buffer trade
     // places with the one dropped). The trial is reset for the next candidate either way.
-    void xOfferCandidate(TComDataCU*& trial, uint32_t depth, uint64_t cost, CandidateKind kind);
-    // Codes pool entry `index` in full as the trial and keeps it when cheaper than the best.
+    void xOfferCandidate(TComDataCU*& trial, uint32_t depth, uint64_t cost, CandidateKind kind, uint32_t mergeIndex);
+    // Codes pool entry `index` in full as the trial and keeps it when cheaper than the best; a
+    // merge candidate that keeps a residual is then tried as a skip CU too.
     void xCodeCandidate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, uint32_t index);
     // Removes entry `index` from the pool, keeping the order of the rest.
     void xDropCandidate(uint32_t depth, uint32_t index);
     // PCM when the best so far costs more bits (or more) than the raw samples.
     void xCheckIntraPCMIfCheaper(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    // Least and greatest depth of the co-located CU's area in the first list-0 reference and of
+    // the CUs left of and above the CU: with --fast-depth a P or B CU shallower than the least
+    // tries no unsplit mode, one deeper than the greatest is not split.
+    void xNeighbourDepths(const TComDataCU* cu, uint32_t& least, uint32_t& greatest) const;
     // The split into four sub-CUs (already coded into trial) against the unsplit best.
     void xCheckSplit(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, bool boundary);
     // Whether an inter CU should still try intra: it leaves a residual, and with
@@ -179,8 +185,11 @@ private:
     TComDataCU    m_candidateCUStore[MAX_SEARCH_DEPTH][MAX_CODED_CANDIDATES];
     TComYuv       m_candidatePredStore[MAX_SEARCH_DEPTH][MAX_CODED_CANDIDATES];
     CandidatePool m_pool[MAX_SEARCH_DEPTH] = {};
-    // Candidates coded per CU below the full decision level; intra modes coded per PU
-    // (0: the settings' count).
+    // The merge list of the 2Nx2N CU of each depth, as the estimate-ranked decision built it.
+    TComMvField   m_mergeFields[MAX_SEARCH_DEPTH][2 * MRG_MAX_NUM_CANDS];
+    uint8_t       m_mergeDirs[MAX_SEARCH_DEPTH][MRG_MAX_NUM_CANDS] = {};
+    // Candidates coded per CU below the full decision level; intra modes coded per PU of an
+    // intra candidate there (0: the settings' count). Intra slices keep the settings' count.
     uint32_t      m_codedCandidates = MAX_CODED_CANDIDATES;
     uint32_t      m_intraModeLimit = 0;
 

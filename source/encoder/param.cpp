@@ -301,6 +301,7 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     tool(param->weightbp, "weightbp");
     tool(param->fastSplit, "fast-split");
     tool(param->fastInterIntra, "fast-intra-inter");
+    tool(param->fastDepth, "fast-depth");
     if (param->fastMerge)
         fprintf(stderr, "fast-merge=%d ", param->fastMerge);
     if (param->intraCandidates)
