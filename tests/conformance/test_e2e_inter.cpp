@@ -93,6 +93,10 @@ const ConformanceCase kInterCases[] = {
     make("b_rd_level2_early_skip", clip(6), b({ "--rd-level", "2", "--early-skip", "--frame-threads", "3" }), 2),
     make("rd_level0_ctu16_intra_only", clip(2), { "--rd-level", "0", "--ctu", "16", "--keyint", "1" }, 3),
     make("b_rd_level0_fast_motion", shiftedClip(-24, 32, 5), b({ "--rd-level", "0", "--me", "1" }), 1),
+    // CU depths limited by the neighbours' and the co-located CU's, at the full level and below.
+    make("fast_depth", clip(5), { "--fast-depth", "--frame-threads", "3" }, 2),
+    make("b_fast_depth_rd_level1", clip(6), b({ "--fast-depth", "--rd-level", "1", "--frame-threads", "1" }), 3),
+    make("fast_depth_ctu32_partial", clipWindow(4, 4, 168, 136, 4), { "--fast-depth", "--rd-level", "0", "--ctu", "32" }, 1),
     make("tu_inter_depth1", clip(3), { "--tu-inter-depth", "1" }, 1),
     make("tu_inter_depth4", clip(3), { "--tu-inter-depth", "4" }, 2),
     // Intra CUs of P pictures with the largest transform barred by the 32 x 32 penalty.
@@ -142,11 +146,12 @@ const InterThreadGroup kInterThreadGroups[] = {
     { "frame_threads1_2_3", { { "--frame-threads", "1" }, { "--frame-threads", "2" }, { "--frame-threads", "3" } } },
     { "cpuid_portable_sse41_and_detected",
       { { "--cpuid", "1", "--frame-threads", "2" }, { "--cpuid", "5", "--frame-threads", "2" }, { "--cpuid", "0", "--frame-threads", "2" } } },
-    // The estimate-ranked decision at its lowest level, over thread counts and processor levels.
-    { "rd_level0_threads_frame_threads_cpuid",
-      { { "--rd-level", "0", "--threads", "2", "--frame-threads", "1", "--cpuid", "1" },
-        { "--rd-level", "0", "--threads", "8", "--frame-threads", "3" },
-        { "--rd-level", "0", "--threads", "4", "--frame-threads", "2", "--cpuid", "5" } } },
+    // The estimate-ranked decision at its lowest level with depths from the neighbours (which
+    // read the co-located CTU of a picture still being coded), over thread counts and processor levels.
+    { "rd_level0_fast_depth_threads_frame_threads_cpuid",
+      { { "--rd-level", "0", "--fast-depth", "--threads", "2", "--frame-threads", "1", "--cpuid", "1" },
+        { "--rd-level", "0", "--fast-depth", "--threads", "8", "--frame-threads", "3" },
+        { "--rd-level", "0", "--fast-depth", "--threads", "4", "--frame-threads", "2", "--cpuid", "5" } } },
 };
 
 struct InterThreadCase
