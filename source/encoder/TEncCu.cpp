@@ -83,9 +83,6 @@ void TEncCu::init(TEncTop* top, TEncSearch* search)
     m_search = search;
     m_rdCost = search->getRdCost();
     m_entropyCoder = search->getEntropyCoder();
-    const int level = top->m_param.rdLevel;
-    m_codedCandidates = level < 3 ? (uint32_t)level + 1 : MAX_CODED_CANDIDATES;
-    m_intraModeLimit = level < 3 ? (uint32_t)level + 1 : 0;
 }
 
 // ---- decision ----
@@ -102,9 +99,12 @@ void TEncCu::compressCU(TComDataCU* ctu)
     m_bestCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
     m_tempCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
     m_altCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
+    const int level = m_top->m_param.rdLevel;
+    m_codedCandidates = level < 3 ? (uint32_t)level + 1 : MAX_CODED_CANDIDATES;
+    m_intraModeLimit = level < 3 ? (uint32_t)level + 1 : 0;
     ModeSearch search = INTRA_ONLY;
     if (!ctu->m_slice->isIntra())
-        search = m_top->m_param.rdLevel < 3 ? ESTIMATE_INTER : m_top->m_param.rdo ? RD_INTER : FAST_INTER;
+        search = level < 3 ? ESTIMATE_INTER : m_top->m_param.rdo ? RD_INTER : FAST_INTER;
     if (search == ESTIMATE_INTER)
         for (Candidate& entry : m_pool[0].entries)
             entry.cu->initCU(ctu->m_pic, ctu->m_ctuAddr);

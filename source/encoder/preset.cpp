@@ -14,22 +14,27 @@ struct Preset
 
 // Each preset starts from the next slower one: the slowest stay close to the defaults, the
 // fastest give up rate-distortion mode decision and the in-loop filters. Above the defaults, placebo
-// starts from veryslow.
+// starts from veryslow. The decision level (--rd-level) and --fast-depth of each row are the
+// cheapest that kept the row's compression in bench/preset_bench.py runs; placebo decides by
+// full rate-distortion cost.
 void veryslow(ovra_param_t* p)
 {
     p->quadtreeTUMaxDepthInter = 4;
     p->quadtreeTUMaxDepthIntra = 4;
+    p->rdLevel = 2;
 }
 
 void placebo(ovra_param_t* p)
 {
     veryslow(p);
     p->meRange = 92;
+    p->rdLevel = 3;
 }
 
 void slower(ovra_param_t* p)
 {
     p->fastMerge = 2;
+    p->rdLevel = 1;
 }
 
 void slow(ovra_param_t* p)
@@ -47,6 +52,8 @@ void medium(ovra_param_t* p)
     p->earlySkip = 1;
     p->meMethod = 1;
     p->meRange = 32;
+    p->rdLevel = 2;
+    p->fastDepth = 1;
 }
 
 void fast(ovra_param_t* p)
@@ -56,12 +63,16 @@ void fast(ovra_param_t* p)
     p->maxNumMergeCand = 3;
     p->intraCandidates = 3;
     p->fastCbf = 1;
+    p->rdLevel = 1;
+    p->fastDepth = 0;
 }
 
 void faster(ovra_param_t* p)
 {
     fast(p);
     p->rect = 0;
+    p->rdLevel = 0;
+    p->fastDepth = 1;
 }
 
 void veryfast(ovra_param_t* p)
@@ -72,6 +83,7 @@ void veryfast(ovra_param_t* p)
     p->intraCandidates = 2;
     p->maxCUSize = 32;
     p->tskip = 0;
+    p->fastDepth = 0;
 }
 
 void superfast(ovra_param_t* p)
@@ -84,6 +96,7 @@ void superfast(ovra_param_t* p)
     p->rdoqts = 0;
     p->intraCandidates = 1;
     p->fastSplit = 1;
+    p->fastDepth = 1;
 }
 
 void ultrafast(ovra_param_t* p)
