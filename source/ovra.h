@@ -87,7 +87,7 @@ typedef struct ovra_param_t
     int fastInterIntra;   /* skip intra in inter CUs whose inter cost is already low */
     /* Decision levels: how many of a CU's candidates, ranked by estimate, are coded in full. */
     int rdLevel;          /* 0: the best estimate only, 1: best two, 2: best three, 3: every candidate (full RD) */
-    int fastDepth;        /* P and B CUs try only the depths the left, above and co-located CUs suggest */
+    int fastDepth;        /* P and B CUs try only the depths near those of the left, above and co-located CUs */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

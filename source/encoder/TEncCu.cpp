@@ -131,7 +131,9 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     {
         uint32_t least, greatest;
         xNeighbourDepths(best, least, greatest);
-        tryUnsplit = tryUnsplit && depth >= least;
+        // A CU may be one depth shallower than all its neighbours, so that depths taken over
+        // from an intra picture can rise again.
+        tryUnsplit = tryUnsplit && depth + 1 >= least;
         trySplit = trySplit && (depth <= greatest || !tryUnsplit);
     }
     if (tryUnsplit)

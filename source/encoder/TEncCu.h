@@ -109,8 +109,8 @@ private:
     // PCM when the best so far costs more bits (or more) than the raw samples.
     void xCheckIntraPCMIfCheaper(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     // Least and greatest depth of the co-located CU's area in the first list-0 reference and of
-    // the CUs left of and above the CU: with --fast-depth a P or B CU shallower than the least
-    // tries no unsplit mode, one deeper than the greatest is not split.
+    // the CUs left of and above the CU: with --fast-depth a P or B CU two or more depths
+    // shallower than the least tries no unsplit mode, one deeper than the greatest is not split.
     void xNeighbourDepths(const TComDataCU* cu, uint32_t& least, uint32_t& greatest) const;
     // The split into four sub-CUs (already coded into trial) against the unsplit best.
     void xCheckSplit(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, bool boundary);

@@ -14,9 +14,9 @@ struct Preset
 
 // Each preset starts from the next slower one: the slowest stay close to the defaults, the
 // fastest give up rate-distortion mode decision and the in-loop filters. Above the defaults, placebo
-// starts from veryslow. The decision level (--rd-level) and --fast-depth of each row are the
-// cheapest that kept the row's compression in bench/preset_bench.py runs; placebo decides by
-// full rate-distortion cost.
+// starts from veryslow. The decision level (--rd-level) of each row is the cheapest that kept the
+// row's compression (within 1 % BD-rate, 30 pictures of 176x144 to 640x360 clips); the rows
+// without rate-distortion decision (superfast, ultrafast) and placebo keep the full level.
 void veryslow(ovra_param_t* p)
 {
     p->quadtreeTUMaxDepthInter = 4;
@@ -52,8 +52,6 @@ void medium(ovra_param_t* p)
     p->earlySkip = 1;
     p->meMethod = 1;
     p->meRange = 32;
-    p->rdLevel = 2;
-    p->fastDepth = 1;
 }
 
 void fast(ovra_param_t* p)
@@ -63,8 +61,6 @@ void fast(ovra_param_t* p)
     p->maxNumMergeCand = 3;
     p->intraCandidates = 3;
     p->fastCbf = 1;
-    p->rdLevel = 1;
-    p->fastDepth = 0;
 }
 
 void faster(ovra_param_t* p)
@@ -72,7 +68,6 @@ void faster(ovra_param_t* p)
     fast(p);
     p->rect = 0;
     p->rdLevel = 0;
-    p->fastDepth = 1;
 }
 
 void veryfast(ovra_param_t* p)
@@ -83,7 +78,6 @@ void veryfast(ovra_param_t* p)
     p->intraCandidates = 2;
     p->maxCUSize = 32;
     p->tskip = 0;
-    p->fastDepth = 0;
 }
 
 void superfast(ovra_param_t* p)
@@ -96,7 +90,7 @@ void superfast(ovra_param_t* p)
     p->rdoqts = 0;
     p->intraCandidates = 1;
     p->fastSplit = 1;
-    p->fastDepth = 1;
+    p->rdLevel = 3;
 }
 
 void ultrafast(ovra_param_t* p)
