@@ -102,6 +102,9 @@ typedef struct ovra_param_t
     int totalFrames;      /* pictures the caller will pass; 0 when unknown */
     /* Frame threads: a picture waits for the reference lines its motion can reach, not whole CTU rows */
     int refWaitLines;
+    /* Decision levels: how many of a CU's candidates, ranked by estimate, are coded in full. */
+    int rdLevel;          /* 0: the best estimate only, 1: best two, 2: best three, 3: every candidate (full RD) */
+    int fastDepth;        /* P and B CUs try only the depths near those of the left, above and co-located CUs */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

@@ -7,6 +7,7 @@
 #include "TEncTop.h"
 #include "primitives.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ovra {
@@ -37,6 +38,13 @@ bool TEncCu::create(uint32_t depthCount, uint32_t ctuWidth)
         bool ok = true;
         for (TComDataCU& cu : m_cuStore[d])
             ok = ok && cu.create(numParts, width, width, unitSize);
+        for (uint32_t k = 0; k < MAX_CODED_CANDIDATES; k++)
+        {
+            m_pool[d].entries[k].cu = &m_candidateCUStore[d][k];
+            m_pool[d].entries[k].pred = &m_candidatePredStore[d][k];
+            ok = ok && m_candidateCUStore[d][k].create(numParts, width, width, unitSize) &&
+                 m_candidatePredStore[d][k].create((int)width, (int)width);
+        }
         for (TComYuv& yuv : m_yuvStore[d])
             ok = ok && yuv.create((int)width, (int)width);
         for (TShortYUV& resi : m_resiStore[d])
@@ -58,6 +66,11 @@ void TEncCu::destroy()
             cu.destroy();
         for (TComYuv& yuv : m_yuvStore[d])
             yuv.destroy();
+        for (uint32_t k = 0; k < MAX_CODED_CANDIDATES; k++)
+        {
+            m_candidateCUStore[d][k].destroy();
+            m_candidatePredStore[d][k].destroy();
+        }
         for (TShortYUV& resi : m_resiStore[d])
             resi.destroy();
     }
@@ -86,9 +99,15 @@ void TEncCu::compressCU(TComDataCU* ctu)
     m_bestCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
     m_tempCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
     m_altCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
+    const int level = m_top->m_param.rdLevel;
+    m_codedCandidates = level < 3 ? (uint32_t)level + 1 : MAX_CODED_CANDIDATES;
+    m_intraModeLimit = level < 3 ? (uint32_t)level + 1 : 0;
     ModeSearch search = INTRA_ONLY;
     if (!ctu->m_slice->isIntra())
-        search = m_top->m_param.rdo ? RD_INTER : FAST_INTER;
+        search = level < 3 ? ESTIMATE_INTER : m_top->m_param.rdo ? RD_INTER : FAST_INTER;
+    if (search == ESTIMATE_INTER)
+        for (Candidate& entry : m_pool[0].entries)
+            entry.cu->initCU(ctu->m_pic, ctu->m_ctuAddr);
     xCompressCU(m_bestCU[0], m_tempCU[0], 0, search);
     xCountCuTypes(ctu->m_pic->getCU(ctu->m_ctuAddr));
 }
@@ -106,12 +125,25 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     if (pps->m_cuQpDeltaEnabled && width >= pps->m_dqpMinSize)
         m_encodeDQP = true;
     const bool boundary = !xInsidePicture(best);
-    if (!boundary)
+    bool tryUnsplit = !boundary;
+    bool trySplit = depth < m_maxCuDepth;
+    if (m_top->m_param.fastDepth && search != INTRA_ONLY)
+    {
+        uint32_t least, greatest;
+        xNeighbourDepths(best, least, greatest);
+        // A CU may be one depth shallower than all its neighbours, so that depths taken over
+        // from an intra picture can rise again.
+        tryUnsplit = tryUnsplit && depth + 1 >= least;
+        trySplit = trySplit && (depth <= greatest || !tryUnsplit);
+    }
+    if (tryUnsplit)
     {
         if (search == INTRA_ONLY)
             xCheckIntraModes(best, trial, depth);
         else if (search == RD_INTER)
             xCheckInterModesRD(best, trial, depth);
+        else if (search == ESTIMATE_INTER)
+            xCheckInterModesEstimate(best, trial, depth);
         else
             xCheckInterModesFast(best, trial, depth);
         // split_cu_flag = 0 belongs to the unsplit CU.
@@ -129,7 +161,7 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     // A skipped CU is not split further; with --fast-split neither is an inter CU without residual.
     const bool coded = best->m_rdCost != MAX_RD_COST;
     const bool fastSplit = m_top->m_param.fastSplit && coded;
-    if (depth < m_maxCuDepth && !(coded && best->isSkipped(0)) &&
+    if (trySplit && !(coded && best->isSkipped(0)) &&
         !(fastSplit && !best->isIntra(0) && !best->getQtRootCbf(0)))
     {
         const uint32_t subDepth = depth + 1;
@@ -145,6 +177,9 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
             subTrial->initSubCU(*trial, q, subDepth, qp);
             if (search == FAST_INTER)
                 m_altCU[subDepth]->initSubCU(*trial, q, subDepth, qp);
+            if (search == ESTIMATE_INTER)
+                for (Candidate& entry : m_pool[subDepth].entries)
+                    entry.cu->initSubCU(*trial, q, subDepth, qp);
             const TComSPS* sps = slice->m_sps;
             if (subBest->m_pelX < sps->m_picWidth && subBest->m_pelY < sps->m_picHeight)
             {
@@ -167,6 +202,27 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
 
     best->copyToPic();
     xCopyYuv2Pic(best, 0, depth, depth);
+}
+
+void TEncCu::xNeighbourDepths(const TComDataCU* cu, uint32_t& least, uint32_t& greatest) const
+{
+    least = m_maxCuDepth;
+    greatest = 0;
+    auto fold = [&](uint32_t d)
+    {
+        least = std::min(least, d);
+        greatest = std::max(greatest, d);
+    };
+    // The co-located CTU lies in a reference row the picture waits for before this row.
+    TComPic* colPic = cu->m_slice->m_refPicList[0][0];
+    const TComDataCU* colCtu = colPic->getCU(cu->m_ctuAddr);
+    for (uint32_t u = 0; u < cu->m_numParts; u++)
+        fold(colCtu->m_depths[cu->m_absPartIdx + u]);
+    uint32_t idx;
+    if (const TComDataCU* left = cu->getPULeft(idx, cu->m_absPartIdx))
+        fold(left->m_depths[idx]);
+    if (const TComDataCU* above = cu->getPUAbove(idx, cu->m_absPartIdx))
+        fold(above->m_depths[idx]);
 }
 
 void TEncCu::xCheckSplit(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, bool boundary)
@@ -203,11 +259,11 @@ void TEncCu::xCheckSplit(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
 void TEncCu::xCheckIntraModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
 {
     const int qp = trial->m_qps[0];
-    xCheckRDCostIntra(best, trial, PART_2Nx2N, false);
+    xCheckRDCostIntra(best, trial, PART_2Nx2N, 0);
     trial->initEstData(depth, qp);
     if (depth == m_maxCuDepth && best->m_widths[0] > (1u << best->m_slice->m_sps->m_log2MinTbSize))
     {
-        xCheckRDCostIntra(best, trial, PART_NxN, false);
+        xCheckRDCostIntra(best, trial, PART_NxN, 0);
         trial->initEstData(depth, qp);
     }
 }
@@ -284,23 +340,179 @@ void TEncCu::xCheckInterModesRD(TComDataCU*& best, TComDataCU*& trial, uint32_t 
 
     if (xIntraWorthTrying(best))
     {
-        xCheckRDCostIntra(best, trial, PART_2Nx2N, false);
+        xCheckRDCostIntra(best, trial, PART_2Nx2N, 0);
         trial->initEstData(depth, qp);
         if (depth == m_maxCuDepth && width > (1u << sps->m_log2MinTbSize))
         {
-            xCheckRDCostIntra(best, trial, PART_NxN, false);
+            xCheckRDCostIntra(best, trial, PART_NxN, 0);
             trial->initEstData(depth, qp);
         }
     }
+    xCheckIntraPCMIfCheaper(best, trial, depth);
+}
+
+void TEncCu::xCheckIntraPCMIfCheaper(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
+{
+    const TComSPS* sps = best->m_slice->m_sps;
+    const uint32_t width = best->m_widths[0];
     if (sps->m_pcmEnabled && width >= (1u << sps->m_log2MinPcmSize) && width <= (1u << sps->m_log2MaxPcmSize))
     {
         const uint64_t rawBits = (uint64_t)width * width * 24 / 2;
         if (best->m_bits > rawBits || best->m_rdCost > ((rawBits * m_rdCost->m_lambdaFixed + 32768) >> 16))
         {
             xCheckIntraPCM(best, trial);
-            trial->initEstData(depth, qp);
+            trial->initEstData(depth, trial->m_qps[0]);
         }
     }
+}
+
+void TEncCu::xCheckInterModesEstimate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
+{
+    const ovra_param_t& param = m_top->m_param;
+    const TComSPS* sps = best->m_slice->m_sps;
+    const int qp = trial->m_qps[0];
+    const uint32_t width = best->m_widths[0];
+    TComYuv* orig = m_origYuv[depth];
+    // The Hadamard 8x8 measure of the intra estimate, so that intra and inter compare alike.
+    const pixelcmp_t sa8d = primitives.sa8d_inter[PartitionFromSizes((int)width, (int)width)];
+    CandidatePool& pool = m_pool[depth];
+    pool.count = 0;
+    auto offerPrediction = [&](CandidateKind kind, uint32_t mergeIndex)
+    {
+        TComYuv* pred = m_tmpPredYuv[depth];
+        const uint64_t distortion = (uint64_t)sa8d(orig->getLumaAddr(), orig->getStride(), pred->getLumaAddr(),
+                                                   pred->getStride());
+        xOfferCandidate(trial, depth, m_rdCost->calcRdSADCost(distortion, m_search->estimateModeBits(trial)), kind,
+                        mergeIndex);
+    };
+
+    // Merge candidates of the 2Nx2N CU.
+    TComMvField* mvFields = m_mergeFields[depth];
+    uint8_t* interDirs = m_mergeDirs[depth];
+    int count = 0;
+    trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
+    trial->setCUTransquantBypassSubParts(false, 0, depth);
+    trial->getInterMergeCandidates(0, 0, mvFields, interDirs, count);
+    for (int i = 0; i < count; i++)
+    {
+        if (!m_search->xMotionWithinRowLimit(trial, 0, &mvFields[2 * i], interDirs[i]))
+            continue;
+        xSetMergeCandidate(trial, (uint32_t)i, &mvFields[2 * i], interDirs[i]);
+        m_search->motionCompensation(trial, m_tmpPredYuv[depth]);
+        offerPrediction(CAND_MERGE, (uint32_t)i);
+    }
+    // Inter partitions, searched (or merge only).
+    auto tryPartition = [&](PartSize partSize, bool mergeOnly)
+    {
+        if (xPredictInter(trial, partSize, mergeOnly, m_tmpPredYuv[depth]))
+            offerPrediction(CAND_INTER, 0);
+        else
+            trial->initEstData(depth, qp);
+    };
+    tryPartition(PART_2Nx2N, false);
+    // With --early-skip a merge candidate that the estimate prefers to the searched 2Nx2N is
+    // coded at once: a skip CU ends the search.
+    if (param.earlySkip && pool.entries[0].kind == CAND_MERGE)
+    {
+        xCodeCandidate(best, trial, depth, 0);
+        xDropCandidate(depth, 0);
+        if (best->isSkipped(0))
+            return;
+    }
+    if (depth == m_maxCuDepth && width > 8)
+        tryPartition(PART_NxN, false);
+    if (param.rect)
+    {
+        tryPartition(PART_Nx2N, false);
+        tryPartition(PART_2NxN, false);
+    }
+    if (sps->m_ampEnabled && sps->m_ampPerDepth[depth] && pool.count && pool.entries[0].kind != CAND_INTRA)
+    {
+        bool testHor, testVer, testMergeHor, testMergeVer;
+        deriveTestModeAMP(pool.entries[0].cu, testHor, testVer, testMergeHor, testMergeVer);
+        if (testHor || testMergeHor)
+            for (PartSize partSize : { PART_2NxnU, PART_2NxnD })
+                tryPartition(partSize, !testHor);
+        if (testVer || testMergeVer)
+            for (PartSize partSize : { PART_nLx2N, PART_nRx2N })
+                tryPartition(partSize, !testVer);
+    }
+
+    // Intra 2Nx2N by its best luma mode's estimate.
+    trial->setSkipFlagSubParts(false, 0, depth);
+    trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
+    trial->setPredModeSubParts(MODE_INTRA, 0, depth);
+    trial->setCUTransquantBypassSubParts(false, 0, depth);
+    const uint64_t intraCost = m_search->estimateIntraCost(trial, orig);
+    xOfferCandidate(trial, depth, m_rdCost->calcRdSADCost(intraCost, m_search->estimateModeBits(trial)), CAND_INTRA, 0);
+
+    // The kept candidates coded cheapest first; with --early-skip a skip CU ends the coding.
+    for (uint32_t i = 0; i < pool.count && !(param.earlySkip && best->isSkipped(0)); i++)
+        xCodeCandidate(best, trial, depth, i);
+    xCheckIntraPCMIfCheaper(best, trial, depth);
+}
+
+void TEncCu::xOfferCandidate(TComDataCU*& trial, uint32_t depth, uint64_t cost, CandidateKind kind, uint32_t mergeIndex)
+{
+    CandidatePool& pool = m_pool[depth];
+    const uint32_t keep = m_codedCandidates;
+    if (pool.count == keep && cost >= pool.entries[keep - 1].cost)
+    {
+        trial->initEstData(depth, trial->m_qps[0]);
+        return;
+    }
+    // The new entry takes the place of the dropped last one (or the first free one) and moves
+    // up past every strictly dearer entry.
+    uint32_t slot = pool.count < keep ? pool.count++ : keep - 1;
+    Candidate& entry = pool.entries[slot];
+    std::swap(entry.cu, trial);
+    std::swap(entry.pred, m_tmpPredYuv[depth]);
+    entry.cost = cost;
+    entry.kind = kind;
+    entry.mergeIndex = mergeIndex;
+    for (; slot > 0 && pool.entries[slot - 1].cost > cost; slot--)
+        std::swap(pool.entries[slot - 1], pool.entries[slot]);
+    trial->initEstData(depth, trial->m_qps[0]);
+}
+
+void TEncCu::xCodeCandidate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, uint32_t index)
+{
+    Candidate& entry = m_pool[depth].entries[index];
+    const int qp = trial->m_qps[0];
+    if (entry.kind == CAND_INTRA)
+    {
+        xCheckRDCostIntra(best, trial, PART_2Nx2N, m_intraModeLimit);
+        trial->initEstData(depth, qp);
+        return;
+    }
+    // The entry's record and prediction become the trial's; the trial's go to the entry.
+    std::swap(entry.cu, trial);
+    std::swap(entry.pred, m_tmpPredYuv[depth]);
+    m_search->encodeResAndCalcRdInterCU(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth],
+                                        m_bestResiYuv[depth], m_tmpRecoYuv[depth], false);
+    const bool trySkip = entry.kind == CAND_MERGE && trial->getQtRootCbf(0) && !trial->isLosslessCoded(0);
+    xCheckDQP(trial);
+    xCheckBestMode(best, trial, depth);
+    trial->initEstData(depth, qp);
+    if (!trySkip)
+        return;
+    // The residual's cost left out the header bits that a skip CU saves.
+    const uint32_t i = entry.mergeIndex;
+    xSetMergeCandidate(trial, i, &m_mergeFields[depth][2 * i], m_mergeDirs[depth][i]);
+    m_search->motionCompensation(trial, m_tmpPredYuv[depth]);
+    m_search->encodeResAndCalcRdInterCU(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth],
+                                        m_bestResiYuv[depth], m_tmpRecoYuv[depth], true);
+    xCheckDQP(trial);
+    xCheckBestMode(best, trial, depth);
+    trial->initEstData(depth, qp);
+}
+
+void TEncCu::xDropCandidate(uint32_t depth, uint32_t index)
+{
+    CandidatePool& pool = m_pool[depth];
+    for (uint32_t i = index; i + 1 < pool.count; i++)
+        std::swap(pool.entries[i], pool.entries[i + 1]);
+    pool.count--;
 }
 
 void TEncCu::xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
@@ -356,7 +568,7 @@ void TEncCu::xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_
 
     if (xIntraWorthTrying(best))
     {
-        xCheckRDCostIntra(best, trial, PART_2Nx2N, true);
+        xCheckRDCostIntra(best, trial, PART_2Nx2N, 1);
         trial->initEstData(depth, qp);
     }
 }
@@ -534,7 +746,7 @@ void TEncCu::xCheckIntraPCM(TComDataCU*& best, TComDataCU*& trial)
     xCheckBestMode(best, trial, depth);
 }
 
-void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize, bool singleMode)
+void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize, uint32_t maxModes)
 {
     const uint32_t depth = trial->m_depths[0];
     const TComPPS* pps = trial->m_slice->m_pps;
@@ -544,7 +756,7 @@ void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize p
     trial->setCUTransquantBypassSubParts(false, 0, depth);
 
     m_search->estIntraPredQT(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth], m_tmpRecoYuv[depth],
-                             singleMode);
+                             maxModes);
     m_tmpRecoYuv[depth]->copyToPicLuma(trial->m_pic->getPicYuvRec(), (int)trial->m_ctuAddr, (int)trial->m_absPartIdx);
     m_search->estIntraPredChromaQT(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth], m_tmpRecoYuv[depth]);
 

@@ -53,12 +53,40 @@ public:
 private:
 
     // The ways a CU's modes are tried: intra only (I slices), by rate-distortion cost (P and B
-    // slices), or by prediction estimates (P and B slices with --rdo off).
+    // slices), by prediction estimates (P and B slices with --rdo off), or ranked by estimate
+    // with the best --rd-level + 1 coded (P and B slices below the full decision level).
     enum ModeSearch
     {
         INTRA_ONLY,
         RD_INTER,
-        FAST_INTER
+        FAST_INTER,
+        ESTIMATE_INTER
+    };
+
+    // Most candidates a decision level codes in full.
+    static const uint32_t MAX_CODED_CANDIDATES = 3;
+
+    enum CandidateKind
+    {
+        CAND_MERGE,
+        CAND_INTER,
+        CAND_INTRA
+    };
+    // A candidate of the estimate-ranked decision: its record and prediction (not used by intra,
+    // which is coded from scratch), its estimate cost, the merge list index of a merge candidate.
+    struct Candidate
+    {
+        TComDataCU*   cu;
+        TComYuv*      pred;
+        uint64_t      cost;
+        CandidateKind kind;
+        uint32_t      mergeIndex;
+    };
+    // The cheapest candidates of one CU so far, in increasing cost order.
+    struct CandidatePool
+    {
+        Candidate entries[MAX_CODED_CANDIDATES];
+        uint32_t  count;
     };
 
     // Coding-tree recursion: the CU's modes, then its split into four, the cheaper kept.
@@ -66,15 +94,33 @@ private:
     void xCheckIntraModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     void xCheckInterModesRD(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     void xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    // Merge candidates, inter partitions and intra 2Nx2N ranked by estimate (luma SATD of the
+    // prediction + sqrt(lambda) x the prediction syntax bits); the best rd-level + 1 are coded.
+    void xCheckInterModesEstimate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    // Ranks the trial, whose prediction is in the depth's trial prediction buffer, by `cost`:
+    // when it is among the cheapest kept, it moves into the pool (its record and buffer trade
+    // places with the one dropped). The trial is reset for the next candidate either way.
+    void xOfferCandidate(TComDataCU*& trial, uint32_t depth, uint64_t cost, CandidateKind kind, uint32_t mergeIndex);
+    // Codes pool entry `index` in full as the trial and keeps it when cheaper than the best; a
+    // merge candidate that keeps a residual is then tried as a skip CU too.
+    void xCodeCandidate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, uint32_t index);
+    // Removes entry `index` from the pool, keeping the order of the rest.
+    void xDropCandidate(uint32_t depth, uint32_t index);
+    // PCM when the best so far costs more bits (or more) than the raw samples.
+    void xCheckIntraPCMIfCheaper(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
+    // Least and greatest depth of the co-located CU's area in the first list-0 reference and of
+    // the CUs left of and above the CU: with --fast-depth a P or B CU two or more depths
+    // shallower than the least tries no unsplit mode, one deeper than the greatest is not split.
+    void xNeighbourDepths(const TComDataCU* cu, uint32_t& least, uint32_t& greatest) const;
     // The split into four sub-CUs (already coded into trial) against the unsplit best.
     void xCheckSplit(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, bool boundary);
     // Whether an inter CU should still try intra: it leaves a residual, and with
     // --fast-intra-inter it costs more than one bit per sample.
     bool xIntraWorthTrying(const TComDataCU* best) const;
 
-    // Luma and chroma modes by rate-distortion cost; with singleMode only the luma mode of the
-    // cheapest estimate is coded.
-    void xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize, bool singleMode);
+    // Luma and chroma modes by rate-distortion cost; maxModes bounds the luma modes coded (as
+    // TEncSearch::estIntraPredQT, 0: the settings' count).
+    void xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize partSize, uint32_t maxModes);
     void xCheckIntraPCM(TComDataCU*& best, TComDataCU*& trial);
     // Every usable merge candidate with residual, then as skip; with --early-skip sets
     // skipDetected when the best is then a merge (or zero-difference) CU without residual.
@@ -134,6 +180,18 @@ private:
     // The runner-up of the estimate-based choice among the inter partitions (--rdo off).
     TComDataCU* m_altCU[MAX_SEARCH_DEPTH] = {};
     TComYuv*    m_altPredYuv[MAX_SEARCH_DEPTH] = {};
+
+    // Candidates kept by the estimate-ranked decision, per depth; their records and buffers.
+    TComDataCU    m_candidateCUStore[MAX_SEARCH_DEPTH][MAX_CODED_CANDIDATES];
+    TComYuv       m_candidatePredStore[MAX_SEARCH_DEPTH][MAX_CODED_CANDIDATES];
+    CandidatePool m_pool[MAX_SEARCH_DEPTH] = {};
+    // The merge list of the 2Nx2N CU of each depth, as the estimate-ranked decision built it.
+    TComMvField   m_mergeFields[MAX_SEARCH_DEPTH][2 * MRG_MAX_NUM_CANDS];
+    uint8_t       m_mergeDirs[MAX_SEARCH_DEPTH][MRG_MAX_NUM_CANDS] = {};
+    // Candidates coded per CU below the full decision level; intra modes coded per PU of an
+    // intra candidate there (0: the settings' count). Intra slices keep the settings' count.
+    uint32_t      m_codedCandidates = MAX_CODED_CANDIDATES;
+    uint32_t      m_intraModeLimit = 0;
 
     // A QP delta may be coded at the next coded block of the current quantization group.
     bool m_encodeDQP = false;

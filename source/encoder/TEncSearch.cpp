@@ -629,9 +629,19 @@ void TEncSearch::estimateIntraModes(TComDataCU* cu, TComYuv* fenc, uint32_t part
     }
 }
 
-void TEncSearch::estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TComYuv* recon,
-                                bool singleMode)
+uint64_t TEncSearch::estimateIntraCost(TComDataCU* cu, TComYuv* fenc)
 {
+    TComPattern::initAdiPattern(cu, 0, 0, m_predBuf, m_refAbove, m_refLeft, m_refAboveFlt, m_refLeftFlt);
+    uint32_t mode;
+    uint64_t cost;
+    estimateIntraModes(cu, fenc, 0, 0, 1, &mode, &cost);
+    return cost;
+}
+
+void TEncSearch::estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TComYuv* recon,
+                                uint32_t maxModes)
+{
+    const bool singleMode = maxModes == 1;
     const TComSlice* slice = cu->m_slice;
     const uint32_t depth = cu->m_depths[0];
     const bool intraSplit = cu->m_partModes[0] == PART_NxN;
@@ -654,7 +664,9 @@ void TEncSearch::estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TS
 
         // The best estimates, then the most probable modes not among them; --intra-cand N takes
         // just the N best estimates.
-        const uint32_t chosenCount = (uint32_t)std::min(m_cfg->m_param.intraCandidates, 8);
+        uint32_t chosenCount = (uint32_t)std::min(m_cfg->m_param.intraCandidates, 8);
+        if (maxModes)
+            chosenCount = chosenCount ? std::min(chosenCount, maxModes) : maxModes;
         const uint32_t fastCount = singleMode ? 1 : chosenCount ? chosenCount : g_intraModeNumFast[cu->getIntraSizeIdx(partOffset)];
         uint32_t modes[8 + 2];
         uint64_t costs[8 + 2];

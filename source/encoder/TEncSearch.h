@@ -70,9 +70,14 @@ public:
     // Luma mode and transform tree of every PU of an intra CU (PART_2Nx2N or PART_NxN). Leaves
     // modes, TU depths, cbfs, transform-skip flags and coefficients in cu, the luma
     // reconstruction in recon and in the picture, the luma distortion in m_distortion.
-    // With singleMode only the mode of the cheapest estimate is coded (the estimate-based path).
+    // maxModes 0 codes the candidates the settings ask for; otherwise at most that many of the
+    // best estimates are coded, and 1 codes the cheapest estimate's mode only (with its splits).
     void estIntraPredQT(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShortYUV* resi, TComYuv* recon,
-                        bool singleMode);
+                        uint32_t maxModes);
+
+    // Estimate cost of the best luma mode of the intra 2Nx2N CU (Hadamard + sqrt(lambda) x mode
+    // bits, as estimateIntraModes), nothing coded.
+    uint64_t estimateIntraCost(TComDataCU* cu, TComYuv* fenc);
 
     // Chroma mode over the luma transform tree already chosen; adds its distortion to
     // m_distortion.
@@ -124,6 +129,10 @@ public:
     // Bits of the whole CU's syntax from the working coder; a merge 2Nx2N CU without any coded
     // block becomes a skip CU.
     uint32_t xSymbolBitsInter(TComDataCU* cu);
+    // Bits of the CU's prediction syntax without any residual (skip flag and merge index of a
+    // merge 2Nx2N CU; else prediction mode, partition and the PUs' motion), counted from the
+    // depth's current-best coder state. Intra CUs count no mode: their estimate holds it.
+    uint32_t estimateModeBits(TComDataCU* cu);
 
     MotionEstimate m_me;
 

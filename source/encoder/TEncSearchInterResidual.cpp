@@ -151,6 +151,28 @@ uint32_t TEncSearch::xSymbolBitsInter(TComDataCU* cu)
     return m_entropyCoder->getNumberOfWrittenBits();
 }
 
+uint32_t TEncSearch::estimateModeBits(TComDataCU* cu)
+{
+    const uint32_t depth = cu->m_depths[0];
+    const bool skip = cu->m_mergeFlags[0] && cu->m_partModes[0] == PART_2Nx2N && !cu->isIntra(0);
+    cu->setSkipFlagSubParts(skip, 0, depth);
+    m_rdGoOnSbacCoder->load(&m_rdSbacCoders[depth][CI_CURR_BEST]);
+    m_entropyCoder->resetBits();
+    m_entropyCoder->encodeSkipFlag(cu, 0, true);
+    if (skip)
+        m_entropyCoder->encodeMergeIndex(cu, 0, true);
+    else
+    {
+        m_entropyCoder->encodePredMode(cu, 0, true);
+        m_entropyCoder->encodePartSize(cu, 0, depth, true);
+        if (!cu->isIntra(0))
+            m_entropyCoder->encodePredInfo(cu, 0, true);
+    }
+    const uint32_t bits = m_entropyCoder->getNumberOfWrittenBits();
+    cu->setSkipFlagSubParts(false, 0, depth);
+    return bits;
+}
+
 // ---- transform tree ----
 
 void TEncSearch::xEstimateResidualQT(TComDataCU* cu, uint32_t absPartIdx, TShortYUV* resi, uint32_t depth,

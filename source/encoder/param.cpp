@@ -60,6 +60,7 @@ extern "C" int ovra_param_default(ovra_param_t* param)
     param->transfer = 2;
     param->colorMatrix = 2;
     param->chromaLocation = -1;
+    param->rdLevel = 3;
     return 0;
 }
 
@@ -180,6 +181,7 @@ extern "C" int ovra_check_params(ovra_param_t* param)
           "Frame Parallelism Threads must be less or equal to Lookahead(keyframeMax) frame number");
     check((uint32_t)param->intraCandidates > 8, "Intra candidates (--intra-cand) must be 0 to 8");
     check((uint32_t)param->fastMerge > 5, "Fast merge candidates (--fast-merge) must be 0 to 5");
+    check((uint32_t)param->rdLevel > 3, "Decision level (--rd-level) must be 0 to 3");
 
     // Strip trailing zero bits; each time the rest is not 1 the size has another set bit.
     if (ctuSize)
@@ -323,10 +325,13 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     tool(param->fastSplit, "fast-split");
     tool(param->fastInterIntra, "fast-intra-inter");
     tool(param->refWaitLines, "ref-wait-lines");
+    tool(param->fastDepth, "fast-depth");
     if (param->fastMerge)
         fprintf(stderr, "fast-merge=%d ", param->fastMerge);
     if (param->intraCandidates)
         fprintf(stderr, "intra-cand=%d ", param->intraCandidates);
+    if (param->rdLevel != 3)
+        fprintf(stderr, "rd-level=%d ", param->rdLevel);
     fprintf(stderr, "\n");
     fflush(stderr);
 }

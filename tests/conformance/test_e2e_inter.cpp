@@ -93,6 +93,22 @@ const ConformanceCase kInterCases[] = {
     make("fast_cbf", clip(3), { "--fast-cbf" }, 1),
     make("no_rdo", clip(3), { "--no-rdo" }, 2),
     make("b_no_rdo", clip(5), b({ "--no-rdo" }), 3),
+    // Decision levels: the best one, two or three candidates by estimate coded in full, with one
+    // and three frame encoders; with early skip and AMP the estimate path's own shortcuts.
+    make("rd_level0", clip(4), { "--rd-level", "0", "--frame-threads", "1" }, 1),
+    make("rd_level0_frame_threads3", clip(5), { "--rd-level", "0", "--frame-threads", "3" }, 2),
+    make("b_rd_level0", clip(6), b({ "--rd-level", "0", "--frame-threads", "1" }), 3),
+    make("b_rd_level0_frame_threads3", clip(6), b({ "--rd-level", "0", "--frame-threads", "3" }), 1),
+    make("rd_level1_early_skip", clip(4), { "--rd-level", "1", "--early-skip", "--frame-threads", "3" }, 2),
+    make("b_rd_level1", clip(6), b({ "--rd-level", "1", "--frame-threads", "1" }), 3),
+    make("rd_level2_no_amp", clip(4), { "--rd-level", "2", "--no-amp", "--frame-threads", "1" }, 1),
+    make("b_rd_level2_early_skip", clip(6), b({ "--rd-level", "2", "--early-skip", "--frame-threads", "3" }), 2),
+    make("rd_level0_ctu16_intra_only", clip(2), { "--rd-level", "0", "--ctu", "16", "--keyint", "1" }, 3),
+    make("b_rd_level0_fast_motion", shiftedClip(-24, 32, 5), b({ "--rd-level", "0", "--me", "1" }), 1),
+    // CU depths limited by the neighbours' and the co-located CU's, at the full level and below.
+    make("fast_depth", clip(5), { "--fast-depth", "--frame-threads", "3" }, 2),
+    make("b_fast_depth_rd_level1", clip(6), b({ "--fast-depth", "--rd-level", "1", "--frame-threads", "1" }), 3),
+    make("fast_depth_ctu32_partial", clipWindow(4, 4, 168, 136, 4), { "--fast-depth", "--rd-level", "0", "--ctu", "32" }, 1),
     make("tu_inter_depth1", clip(3), { "--tu-inter-depth", "1" }, 1),
     make("tu_inter_depth4", clip(3), { "--tu-inter-depth", "4" }, 2),
     // Intra CUs of P pictures with the largest transform barred by the 32 x 32 penalty.
@@ -145,6 +161,12 @@ const InterThreadGroup kInterThreadGroups[] = {
         { "--ref-wait-lines", "--frame-threads", "2", "--threads", "8" } } },
     { "cpuid_portable_sse41_and_detected",
       { { "--cpuid", "1", "--frame-threads", "2" }, { "--cpuid", "5", "--frame-threads", "2" }, { "--cpuid", "0", "--frame-threads", "2" } } },
+    // The estimate-ranked decision at its lowest level with depths from the neighbours (which
+    // read the co-located CTU of a picture still being coded), over thread counts and processor levels.
+    { "rd_level0_fast_depth_threads_frame_threads_cpuid",
+      { { "--rd-level", "0", "--fast-depth", "--threads", "2", "--frame-threads", "1", "--cpuid", "1" },
+        { "--rd-level", "0", "--fast-depth", "--threads", "8", "--frame-threads", "3" },
+        { "--rd-level", "0", "--fast-depth", "--threads", "4", "--frame-threads", "2", "--cpuid", "5" } } },
 };
 
 struct InterThreadCase

@@ -21,8 +21,9 @@ std::vector<ConformanceCase> presetCases()
     int hash = 0;
     for (const char* preset : presets)
     {
-        cases.push_back({ std::string(preset) + "_p", clip(3), { "--preset", preset, "--bframes", "0" }, 3, hash++ % 3 + 1 });
-        cases.push_back({ std::string(preset) + "_b", clip(5), { "--preset", preset, "--bframes", "3" }, 5, hash++ % 3 + 1 });
+        // The P structure with one frame encoder, the B structure with three.
+        cases.push_back({ std::string(preset) + "_p", clip(3), { "--preset", preset, "--bframes", "0", "--frame-threads", "1" }, 3, hash++ % 3 + 1 });
+        cases.push_back({ std::string(preset) + "_b", clip(5), { "--preset", preset, "--bframes", "3", "--frame-threads", "3" }, 5, hash++ % 3 + 1 });
     }
     // Several frame encoders on keyframe-less and intra-only streams.
     cases.push_back({ "keyint0_frame_threads2", clip(5), { "--keyint", "0", "--frame-threads", "2" }, 5, 1 });

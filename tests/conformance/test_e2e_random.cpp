@@ -196,6 +196,8 @@ RandomCase drawCase(uint32_t seed)
     toggle(draw, args, "fast-intra-inter", 25);
     add(args, "--fast-merge", draw.chance(70) ? 0 : draw.range(1, 3));
     add(args, "--intra-cand", draw.chance(70) ? 0 : draw.range(1, 3));
+    add(args, "--rd-level", draw.chance(40) ? 3 : draw.range(0, 2));
+    toggle(draw, args, "fast-depth", 40);
     toggle(draw, args, "weightp", 30);
     toggle(draw, args, "weightbp", 30);
 

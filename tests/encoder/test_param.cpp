@@ -146,6 +146,8 @@ TEST(Param, EachFailingCheckLogsItsMessage)
         { "intra candidates 9", [](ovra_param_t& p) { p.intraCandidates = 9; }, "Intra candidates (--intra-cand) must be 0 to 8" },
         { "intra candidates -1", [](ovra_param_t& p) { p.intraCandidates = -1; }, "Intra candidates (--intra-cand) must be 0 to 8" },
         { "fast merge 6", [](ovra_param_t& p) { p.fastMerge = 6; }, "Fast merge candidates (--fast-merge) must be 0 to 5" },
+        { "rd level 4", [](ovra_param_t& p) { p.rdLevel = 4; }, "Decision level (--rd-level) must be 0 to 3" },
+        { "rd level -1", [](ovra_param_t& p) { p.rdLevel = -1; }, "Decision level (--rd-level) must be 0 to 3" },
         { "wavefront -1", [](ovra_param_t& p) { p.enableWavefront = -1; }, "WaveFrontSynchro cannot be negative" },
     };
     for (const CheckCase& c : cases)
