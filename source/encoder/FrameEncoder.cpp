@@ -6,6 +6,7 @@
 #include "TEncTop.h"
 
 #include <algorithm>
+#include <new>
 #include <cmath>
 
 namespace ovra {
@@ -110,7 +111,18 @@ void FrameEncoder::threadMain()
         m_enableEvent.wait();
         if (!m_threadActive)
             break;
-        xCompressFrame();
+        try
+        {
+            xCompressFrame();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The picture is lost; its rows are announced so that no encoder waits on them.
+            m_accessUnit.clear();
+            m_outOfMemory = true;
+            m_pic->m_reconRowCount = 1 << 30;
+            m_pic->m_reconRowWait.notifyAll();
+        }
         m_doneEvent.trigger();
     }
 }

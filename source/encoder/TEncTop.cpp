@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 using namespace ovra;
 
@@ -34,6 +35,7 @@ TEncTop::TEncTop()
     , m_statsB()
     , m_pocLast(-1)
     , m_curEncoder(0)
+    , m_lostPicture(false)
 {
 }
 
@@ -114,6 +116,9 @@ int TEncTop::getStreamHeaders(AccessUnit& accessUnit)
 
 int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* picOut, AccessUnit& accessUnit)
 {
+    // After a lost picture nothing that follows it in coding order can be output correctly.
+    if (m_lostPicture)
+        return -1;
     if (picIn)
     {
         TComPic* pic;
@@ -122,17 +127,11 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
             pic = m_freeList.back();
             m_freeList.pop_back();
         }
-        else
+        else if (!(pic = xAllocatePicture()))
         {
-            pic = new TComPic;
-            const FrameFilter& filter = m_frameEncoders[0]->m_frameFilter;
-            if (!pic->create(m_param.sourceWidth, m_param.sourceHeight, (int)g_maxCUWidth, (int)g_maxCUHeight,
-                             (int)g_maxCUDepth, m_conformanceWindow, TComCropWindow(), m_param.bframes, false) ||
-                (filter.usesSao() && !pic->getPicSym()->allocSaoParam(&filter.m_sao)))
-            {
-                delete pic;
-                return -1;
-            }
+            ovra_log(&m_param, OVRA_LOG_ERROR, "out of memory allocating input picture %d (%dx%d)\n", m_pocLast + 1,
+                     m_param.sourceWidth, m_param.sourceHeight);
+            return -1;
         }
         pic->getSlice()->m_poc = ++m_pocLast;
         pic->getPicYuvOrg()->copyFromPicture(*picIn, inputWidth(), inputHeight());
@@ -169,6 +168,15 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
         }
     }
 
+    if (out && current->lostPicture())
+    {
+        ovra_log(&m_param, OVRA_LOG_ERROR, "out of memory coding picture %d; the pictures after it are dropped\n",
+                 out->getPOC());
+        accessUnit.clear();
+        m_dpb->recycleUnreferenced(out, m_freeList);
+        m_lostPicture = true;
+        return -1;
+    }
     if (out)
     {
         if (picOut)
@@ -197,6 +205,25 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
     if (flush && !out)
         return encode(true, nullptr, picOut, accessUnit);
     return out ? 1 : 0;
+}
+
+TComPic* TEncTop::xAllocatePicture()
+{
+    TComPic* pic = nullptr;
+    try
+    {
+        pic = new TComPic;
+        const FrameFilter& filter = m_frameEncoders[0]->m_frameFilter;
+        if (pic->create(m_param.sourceWidth, m_param.sourceHeight, (int)g_maxCUWidth, (int)g_maxCUHeight,
+                        (int)g_maxCUDepth, m_conformanceWindow, TComCropWindow(), m_param.bframes, false) &&
+            (!filter.usesSao() || pic->getPicSym()->allocSaoParam(&filter.m_sao)))
+            return pic;
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    delete pic;
+    return nullptr;
 }
 
 bool TEncTop::xStartNextPicture(FrameEncoder* encoder)

@@ -70,6 +70,8 @@ public:
     // Waits for the pictures still being encoded after an aborted encode (their output is
     // dropped), so that nothing runs while the statistics are read.
     void finishPicturesInFlight();
+    // Pictures accepted and not output yet (queued or in flight).
+    int picturesNotOutput() const { return m_pocLast + 1 - (int)m_globalStats.m_count; }
     // Prints the per-type and global statistics; returns the global PSNR (0 without pictures).
     double printSummary();
 
@@ -91,8 +93,11 @@ protected:
     Statistics m_statsB;
     int        m_pocLast;     // POC of the last accepted input picture
     int        m_curEncoder;  // frame encoder asked next
+    bool       m_lostPicture; // a frame encoder ran out of memory; every later call fails
 
 private:
+    // A new picture with every buffer it needs; null when memory runs out.
+    TComPic* xAllocatePicture();
     // Starts the lookahead's next picture, if it has one, on the idle encoder; false when none.
     bool xStartNextPicture(FrameEncoder* encoder);
 };

@@ -125,4 +125,16 @@ TEST(E2E, PipeRefusalsAndFailedWritesExitOne)
     EXPECT_NE(std::string(errText.begin(), errText.end()).find("failed to write the bitstream"), std::string::npos);
 }
 
+// An input that never ends (a generator repeating the clip): a failed write must stop the run
+// rather than leave it reading forever.
+TEST(E2E, FailedWriteStopsAnEndlessPipe)
+{
+    const std::string generator = "(cat " + quoted(kClip) + " && while tail -n +2 " + quoted(kClip) + "; do :; done)";
+    const std::string command = generator + " | " + quoted(kTools.encoder) + " - -o /dev/full --no-progress";
+    ProcessResult run = runProcess({ "sh", "-c", command }, 60);
+    EXPECT_FALSE(run.timedOut) << command;
+    EXPECT_TRUE(run.exited && run.exitStatus == 1) << run.describe() << ": " << command;
+    EXPECT_NE(run.err.find("failed to write the bitstream: No space left on device"), std::string::npos) << run.err;
+}
+
 } // namespace
