@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -157,6 +159,7 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         { "clip.y4m", "--bpredrange 32768", 1, "Bi-prediction search range (--bpredrange) must be less than 32768", -1, "" },
         { "clip.y4m", "--rc-mode 2", 1, "option --rc-mode expects 0 (ABR) or 1 (constant QP), got 2", -1, "" },
         { "clip.y4m", "--rc-mode 0 --bitrate 0", 1, "Target bitrate (--bitrate) must be more than 0 kbps for ABR", -1, "" },
+        { "clip.y4m", "--bframes -1", 1, "Consecutive B frames (--bframes) cannot be negative", -1, "" },
     };
 
     for (const BadRun& r : runs)
@@ -189,4 +192,65 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         EXPECT_EQ(decoded.size(), (size_t)r.encoded * kPictureBytes) << label;
         EXPECT_TRUE(decoded == fileText(dir.file("recon.yuv"))) << "decoded pictures differ from the reconstruction: " << label;
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OVRA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OVRA_SANITIZED 1
+#endif
+#endif
+
+// Address-space limits from ample to tight: each run either encodes every picture (status 0) or
+// names the allocation that failed and ends with status 1 and a decodable stream of the pictures
+// it reports; never a crash, and never a success with pictures missing.
+TEST(BadInputs, MemoryLimitEndsWithStatusOneAndTheEncodedPictures)
+{
+#ifdef OVRA_SANITIZED
+    GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limits allow";
+#endif
+    if (runProcess({ "sh", "-c", "command -v prlimit" }).exitStatus != 0)
+        GTEST_SKIP() << "prlimit is not installed";
+    TempDir dir;
+    const int width = 1280, height = 720, pictures = 12;
+    const size_t pictureBytes = (size_t)width * height * 3 / 2;
+    std::string input(pictureBytes * pictures, 0);
+    for (size_t i = 0; i < input.size(); i++)
+        input[i] = (char)((i % width) * 3 + (i / width) * 2 + (i / pictureBytes) * 5);
+    writeText(dir.file("hd.yuv"), input);
+
+    int limitedRuns = 0;
+    for (int megabytes : { 220, 140, 100 })
+    {
+        const std::string label = "--as " + std::to_string(megabytes) + " MB";
+        std::remove(dir.file("out.hevc").c_str());
+        const std::string command = "cd " + quoted(dir.path()) + " && prlimit --as=" +
+                                    std::to_string((long)megabytes << 20) + " " + quoted(OVRA_BINARY) +
+                                    " hd.yuv --input-res 1280x720 --fps 30 -o out.hevc -r recon.yuv --preset ultrafast"
+                                    " --threads 1 --no-progress --log 0";
+        ProcessResult run = runProcess({ "sh", "-c", command });
+        ASSERT_TRUE(run.exited) << run.describe() << ": " << label;
+        int encoded = -1;
+        const size_t at = run.err.rfind("\nencoded ");
+        ASSERT_NE(at, std::string::npos) << label << "\n" << run.err;
+        ASSERT_EQ(sscanf(run.err.c_str() + at, "\nencoded %d frames", &encoded), 1) << label;
+        if (run.exitStatus == 0)
+            EXPECT_EQ(encoded, pictures) << label;
+        else
+        {
+            EXPECT_EQ(run.exitStatus, 1) << label << "\n" << run.err;
+            EXPECT_NE(run.err.find("ovra [error]: out of memory"), std::string::npos) << label << "\n" << run.err;
+            EXPECT_LT(encoded, pictures) << label;
+        }
+        if (encoded <= 0)
+            continue;
+        limitedRuns += run.exitStatus == 1;
+        ProcessResult decode = runProcess({ OVRA_DECODER, "-q", "-o", dir.file("decoded.yuv"), dir.file("out.hevc") });
+        ASSERT_TRUE(decode.exited && decode.exitStatus == 0) << decode.describe() << ": " << label << "\n" << decode.err;
+        const std::string decoded = fileText(dir.file("decoded.yuv"));
+        EXPECT_EQ(decoded.size(), (size_t)encoded * pictureBytes) << label;
+        EXPECT_TRUE(decoded == fileText(dir.file("recon.yuv"))) << "decoded pictures differ from the reconstruction: " << label;
+    }
+    EXPECT_GT(limitedRuns, 0) << "no limit stopped the encode part-way";
 }
