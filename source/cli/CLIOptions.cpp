@@ -785,7 +785,7 @@ bool CLIOptions::openOutputs(const Arguments& args, const ovra_param_t* param)
     if (args.reconName)
     {
         m_recon = Output::open(args.reconName, param->sourceWidth, param->sourceHeight, args.reconDepth,
-                               param->frameRate);
+                               ovra_frame_rate(param));
         if (m_recon->isFail())
         {
             log(OVRA_LOG_ERROR, "unable to write reconstruction file <%s>\n", args.reconName);

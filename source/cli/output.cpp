@@ -6,7 +6,7 @@
 
 using namespace ovra;
 
-Output* Output::open(const char* fileName, int width, int height, int bitDepth, int frameRate)
+Output* Output::open(const char* fileName, int width, int height, int bitDepth, double frameRate)
 {
     if (isY4MFileName(fileName))
         return new Y4MOutput(fileName, width, height, frameRate);

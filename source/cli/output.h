@@ -12,7 +12,7 @@ class Output
 {
 public:
     // A YUV4MPEG2 writer for ".y4m" names, a raw 4:2:0 writer otherwise; never null, ask isFail().
-    static Output* open(const char* fileName, int width, int height, int bitDepth, int frameRate);
+    static Output* open(const char* fileName, int width, int height, int bitDepth, double frameRate);
 
     virtual ~Output() {}
 

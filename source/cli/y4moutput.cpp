@@ -1,9 +1,31 @@
 // YUV4MPEG2 writer.
 #include "y4moutput.h"
 
+#include <cmath>
+#include <numeric>
+
 using namespace ovra;
 
-Y4MOutput::Y4MOutput(const char* fileName, int width, int height, int frameRate)
+std::string Y4MOutput::rateText(double frameRate)
+{
+    long long denominator = 1000000;
+    for (long long exact : { 1LL, 1001LL })
+        if (std::fabs(frameRate * exact - std::round(frameRate * exact)) < 1e-6 * exact)
+        {
+            denominator = exact;
+            break;
+        }
+    long long numerator = std::llround(frameRate * denominator);
+    const long long common = std::gcd(numerator, denominator);
+    if (common > 1)
+    {
+        numerator /= common;
+        denominator /= common;
+    }
+    return std::to_string(numerator) + ":" + std::to_string(denominator);
+}
+
+Y4MOutput::Y4MOutput(const char* fileName, int width, int height, double frameRate)
     : Output(fileName)
     , m_width(width)
     , m_height(height)
@@ -11,7 +33,7 @@ Y4MOutput::Y4MOutput(const char* fileName, int width, int height, int frameRate)
 {
     if (m_ofs.good())
     {
-        m_ofs << "YUV4MPEG2 W" << width << " H" << height << " F" << frameRate << ":1 Ip C420\n";
+        m_ofs << "YUV4MPEG2 W" << width << " H" << height << " F" << rateText(frameRate) << " Ip C420\n";
         m_headerEnd = m_ofs.tellp();
     }
 }

@@ -4,12 +4,18 @@
 
 #include "output.h"
 
+#include <string>
+
 namespace ovra {
 
 class Y4MOutput : public Output
 {
 public:
-    Y4MOutput(const char* fileName, int width, int height, int frameRate);
+    Y4MOutput(const char* fileName, int width, int height, double frameRate);
+
+    // The header's rate as a ratio: whole rates over 1, NTSC-style rates over 1001 (30000:1001),
+    // any other over 1000000, reduced.
+    static std::string rateText(double frameRate);
 
     void release() override { delete this; }
     bool writePicture(const ovra_picture_t& picture) override;
