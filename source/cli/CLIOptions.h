@@ -118,6 +118,8 @@ private:
     // One line per preset: the options by which it differs from `defaults`.
     static void printPresets(const ovra_param_t& defaults);
     bool openFiles(Arguments& args, ovra_param_t* param);
+    // Every output file can be opened for writing (nothing is truncated); false (reported) otherwise.
+    bool checkOutputsWritable(const Arguments& args);
     bool openOutputs(const Arguments& args, const ovra_param_t* param);
     void reportWriteFailure(const char* what);
 };

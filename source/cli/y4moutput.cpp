@@ -26,25 +26,8 @@ std::string Y4MOutput::rateText(double frameRate)
 }
 
 Y4MOutput::Y4MOutput(const char* fileName, int width, int height, double frameRate)
-    : Output(fileName)
-    , m_width(width)
-    , m_height(height)
-    , m_headerEnd(0)
+    : Output(fileName, width, height)
 {
-    if (m_ofs.good())
-    {
-        m_ofs << "YUV4MPEG2 W" << width << " H" << height << " F" << rateText(frameRate) << " Ip C420\n";
-        m_headerEnd = m_ofs.tellp();
-    }
-}
-
-bool Y4MOutput::writePicture(const ovra_picture_t& picture)
-{
-    if (isFail() || picture.bitDepth != 8)
-        return false;
-    const int64_t pictureBytes = (int64_t)m_width * m_height * 3 / 2 + 6;
-    m_ofs.seekp(m_headerEnd + picture.poc * pictureBytes);
-    m_ofs.write("FRAME\n", 6);
-    writePlanes(picture, m_width, m_height);
-    return m_ofs.good();
+    writeStreamHeader("YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
+                      rateText(frameRate) + " Ip C420\n");
 }

@@ -17,13 +17,8 @@ public:
     // any other over 1000000, reduced.
     static std::string rateText(double frameRate);
 
-    void release() override { delete this; }
-    bool writePicture(const ovra_picture_t& picture) override;
-
 private:
-    int            m_width;
-    int            m_height;
-    std::streamoff m_headerEnd;  // position of the first picture
+    const char* frameMarker() const override { return "FRAME\n"; }
 };
 
 } // namespace ovra

@@ -86,6 +86,36 @@ struct BadRun
 
 } // namespace
 
+// An output that cannot be opened refuses the run before any other output is truncated or
+// created, and names the system's reason.
+TEST(BadInputs, FailedOpenLeavesTheOtherOutputsAsTheyWere)
+{
+    TempDir dir;
+    writeText(dir.file("clip.y4m"), y4mHeader() + y4mBody(2));
+    const struct { const char* options; const char* message; } cases[] = {
+        { "-o folder/none/out.hevc -r recon.yuv --csv log.csv", "failed to open bitstream file <folder/none/out.hevc> for writing: No such file or directory" },
+        { "-o out.hevc -r recon.yuv --csv folder/none/log.csv", "failed to open statistics log <folder/none/log.csv> for writing: No such file or directory" },
+        { "-o out.hevc -r folder/none/recon.y4m --csv new.csv", "unable to write reconstruction file <folder/none/recon.y4m>: No such file or directory" },
+        { "-o new.csv -r folder/none/recon.y4m", "unable to write reconstruction file <folder/none/recon.y4m>: No such file or directory" },
+    };
+    for (const auto& c : cases)
+    {
+        writeText(dir.file("out.hevc"), "stream kept");
+        writeText(dir.file("recon.yuv"), "recon kept");
+        writeText(dir.file("log.csv"), "log kept\n");
+        std::remove(dir.file("new.csv").c_str());
+        const std::string command = "cd " + quoted(dir.path()) + " && " + quoted(OVRA_BINARY) + " clip.y4m --no-progress " + c.options;
+        ProcessResult run = runProcess({ "sh", "-c", command });
+        EXPECT_TRUE(run.exited && run.exitStatus == 1) << run.describe() << ": " << c.options;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.options << "\n" << run.err;
+        EXPECT_EQ(fileText(dir.file("out.hevc")), "stream kept") << c.options;
+        EXPECT_EQ(fileText(dir.file("recon.yuv")), "recon kept") << c.options;
+        EXPECT_EQ(fileText(dir.file("log.csv")), "log kept\n") << c.options;
+        struct stat info;
+        EXPECT_NE(stat(dir.file("new.csv").c_str(), &info), 0) << "a file created by the check stays: " << c.options;
+    }
+}
+
 TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
 {
     TempDir dir;
@@ -130,8 +160,11 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         { "clip.y4m", "-r out.hevc", 1, "output file <out.hevc> and --recon file <out.hevc> are the same file", -1, "" },
         { "clip.y4m", "-o /dev/null -r /dev/null", 0, "encoded 4 frames", 0, "" }, // devices are not truncated
         // Outputs that cannot be opened or written.
-        { "clip.y4m", "--csv folder/none/log.csv", 1, "failed to open statistics log <folder/none/log.csv> for writing", -1, "" },
-        { "clip.y4m", "-r folder/none/recon.yuv", 1, "unable to write reconstruction file <folder/none/recon.yuv>", -1, "" },
+        { "clip.y4m", "--csv folder/none/log.csv", 1, "failed to open statistics log <folder/none/log.csv> for writing: No such file or directory", -1, "" },
+        { "clip.y4m", "-r folder/none/recon.yuv", 1, "unable to write reconstruction file <folder/none/recon.yuv>: No such file or directory", -1, "" },
+        { "clip.y4m", "-r folder", 1, "unable to write reconstruction file <folder>: Is a directory", -1, "" },
+        // Standard output carries one thing at a time.
+        { "clip.y4m", "--csv - -r -", 1, "--csv - needs standard output to itself", -1, "" },
         { "clip.y4m", "-r /dev/full", 1, "failed to write the reconstruction: No space left on device", 0, "" },
         { "clip.y4m", "--csv /dev/full", 1, "failed to write the statistics log </dev/full>", 0, "" },
         // Sizes beyond every HEVC level, refused before a picture buffer is sized from them.

@@ -120,7 +120,7 @@ TEST(CommandLine, FrontEndRefusalsExitOne)
         { s_clip + " " + out + " --no-sao", "ovra [error]: Loopfilter and SAO must be same value\n" },
         { tempPath("absent.y4m") + " " + out, "ovra [error]: unable to open input file <" },
         { tempPath("bad.y4m") + " " + out, "invalid input file <" + tempPath("bad.y4m") + ">: stream header has no height (H)\n" },
-        { s_clip + " /nonexistent-dir/out.hevc", "ovra [error]: failed to open bitstream file </nonexistent-dir/out.hevc> for writing\n" },
+        { s_clip + " /nonexistent-dir/out.hevc", "ovra [error]: failed to open bitstream file </nonexistent-dir/out.hevc> for writing: No such file or directory\n" },
         { s_clip + " " + out + " --input-depth 10 --recon-depth 10", "" },
         { raw + " " + out + " --input-res 16x16 --input-depth 10", "ovra [error]: not compiled for bit depths greater than 8\n" },
         { raw + " " + out + " --input-res 16x16", "ovra [error]: Frame rate must be more than 1\n" },
