@@ -570,6 +570,7 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
             if (!parseNumber(name, optarg, number))
                 return false;
             param->*entry->field = number;
+            args.qpGiven |= entry->field == &ovra_param_t::qp;
             continue;
         case OPT_CLI:
             break;
@@ -671,6 +672,9 @@ bool CLIOptions::parse(int argc, char** argv, ovra_param_t* param)
         log(OVRA_LOG_ERROR, "option --rc-mode expects 0 (ABR) or 1 (constant QP), got %d\n", param->rcMode);
         return true;
     }
+    if (param->rcMode == 0 && args.qpGiven)
+        log(OVRA_LOG_WARNING, "option --qp %d is ignored: in ABR mode (--rc-mode 0) the rate control chooses the QP\n",
+            param->qp);
 
     for (int i = optind; i < argc; i++)
     {

@@ -100,6 +100,7 @@ private:
         int         inputDepth = 8;
         int         reconDepth = 8;
         int         cpuid = 0;
+        bool        qpGiven = false;  // --qp on the command line, which ABR mode ignores
     };
 
     // Strict whole-number conversion of an option argument; logs and returns false otherwise.

@@ -192,6 +192,7 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         { "clip.y4m", "--bpredrange 32768", 1, "Bi-prediction search range (--bpredrange) must be less than 32768", -1, "" },
         { "clip.y4m", "--rc-mode 2", 1, "option --rc-mode expects 0 (ABR) or 1 (constant QP), got 2", -1, "" },
         { "clip.y4m", "--rc-mode 0 --bitrate 0", 1, "Target bitrate (--bitrate) must be more than 0 kbps for ABR", -1, "" },
+        { "clip.y4m", "--rc-mode 0 --qp 10", 0, "option --qp 10 is ignored: in ABR mode (--rc-mode 0) the rate control chooses the QP", 4, "" },
         { "clip.y4m", "--bframes -1", 1, "Consecutive B frames (--bframes) cannot be negative", -1, "" },
     };
 

@@ -277,6 +277,21 @@ TEST(CommandLine, StatisticsLogGetsOneHeaderAndOneLinePerRun)
         EXPECT_EQ(lines[i].rfind(" " + args + ", ", 0), 0u) << lines[i]; // arguments as typed
 }
 
+// A comma in an argument (a file name) must not split the row: the field is quoted.
+TEST(CommandLine, StatisticsLogQuotesAFieldWithAComma)
+{
+    std::string csv = tempPath("quoted.csv");
+    std::remove(csv.c_str());
+    std::string stream = tempPath("a,b.hevc");
+    ProgramRun run = runOvra(s_clip + " -o " + stream + " --frames 1 --no-progress --csv " + csv);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> lines = readLines(csv);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("\" " + s_clip + " -o " + stream + " --frames 1 --no-progress --csv " + csv + "\", ", 0), 0u)
+        << lines[1];
+    std::remove(stream.c_str());
+}
+
 TEST(CommandLine, RatesGuardAgainstEmptyRuns)
 {
     EXPECT_EQ(bitrateKbps(1000, 0, 30), 0);
