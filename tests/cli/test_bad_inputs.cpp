@@ -288,3 +288,31 @@ TEST(BadInputs, MemoryLimitEndsWithStatusOneAndTheEncodedPictures)
     }
     EXPECT_GT(limitedRuns, 0) << "no limit stopped the encode part-way";
 }
+
+// Settings whose pictures cannot fit the memory the process may use are warned about at the
+// start; the same settings under no limit are not.
+TEST(BadInputs, LookaheadBeyondTheMemoryLimitIsWarnedAbout)
+{
+#ifdef OVRA_SANITIZED
+    GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limits allow";
+#endif
+    if (runProcess({ "sh", "-c", "command -v prlimit" }).exitStatus != 0)
+        GTEST_SKIP() << "prlimit is not installed";
+    TempDir dir;
+    const int width = 1280, height = 720;
+    writeText(dir.file("hd.yuv"), std::string((size_t)width * height * 3 / 2, 'x'));
+    const std::string encode = quoted(OVRA_BINARY) + " hd.yuv --input-res 1280x720 --fps 30 -o out.hevc --preset ultrafast"
+                               " --threads 1 --no-progress --rc-lookahead 250";
+    const std::string warning = "ovra [warning]: the pictures of these settings need about ";
+    ProcessResult limited = runProcess({ "sh", "-c", "cd " + quoted(dir.path()) + " && prlimit --as=" +
+                                                         std::to_string(300L << 20) + " " + encode });
+    ASSERT_TRUE(limited.exited) << limited.describe();
+    EXPECT_EQ(limited.exitStatus, 0) << limited.err; // one picture still fits
+    EXPECT_NE(limited.err.find(warning), std::string::npos) << limited.err;
+    EXPECT_NE(limited.err.find("(--rc-lookahead 250, 1 frame threads), more than the 300 MB this process may use"),
+              std::string::npos) << limited.err;
+
+    ProcessResult plain = runProcess({ "sh", "-c", "cd " + quoted(dir.path()) + " && " + encode });
+    EXPECT_TRUE(plain.exited && plain.exitStatus == 0) << plain.describe() << "\n" << plain.err;
+    EXPECT_EQ(plain.err.find(warning), std::string::npos) << plain.err;
+}
