@@ -85,8 +85,16 @@ int main(int argc, char** argv)
 
     ovra_nal_t* nals = nullptr;
     int nalCount = 0;
-    if (!ovra_encoder_headers(encoder, &nals, &nalCount))
-        cliopt.writeNALs(nals, nalCount);
+    // A stream without its parameter sets decodes to nothing: no picture is encoded without them.
+    if (ovra_encoder_headers(encoder, &nals, &nalCount))
+    {
+        cliopt.log(OVRA_LOG_ERROR, "the encoder could not write the stream headers\n");
+        ovra_encoder_close(encoder, nullptr);
+        cliopt.closeOutputs();
+        ovra_cleanup();
+        return 1;
+    }
+    cliopt.writeNALs(nals, nalCount);
 
     ovra_picture_t recon;
     uint32_t picturesOut = 0;
