@@ -72,7 +72,7 @@ asanTests() {
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 tsanSet='^(Thread|ConditionWait|Event|ThreadPoolTest|WaveFrontTest|WaveFrontStress|WaveFrontWakeUp|FrameFilterTest)\.'
 tsanSet+='|^Encoder\.WavefrontNeedsTwoPoolThreads$|^EncoderTop\.ClosingWithPicturesInFlightFinishesCleanly$'
-tsanSet+='|^E2E\.Interrupt|^E2E\.RepeatedHeadersDoNotDependOnFrameThreads$'
+tsanSet+='|^E2E\.Interrupt|^E2E\.RepeatedHeadersDoNotDependOnFrameThreads$|^Library\.|^EncoderTop\.CodingDataComesWithEncodingNotWithTheLookahead$'
 tsanSet+='|/(threads2|threads4|deblock_wpp_threads4_ctu16|sao_wpp_threads4_bounds|p_frame_threads2|b_frame_threads3|wpp_threads2_and_8)$'
 tsanSet+='|/(p_ref_wait_lines_frame_threads3_ctu16|b_ref_wait_lines_frame_threads3|ref_wait_lines_sao_bounds_frame_threads3)$'
 tsanTests() {

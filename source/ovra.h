@@ -161,10 +161,13 @@ void ovra_setup_primitives(ovra_param_t* param, int cpuid);
 ovra_t* ovra_encoder_open(ovra_param_t* param);
 int     ovra_encoder_headers(ovra_t* encoder, ovra_nal_t** nals, int* nalCount);
 /* Passes one picture (none = flush); returns the number of pictures completed (0 or 1), or -1
- * for a picture the encoder cannot read (deeper than 8 bits). */
+ * for a picture the encoder cannot read (deeper than 8 bits, a null plane) or when memory ran out
+ * (logged; after a lost picture every later call fails, the pictures output before it stand). */
 int     ovra_encoder_encode(ovra_t* encoder, ovra_nal_t** nals, int* nalCount,
                             ovra_picture_t* picIn, ovra_picture_t* picOut);
+/* Closes without flushing: pictures not yet output are dropped, with a warning. NULL: no-op. */
 void    ovra_encoder_close(ovra_t* encoder, double* globalPsnr);
+/* Frees the process-wide tables; while encoders are open it waits for the last close. */
 void    ovra_cleanup(void);
 
 #ifdef __cplusplus

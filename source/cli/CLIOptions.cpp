@@ -3,6 +3,7 @@
 #include "VideoSignalNames.h"
 #include "common.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,21 @@
 using namespace ovra;
 
 namespace {
+
+const char* const CSV_HEADER =
+    "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR, average QP, min QP, max QP, target bitrate";
+
+// A field of the statistics log: quoted, its quotes doubled, when it holds a comma, a quote or a
+// line break; as it is otherwise.
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
 
 enum OptionKind
 {
@@ -315,7 +331,7 @@ CLIOptions::~CLIOptions()
     if (m_recon)
         m_recon->release();
     delete m_mp4;
-    if (m_csvFile)
+    if (m_csvFile && m_csvFile != stdout)
         fclose(m_csvFile);
 }
 
@@ -464,17 +480,17 @@ bool CLIOptions::writeCSVLine(int argc, char** argv, double elapsedSeconds, doub
 {
     if (!m_csvFile)
         return true;
-    bool failed = false;
+    std::string arguments;
     for (int i = 1; i < argc; i++)
-        failed |= fprintf(m_csvFile, " %s", argv[i]) < 0;
+        arguments += std::string(" ") + argv[i];
 
     char date[128];
     time_t now = time(nullptr);
     strftime(date, sizeof(date), "%c", localtime(&now));
-    failed |= fprintf(m_csvFile, ", %s, %.2f, %.2f, %.2f, %.2f, %.2f, %d, %d, %d\n", date, elapsedSeconds, fps, kbps,
+    bool failed = fprintf(m_csvFile, "%s, %s, %.2f, %.2f, %.2f, %.2f, %.2f, %d, %d, %d\n", csvField(arguments).c_str(), csvField(date).c_str(), elapsedSeconds, fps, kbps,
                       globalPsnr, m_qpCount ? m_qpSum / m_qpCount : 0.0, m_qpMin, m_qpMax,
                       param.rcMode == 0 ? param.bitrate : 0) < 0;
-    failed |= fclose(m_csvFile) != 0;
+    failed |= (m_csvFile == stdout ? fflush(m_csvFile) : fclose(m_csvFile)) != 0;
     m_csvFile = nullptr;
     if (failed)
         log(OVRA_LOG_ERROR, "failed to write the statistics log <%s>: %s\n", m_csvName.c_str(), strerror(errno));
@@ -763,6 +779,7 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
             if (!parseNumber(name, optarg, number))
                 return false;
             param->*entry->field = number;
+            args.qpGiven |= entry->field == &ovra_param_t::qp;
             continue;
         case OPT_CLI:
             break;
@@ -881,6 +898,9 @@ bool CLIOptions::parse(int argc, char** argv, ovra_param_t* param)
         log(OVRA_LOG_ERROR, "option --rc-mode expects 0 (ABR) or 1 (constant QP), got %d\n", param->rcMode);
         return true;
     }
+    if (param->rcMode == 0 && args.qpGiven)
+        log(OVRA_LOG_WARNING, "option --qp %d is ignored: in ABR mode (--rc-mode 0) the rate control chooses the QP\n",
+            param->qp);
 
     for (int i = optind; i < argc; i++)
     {
@@ -979,26 +999,65 @@ bool CLIOptions::readFirstPicture(const ovra_param_t* param)
     return false;
 }
 
+bool CLIOptions::checkOutputsWritable(const Arguments& args)
+{
+    // Each file is opened without truncation; a file created by the check goes again when another
+    // fails, so a refused run leaves the folder as it was. Devices and pipes are opened only once.
+    const struct { const char* message; const char* name; } outputs[] = {
+        { "failed to open bitstream file <%s> for writing: %s\n", args.outputName },
+        { "unable to write reconstruction file <%s>: %s\n", args.reconName },
+        { "failed to open statistics log <%s> for writing: %s\n", args.csvName },
+    };
+    std::vector<const char*> created;
+    for (const auto& output : outputs)
+    {
+        struct stat info;
+        const bool exists = output.name && !stat(output.name, &info);
+        if (!output.name || isStandardStreamName(output.name) || (exists && !S_ISREG(info.st_mode)))
+            continue;
+        const int fd = ::open(output.name, O_WRONLY | O_CREAT, 0666);
+        if (fd < 0)
+        {
+            const int error = errno;
+            log(OVRA_LOG_ERROR, output.message, output.name, strerror(error));
+            for (const char* name : created)
+                unlink(name);
+            return false;
+        }
+        ::close(fd);
+        if (!exists)
+            created.push_back(output.name);
+    }
+    return true;
+}
+
 bool CLIOptions::openOutputs(const Arguments& args, const ovra_param_t* param)
 {
+    if (!checkOutputsWritable(args))
+        return false;
+
+    // Standard output takes the log only when it carries nothing else; the header starts each run there.
+    if (args.csvName && isStandardStreamName(args.csvName))
+    {
+        m_csvName = "standard output";
+        m_csvFile = stdout;
+        if (fprintf(m_csvFile, "%s\n", CSV_HEADER) < 0)
+        {
+            log(OVRA_LOG_ERROR, "failed to write the statistics log to standard output: %s\n", strerror(errno));
+            return false;
+        }
+    }
     // The log first: appending destroys nothing, so a log that cannot be opened leaves every file as it was.
-    if (args.csvName)
+    else if (args.csvName)
     {
         m_csvName = args.csvName;
-        FILE* existing = fopen(args.csvName, "r");
-        if (existing)
+        // A new (or empty) log starts with its header line.
+        m_csvFile = fopen(args.csvName, "ab");
+        if (m_csvFile && fseek(m_csvFile, 0, SEEK_END) == 0 && ftell(m_csvFile) == 0 &&
+            fprintf(m_csvFile, "%s\n", CSV_HEADER) < 0)
         {
-            fclose(existing);
-            m_csvFile = fopen(args.csvName, "ab");
-        }
-        else
-        {
-            m_csvFile = fopen(args.csvName, "wb");
-            if (m_csvFile && fprintf(m_csvFile, "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR, average QP, min QP, max QP, target bitrate\n") < 0)
-            {
-                fclose(m_csvFile);
-                m_csvFile = nullptr;
-            }
+            fclose(m_csvFile);
+            m_csvFile = nullptr;
         }
         if (!m_csvFile)
         {
@@ -1011,10 +1070,10 @@ bool CLIOptions::openOutputs(const Arguments& args, const ovra_param_t* param)
     if (args.reconName)
     {
         m_recon = Output::open(args.reconName, param->sourceWidth, param->sourceHeight, args.reconDepth,
-                               param->frameRate);
+                               ovra_frame_rate(param));
         if (m_recon->isFail())
         {
-            log(OVRA_LOG_ERROR, "unable to write reconstruction file <%s>\n", args.reconName);
+            log(OVRA_LOG_ERROR, "unable to write reconstruction file <%s>: %s\n", args.reconName, strerror(errno));
             return false;
         }
     }
@@ -1040,7 +1099,7 @@ bool CLIOptions::openOutputs(const Arguments& args, const ovra_param_t* param)
         m_bitstreamFile.open(args.outputName, std::ios::binary | std::ios::out | std::ios::trunc);
         if (!m_bitstreamFile)
         {
-            log(OVRA_LOG_ERROR, "failed to open bitstream file <%s> for writing\n", args.outputName);
+            log(OVRA_LOG_ERROR, "failed to open bitstream file <%s> for writing: %s\n", args.outputName, strerror(errno));
             return false;
         }
         m_bitstream = &m_bitstreamFile;
@@ -1054,6 +1113,12 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
     if (streamToStdout && args.reconName && isStandardStreamName(args.reconName))
     {
         log(OVRA_LOG_ERROR, "--recon - cannot be used with -o -: standard output carries the stream\n");
+        return true;
+    }
+    if (args.csvName && isStandardStreamName(args.csvName) &&
+        (streamToStdout || (args.reconName && isStandardStreamName(args.reconName))))
+    {
+        log(OVRA_LOG_ERROR, "--csv - needs standard output to itself: the stream or the reconstruction goes there\n");
         return true;
     }
     if (!checkFileNames(args))

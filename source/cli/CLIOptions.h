@@ -105,6 +105,7 @@ private:
         int         cpuid = 0;
         bool        sarGiven = false;    // --sar and --range win over the Y4M stream header
         bool        rangeGiven = false;
+        bool        qpGiven = false;  // --qp on the command line, which ABR mode ignores
     };
 
     // --sar, --range, --colorprim, --transfer, --colormatrix and --level into the record;
@@ -134,6 +135,8 @@ private:
     // One line per preset: the options by which it differs from `defaults`.
     static void printPresets(const ovra_param_t& defaults);
     bool openFiles(Arguments& args, ovra_param_t* param);
+    // Every output file can be opened for writing (nothing is truncated); false (reported) otherwise.
+    bool checkOutputsWritable(const Arguments& args);
     bool openOutputs(const Arguments& args, const ovra_param_t* param);
     // Reports a failed write with `reason`, or the system's reason when it is null.
     void reportWriteFailure(const char* what, const char* reason = nullptr);

@@ -4,14 +4,60 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 using namespace ovra;
 
 static volatile sig_atomic_t b_ctrl_c = 0;
 
+// The status of a run ended by an interrupt, as shells report a program ended by SIGINT.
+static const int INTERRUPTED_STATUS = 130;
+
+// The first interrupt stops the encode after the pictures in hand; a second one ends the program.
 static void sigint_handler(int)
 {
+    if (b_ctrl_c)
+        _exit(INTERRUPTED_STATUS);
     b_ctrl_c = 1;
+}
+
+#ifndef _WIN32
+static const int s_stopSignals[] = { SIGINT, SIGTERM, SIGHUP };
+
+// Keeps the stop signals from the threads the encoder starts, so that they reach the main thread
+// and interrupt its blocked reads and writes.
+static void blockStopSignals(int how)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : s_stopSignals)
+        sigaddset(&set, sig);
+    pthread_sigmask(how, &set, nullptr);
+}
+#endif
+
+// SIGTERM and SIGHUP stop the encode as SIGINT does. No SA_RESTART: a read of a stalled input or a
+// write to a stalled output returns, and the loop sees the flag.
+static void installStopHandlers()
+{
+#ifdef _WIN32
+    signal(SIGINT, sigint_handler);
+    signal(SIGTERM, sigint_handler);
+#else
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = sigint_handler;
+    sigemptyset(&action.sa_mask);
+    for (int sig : s_stopSignals)
+        sigaction(sig, &action, nullptr);
+    blockStopSignals(SIG_UNBLOCK);
+#endif
 }
 
 int main(int argc, char** argv)
@@ -22,13 +68,16 @@ int main(int argc, char** argv)
     if (cliopt.parse(argc, argv, &param))
         return 1;
 
+#ifndef _WIN32
+    blockStopSignals(SIG_BLOCK);
+#endif
     ovra_t* encoder = ovra_encoder_open(&param);
     if (!encoder)
     {
         cliopt.log(OVRA_LOG_ERROR, "failed to open encoder\n");
         return 1;
     }
-    signal(SIGINT, sigint_handler);
+    installStopHandlers();
 #ifdef SIGPIPE
     // A closed pipe makes the write fail, so the run ends with an error rather than a signal.
     signal(SIGPIPE, SIG_IGN);
@@ -36,17 +85,32 @@ int main(int argc, char** argv)
 
     ovra_nal_t* nals = nullptr;
     int nalCount = 0;
-    if (!ovra_encoder_headers(encoder, &nals, &nalCount))
-        cliopt.writeNALs(nals, nalCount, nullptr);
+    // A stream without its parameter sets decodes to nothing: no picture is encoded without them.
+    if (ovra_encoder_headers(encoder, &nals, &nalCount))
+    {
+        cliopt.log(OVRA_LOG_ERROR, "the encoder could not write the stream headers\n");
+        ovra_encoder_close(encoder, nullptr);
+        cliopt.closeOutputs();
+        ovra_cleanup();
+        return 1;
+    }
+    cliopt.writeNALs(nals, nalCount, nullptr);
 
     ovra_picture_t recon;
     uint32_t picturesOut = 0;
     int64_t picturesShown = 0; // one past the highest order count written
 
+    bool encoderFailed = false; // the encoder refused a call (it has logged why); what it holds is flushed
+
     // Returns the number of pictures the call completed.
     auto encodeOne = [&](ovra_picture_t* picIn)
     {
         int completed = ovra_encoder_encode(encoder, &nals, &nalCount, picIn, &recon);
+        if (completed < 0)
+        {
+            encoderFailed = true;
+            return 0;
+        }
         if (completed > 0)
         {
             picturesOut += completed;
@@ -59,13 +123,14 @@ int main(int argc, char** argv)
         return completed;
     };
 
-    while (!b_ctrl_c && !cliopt.m_outputFailed)
+    while (!b_ctrl_c && !cliopt.m_outputFailed && !encoderFailed)
     {
         ovra_picture_t* picIn = cliopt.nextPicture();
         encodeOne(picIn);
         if (!picIn)
             break;
     }
+    const bool feedFailed = encoderFailed;
     while (!b_ctrl_c && !cliopt.m_outputFailed && encodeOne(nullptr) > 0)
         ;
     // An interrupt drops the pictures in flight, except those shown before a picture already
@@ -76,9 +141,17 @@ int main(int argc, char** argv)
     if (cliopt.m_progress)
         fprintf(stderr, "%*s\r", 79, "");
 
+    if (encoderFailed)
+    {
+        const uint32_t accepted = feedFailed ? cliopt.m_picturesRead - 1 : cliopt.m_picturesRead;
+        cliopt.log(OVRA_LOG_ERROR, "the encoder failed at input picture %u; the %u pictures encoded before it are written\n",
+                   accepted, picturesOut);
+    }
+
     double globalPsnr = 0.0;
     ovra_encoder_close(encoder, &globalPsnr);
-    if (!cliopt.closeOutputs())
+    const bool outputsClosed = cliopt.closeOutputs();
+    if (!outputsClosed && !b_ctrl_c)
     {
         ovra_cleanup();
         return 1;
@@ -98,5 +171,7 @@ int main(int argc, char** argv)
     bool logWritten = cliopt.writeCSVLine(argc, argv, elapsed, fps, kbps, globalPsnr, param);
     // The pictures a damaged input still gave are encoded, but the run did not encode the input.
     bool inputLost = !b_ctrl_c && cliopt.reportInputLoss();
-    return logWritten && !inputLost ? 0 : 1;
+    if (b_ctrl_c)
+        return INTERRUPTED_STATUS;
+    return logWritten && !inputLost && !encoderFailed ? 0 : 1;
 }

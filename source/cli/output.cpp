@@ -1,38 +1,128 @@
-// Writer selection by file name, and the file handling and plane writing both formats share.
+// Writer selection by file name, and the file handling and picture placement both formats share.
 #include "output.h"
 #include "input.h"
 #include "yuvoutput.h"
 #include "y4moutput.h"
 
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 using namespace ovra;
 
-Output* Output::open(const char* fileName, int width, int height, int bitDepth, int frameRate)
+Output* Output::open(const char* fileName, int width, int height, int bitDepth, double frameRate)
 {
     if (isY4MFileName(fileName))
         return new Y4MOutput(fileName, width, height, frameRate);
     return new YUVOutput(fileName, width, height, bitDepth);
 }
 
-Output::Output(const char* fileName)
-    : m_ofs(fileName, std::ios::out | std::ios::binary | std::ios::trunc)
+Output::Output(const char* fileName, int width, int height)
+    : m_out(&m_ofs)
+    , m_width(width)
+    , m_height(height)
+    , m_inPlace(false)
+    , m_headerEnd(0)
+    , m_nextPoc(0)
 {
+    if (isStandardStreamName(fileName))
+    {
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        m_out = &std::cout;
+        m_inPlace = false;
+    }
+    else
+    {
+        m_ofs.open(fileName, std::ios::out | std::ios::binary | std::ios::trunc);
+        m_inPlace = isRegularFile(fileName);
+    }
+}
+
+void Output::writeStreamHeader(const std::string& header)
+{
+    if (!m_out->good())
+        return;
+    m_out->write(header.data(), (std::streamsize)header.size());
+    m_headerEnd = (std::streamoff)header.size();
 }
 
 bool Output::close()
 {
+    // Pictures still held back follow a picture that never came (a lost one): written in order.
+    for (const auto& held : m_heldBack)
+        writePacked(held.second);
+    m_heldBack.clear();
+    m_out->flush();
+    const bool written = m_out->good();
     if (m_ofs.is_open())
         m_ofs.close();
-    return !m_ofs.fail();
+    return written && !m_ofs.fail();
 }
 
-void Output::writePlanes(const ovra_picture_t& picture, int width, int height)
+bool Output::writePicture(const ovra_picture_t& picture)
 {
+    if (isFail() || picture.bitDepth != 8)
+        return false;
+    if (m_inPlace)
+    {
+        const int64_t frameBytes = (int64_t)m_width * m_height * 3 / 2 + (int64_t)strlen(frameMarker());
+        m_out->seekp(m_headerEnd + picture.poc * frameBytes);
+        writeFrame(picture);
+        return m_out->good();
+    }
+    if (picture.poc != m_nextPoc)
+    {
+        m_heldBack[picture.poc] = pack(picture);
+        return true;
+    }
+    writeFrame(picture);
+    for (m_nextPoc++; !m_heldBack.empty() && m_heldBack.begin()->first == m_nextPoc; m_nextPoc++)
+    {
+        writePacked(m_heldBack.begin()->second);
+        m_heldBack.erase(m_heldBack.begin());
+    }
+    return m_out->good();
+}
+
+void Output::writeFrame(const ovra_picture_t& picture)
+{
+    m_out->write(frameMarker(), (std::streamsize)strlen(frameMarker()));
     for (int plane = 0; plane < 3; plane++)
     {
-        int planeWidth = plane ? width / 2 : width;
-        int planeHeight = plane ? height / 2 : height;
+        int planeWidth = plane ? m_width / 2 : m_width;
+        int planeHeight = plane ? m_height / 2 : m_height;
         for (int row = 0; row < planeHeight; row++)
-            m_ofs.write(reinterpret_cast<const char*>(picture.planes[plane] + (intptr_t)row * picture.stride[plane]),
-                      planeWidth);
+            m_out->write(reinterpret_cast<const char*>(picture.planes[plane] + (intptr_t)row * picture.stride[plane]),
+                         planeWidth);
     }
+}
+
+std::vector<uint8_t> Output::pack(const ovra_picture_t& picture) const
+{
+    std::vector<uint8_t> planes;
+    planes.reserve((size_t)m_width * m_height * 3 / 2);
+    for (int plane = 0; plane < 3; plane++)
+    {
+        int planeWidth = plane ? m_width / 2 : m_width;
+        int planeHeight = plane ? m_height / 2 : m_height;
+        for (int row = 0; row < planeHeight; row++)
+        {
+            const uint8_t* start = picture.planes[plane] + (intptr_t)row * picture.stride[plane];
+            planes.insert(planes.end(), start, start + planeWidth);
+        }
+    }
+    return planes;
+}
+
+void Output::writePacked(const std::vector<uint8_t>& planes)
+{
+    m_out->write(frameMarker(), (std::streamsize)strlen(frameMarker()));
+    m_out->write(reinterpret_cast<const char*>(planes.data()), (std::streamsize)planes.size());
 }

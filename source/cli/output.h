@@ -4,34 +4,60 @@
 
 #include "ovra.h"
 
+#include <cstdint>
 #include <fstream>
+#include <map>
+#include <ostream>
+#include <vector>
 
 namespace ovra {
 
 class Output
 {
 public:
-    // A YUV4MPEG2 writer for ".y4m" names, a raw 4:2:0 writer otherwise; never null, ask isFail().
-    static Output* open(const char* fileName, int width, int height, int bitDepth, int frameRate);
+    // A YUV4MPEG2 writer for ".y4m" names, a raw 4:2:0 writer otherwise; "-" writes to standard
+    // output. Never null, ask isFail().
+    static Output* open(const char* fileName, int width, int height, int bitDepth, double frameRate);
 
     virtual ~Output() {}
 
-    virtual bool isFail() const { return !m_ofs.good(); }
-    virtual void release() = 0;
+    virtual bool isFail() const { return !m_out->good(); }
+    void release() { delete this; }
 
     // Writes an 8-bit picture at the position of its POC; false for other depths or a failed stream.
-    virtual bool writePicture(const ovra_picture_t& picture) = 0;
+    // A regular file is written in place; a pipe or device in display order, pictures that come
+    // early held back until those before them are written.
+    bool writePicture(const ovra_picture_t& picture);
 
     // Flushes and closes the file; false when that or any earlier write failed.
     bool close();
 
 protected:
-    explicit Output(const char* fileName);
+    Output(const char* fileName, int width, int height);
 
-    // Writes the three planes of a width x height 4:2:0 picture row by row at the current position.
-    void writePlanes(const ovra_picture_t& picture, int width, int height);
+    // Starts the stream: the header of the format, if it has one. Called once by the constructor
+    // of the format's class.
+    void writeStreamHeader(const std::string& header);
 
-    std::ofstream m_ofs;
+    // Text written before each picture's planes ("FRAME\n" in YUV4MPEG2).
+    virtual const char* frameMarker() const = 0;
+
+    std::ofstream m_ofs;    // unused for standard output
+    std::ostream* m_out;
+
+private:
+    // The marker and the three planes of a width x height 4:2:0 picture, row by row.
+    void writeFrame(const ovra_picture_t& picture);
+    // The planes packed without stride, for a picture held back.
+    std::vector<uint8_t> pack(const ovra_picture_t& picture) const;
+    void writePacked(const std::vector<uint8_t>& planes);
+
+    int            m_width;
+    int            m_height;
+    bool           m_inPlace;      // a regular file: each picture is written at its position
+    std::streamoff m_headerEnd;    // position of the first picture
+    int            m_nextPoc;      // in display order: the picture written next
+    std::map<int, std::vector<uint8_t>> m_heldBack;
 };
 
 } // namespace ovra

@@ -4,20 +4,21 @@
 
 #include "output.h"
 
+#include <string>
+
 namespace ovra {
 
 class Y4MOutput : public Output
 {
 public:
-    Y4MOutput(const char* fileName, int width, int height, int frameRate);
+    Y4MOutput(const char* fileName, int width, int height, double frameRate);
 
-    void release() override { delete this; }
-    bool writePicture(const ovra_picture_t& picture) override;
+    // The header's rate as a ratio: whole rates over 1, NTSC-style rates over 1001 (30000:1001),
+    // any other over 1000000, reduced.
+    static std::string rateText(double frameRate);
 
 private:
-    int            m_width;
-    int            m_height;
-    std::streamoff m_headerEnd;  // position of the first picture
+    const char* frameMarker() const override { return "FRAME\n"; }
 };
 
 } // namespace ovra

@@ -12,14 +12,12 @@ public:
     // Only 8-bit files are written; any other depth leaves the writer failed.
     YUVOutput(const char* fileName, int width, int height, int bitDepth);
 
-    bool isFail() const override { return m_depth != 8 || !m_ofs.good(); }
-    void release() override { delete this; }
-    bool writePicture(const ovra_picture_t& picture) override;
+    bool isFail() const override { return m_depth != 8 || Output::isFail(); }
 
 private:
-    int           m_width;
-    int           m_height;
-    int           m_depth;
+    const char* frameMarker() const override { return ""; }
+
+    int m_depth;
 };
 
 } // namespace ovra

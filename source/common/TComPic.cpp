@@ -3,34 +3,60 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace ovra {
 
 bool TComPic::create(int width, int height, int ctuWidth, int ctuHeight, int depth,
                      const TComCropWindow& conformanceWindow, const TComCropWindow& displayWindow, int bframes,
-                     bool ownResidualStore)
+                     bool ownResidualStore, bool withCodingData)
 {
     destroy();
     m_conformanceWindow = conformanceWindow;
     m_defaultDisplayWindow = displayWindow;
     m_picSym.m_slice.m_pic = this;
-    bool created = m_picSym.create(width, height, ctuWidth, ctuHeight, depth, ownResidualStore) &&
+    bool created = m_picSym.create(width, height, ctuWidth, ctuHeight, depth, ownResidualStore, false) &&
                    m_origPicYuv.create(width, height, ctuWidth, ctuHeight, depth) &&
-                   m_reconPicYuv.create(width, height, ctuWidth, ctuHeight, depth) &&
                    m_lowres.create(m_origPicYuv, bframes);
     if (created)
-        m_rowEncodedCount = new (std::nothrow) std::atomic<uint32_t>[m_picSym.m_ctuRows]();
-    if (!created || !m_rowEncodedCount)
+    {
+        // A block of the kept motion is one unit when units are 16x16 or larger.
+        const uint32_t unitsAcross = std::max(1u, 16 / m_picSym.m_unitWidth);
+        m_colUnitsPerBlock = unitsAcross * unitsAcross;
+        m_colBlocksPerCtu = std::max(1u, m_picSym.m_unitsPerCtu / m_colUnitsPerBlock);
+    }
+    if (!created || (withCodingData && !createCodingData()))
     {
         destroy();
         return false;
     }
-    // A block is one unit when units are 16x16 or larger.
-    const uint32_t unitsAcross = std::max(1u, 16 / m_picSym.m_unitWidth);
-    m_colUnitsPerBlock = unitsAcross * unitsAcross;
-    m_colBlocksPerCtu = std::max(1u, m_picSym.m_unitsPerCtu / m_colUnitsPerBlock);
+    return true;
+}
+
+bool TComPic::createCodingData()
+{
+    const TComPicSym& sym = m_picSym;
+    bool created = m_picSym.createCtus() &&
+                   m_reconPicYuv.create((int)sym.m_picWidth, (int)sym.m_picHeight, (int)sym.m_ctuWidth,
+                                        (int)sym.m_ctuHeight, sym.m_depth);
+    if (created)
+        m_rowEncodedCount = new (std::nothrow) std::atomic<uint32_t>[m_picSym.m_ctuRows]();
+    if (!created || !m_rowEncodedCount)
+    {
+        TComPic partial; // takes what was allocated and frees it
+        swapCodingData(partial);
+        return false;
+    }
     m_colMotion.assign((size_t)m_colBlocksPerCtu * m_picSym.m_ctuCount, ColocatedMotion());
     return true;
+}
+
+void TComPic::swapCodingData(TComPic& other)
+{
+    m_picSym.swapCodingData(other.m_picSym);
+    m_reconPicYuv.swapPlanes(other.m_reconPicYuv);
+    std::swap(m_rowEncodedCount, other.m_rowEncodedCount);
+    m_colMotion.swap(other.m_colMotion);
 }
 
 void TComPic::destroy()

@@ -57,10 +57,20 @@ public:
 
     // False (and nothing held) when an allocation fails or bframes is out of the lowres range.
     // Without `ownResidualStore` the coder lends the CTUs their coefficients while it codes them.
+    // Without `withCodingData` the picture holds only what the lookahead needs (source planes and
+    // lowres copy); createCodingData or swapCodingData gives it the rest before it is encoded.
     bool create(int width, int height, int ctuWidth, int ctuHeight, int depth,
                 const TComCropWindow& conformanceWindow, const TComCropWindow& displayWindow, int bframes,
-                bool ownResidualStore = true);
+                bool ownResidualStore = true, bool withCodingData = true);
     void destroy();
+
+    // What encoding the picture needs beyond its source: the CTU records, the reconstruction
+    // planes, the row counters and the kept motion. False when an allocation fails.
+    bool createCodingData();
+    bool hasCodingData() const { return m_picSym.m_ctus != nullptr; }
+    // Exchanges the coding data with another picture of the same geometry; neither may be in use
+    // by a frame encoder or have motion references.
+    void swapCodingData(TComPic& other);
 
     TComPicSym* getPicSym() { return &m_picSym; }
     TComSlice* getSlice() { return &m_picSym.m_slice; }

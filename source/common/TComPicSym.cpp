@@ -3,10 +3,12 @@
 #include "TComSampleAdaptiveOffset.h"
 
 #include <new>
+#include <utility>
 
 namespace ovra {
 
-bool TComPicSym::create(int width, int height, int ctuWidth, int ctuHeight, int depth, bool ownResidualStore)
+bool TComPicSym::create(int width, int height, int ctuWidth, int ctuHeight, int depth, bool ownResidualStore,
+                        bool withCtus)
 {
     destroy();
     m_picWidth = width;
@@ -22,17 +24,29 @@ bool TComPicSym::create(int width, int height, int ctuWidth, int ctuHeight, int 
     m_ctusPerRow = (width + ctuWidth - 1) / ctuWidth;
     m_ctuRows = (height + ctuHeight - 1) / ctuHeight;
     m_ctuCount = m_ctusPerRow * m_ctuRows;
+    m_ownResidualStore = ownResidualStore;
+    return !withCtus || createCtus();
+}
 
+bool TComPicSym::createCtus()
+{
     m_ctus = new (std::nothrow) TComDataCU[m_ctuCount];
     if (!m_ctus)
         return false;
     for (uint32_t i = 0; i < m_ctuCount; i++)
-        if (!m_ctus[i].create(m_unitsPerCtu, ctuWidth, ctuHeight, m_unitWidth, ownResidualStore))
+        if (!m_ctus[i].create(m_unitsPerCtu, m_ctuWidth, m_ctuHeight, m_unitWidth, m_ownResidualStore))
         {
-            destroy();
+            delete[] m_ctus;
+            m_ctus = nullptr;
             return false;
         }
     return true;
+}
+
+void TComPicSym::swapCodingData(TComPicSym& other)
+{
+    std::swap(m_ctus, other.m_ctus);
+    std::swap(m_saoParam, other.m_saoParam);
 }
 
 void TComPicSym::attachResidualStore(const ResidualStore* store)

@@ -32,6 +32,7 @@ public:
     TComSlice   m_slice;
     TComDataCU* m_ctus = nullptr;
     SAOParam*   m_saoParam = nullptr; // none until SAO storage is given to the picture
+    bool        m_ownResidualStore = true;
 
     TComPicSym() = default;
     TComPicSym(const TComPicSym&) = delete;
@@ -39,9 +40,15 @@ public:
     ~TComPicSym() { destroy(); }
 
     // False (and nothing held) when an allocation fails. Without `ownResidualStore` the CTUs get
-    // their coefficients and PCM samples from attachResidualStore.
-    bool create(int width, int height, int ctuWidth, int ctuHeight, int depth, bool ownResidualStore = true);
+    // their coefficients and PCM samples from attachResidualStore. Without `withCtus` only the
+    // geometry is set; createCtus adds the CTU records later.
+    bool create(int width, int height, int ctuWidth, int ctuHeight, int depth, bool ownResidualStore = true,
+                bool withCtus = true);
+    bool createCtus();
     void destroy();
+
+    // Exchanges the CTU records and the SAO storage with a record of the same geometry.
+    void swapCodingData(TComPicSym& other);
 
     // Lends every CTU its part of `store` (sized for this picture); null takes the parts back.
     void attachResidualStore(const ResidualStore* store);

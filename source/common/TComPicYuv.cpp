@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace ovra {
 
@@ -127,6 +128,32 @@ void TComPicYuv::destroyLuma()
     ovra_free(m_unitOffsetLuma);
     m_lumaAlloc = m_lumaOrigin = nullptr;
     m_ctuOffsetLuma = m_unitOffsetLuma = nullptr;
+}
+
+void TComPicYuv::swapPlanes(TComPicYuv& other)
+{
+    std::swap(m_lumaAlloc, other.m_lumaAlloc);
+    std::swap(m_cbAlloc, other.m_cbAlloc);
+    std::swap(m_crAlloc, other.m_crAlloc);
+    std::swap(m_lumaOrigin, other.m_lumaOrigin);
+    std::swap(m_cbOrigin, other.m_cbOrigin);
+    std::swap(m_crOrigin, other.m_crOrigin);
+    std::swap(m_picWidth, other.m_picWidth);
+    std::swap(m_picHeight, other.m_picHeight);
+    std::swap(m_ctuWidth, other.m_ctuWidth);
+    std::swap(m_ctuHeight, other.m_ctuHeight);
+    std::swap(m_ctuOffsetLuma, other.m_ctuOffsetLuma);
+    std::swap(m_ctuOffsetChroma, other.m_ctuOffsetChroma);
+    std::swap(m_unitOffsetLuma, other.m_unitOffsetLuma);
+    std::swap(m_unitOffsetChroma, other.m_unitOffsetChroma);
+    std::swap(m_lumaMarginX, other.m_lumaMarginX);
+    std::swap(m_lumaMarginY, other.m_lumaMarginY);
+    std::swap(m_chromaMarginX, other.m_chromaMarginX);
+    std::swap(m_chromaMarginY, other.m_chromaMarginY);
+    std::swap(m_lumaStride, other.m_lumaStride);
+    std::swap(m_chromaStride, other.m_chromaStride);
+    std::swap(m_ctusPerRow, other.m_ctusPerRow);
+    std::swap(m_ctuRows, other.m_ctuRows);
 }
 
 void TComPicYuv::destroy()

@@ -58,6 +58,9 @@ public:
     bool create(int width, int height, int ctuWidth, int ctuHeight, int depth);
     bool createLuma(int width, int height, int ctuWidth, int ctuHeight, int depth);
     void destroy();
+    // Exchanges the planes and their geometry with another record; neither may have motion
+    // references (clearReferences) while they change hands.
+    void swapPlanes(TComPicYuv& other);
     void destroyLuma();
 
     int getStride() const  { return m_lumaStride; }

@@ -46,6 +46,6 @@ extern "C" void ovra_log(const ovra_param_t* param, int level, const char* fmt, 
 {
     va_list args;
     va_start(args, fmt);
-    ovra::writeLog(param->logLevel, level, fmt, args);
+    ovra::writeLog(param ? param->logLevel : OVRA_LOG_INFO, level, fmt, args);
     va_end(args);
 }

@@ -3,6 +3,7 @@
 #include "primitives.h"
 #include "TComPicYuv.h"
 #include "ContextModel.h"
+#include "LibraryState.h"
 
 #include <cstdio>
 
@@ -46,11 +47,27 @@ static void reportDetectedLevel(ovra_param_t* param, int level)
 
 // cpuid < 0: set up with the detected level unless the table is already filled; 0: detect and
 // set up; > 0: set up for that level without detection.
+// The tables are built once under the library lock; the primitive table is never rewritten while an
+// encoder is open, since its threads read it without a lock.
 void ovra_setup_primitives(ovra_param_t* param, int cpuid)
 {
+    if (!param)
+        return;
+    LibraryState& library = libraryState();
+    std::lock_guard<std::recursive_mutex> lock(library.lock);
     initROM();
-    ContextModel::buildNextStateTable();
+    if (!library.stateTableBuilt)
+    {
+        ContextModel::buildNextStateTable();
+        library.stateTableBuilt = true;
+    }
 
+    if (library.openEncoders && primitives.sad[BLK_4x4])
+    {
+        if (cpuid >= 0)
+            ovra_log(param, OVRA_LOG_WARNING, "primitives are kept as they are while an encoder is open\n");
+        return;
+    }
     if (cpuid < 0)
     {
         if (primitives.sad[BLK_4x4])

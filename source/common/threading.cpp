@@ -2,6 +2,9 @@
 #include "threading.h"
 
 #include <cerrno>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <chrono>
 #include <system_error>
 
@@ -114,6 +117,12 @@ void Event::trigger()
 
 int getCpuCount()
 {
+#ifdef __linux__
+    // The processors this process may run on (taskset, cgroup cpusets), not all the machine has.
+    cpu_set_t allowed;
+    if (!sched_getaffinity(0, sizeof(allowed), &allowed) && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
+#endif
     unsigned count = std::thread::hardware_concurrency();
     return count ? (int)count : 1;
 }

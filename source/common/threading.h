@@ -116,7 +116,7 @@ inline bool atomicCompareExchange64(std::atomic<uint64_t>& word, uint64_t& expec
 // Gives the rest of the time slice to other threads; used between checks of waiting loops.
 inline void GIVE_UP_TIME() { std::this_thread::yield(); }
 
-// The number of logical processors, at least 1.
+// The number of logical processors the process may use (its affinity mask), at least 1.
 int getCpuCount();
 
 } // namespace ovra

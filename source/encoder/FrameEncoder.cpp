@@ -6,6 +6,7 @@
 #include "TEncTop.h"
 
 #include <algorithm>
+#include <new>
 #include <cmath>
 
 namespace ovra {
@@ -58,11 +59,17 @@ bool FrameEncoder::init(TEncTop* top, int rowCount)
     m_substreams.reset(new TComOutputBitstream[rowCount]);
     for (int i = 0; i < rowCount; i++)
         if (!m_rows[i].create(top))
+        {
+            ovra_log(&top->m_param, OVRA_LOG_ERROR, "out of memory allocating the coding tools of CTU row %d\n", i);
             return false;
+        }
 
     m_usePool = top->m_param.enableWavefront && WaveFront::init(rowCount);
     if (!m_frameFilter.init(top, rowCount, &m_rows[0].m_entropyCoder, &m_rows[0].m_rdGoOnSbacCoder))
+    {
+        ovra_log(&top->m_param, OVRA_LOG_ERROR, "out of memory allocating the loop filters\n");
         return false;
+    }
 
     SequenceConfig config = top->getSequenceConfig();
     initSPS(m_sps, top->m_param, config);
@@ -70,11 +77,15 @@ bool FrameEncoder::init(TEncTop* top, int rowCount)
     m_sps.m_temporalMvpEnabled = true;
     m_sps.m_numLongTermRefPicSps = 0;
     if (!m_residualStore.create((uint32_t)(m_ctusPerRow * rowCount), g_maxCUWidth * g_maxCUHeight, m_sps.m_pcmEnabled))
+    {
+        ovra_log(&top->m_param, OVRA_LOG_ERROR, "out of memory allocating the coefficient store\n");
         return false;
+    }
 
     m_threadActive = true;
     if (!start())
     {
+        ovra_log(&top->m_param, OVRA_LOG_ERROR, "cannot start a frame encoder thread\n");
         m_threadActive = false;
         return false;
     }
@@ -110,7 +121,18 @@ void FrameEncoder::threadMain()
         m_enableEvent.wait();
         if (!m_threadActive)
             break;
-        xCompressFrame();
+        try
+        {
+            xCompressFrame();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The picture is lost; its rows are announced so that no encoder waits on them.
+            m_accessUnit.clear();
+            m_outOfMemory = true;
+            m_pic->m_reconRowCount = 1 << 30;
+            m_pic->m_reconRowWait.notifyAll();
+        }
         m_doneEvent.trigger();
     }
 }

@@ -57,6 +57,8 @@ public:
     void dropPictureInHand();
     // Whether a picture is in hand, being encoded or finished but not yet collected.
     bool holdsPicture() const { return m_pic != nullptr; }
+    // The picture last collected could not be coded for want of memory; its output is empty.
+    bool lostPicture() const { return m_outOfMemory; }
 
     // Appends the VPS, SPS and PPS; 0 on success.
     int getStreamHeaders(AccessUnit& accessUnit);
@@ -106,6 +108,7 @@ private:
     TEncEntropy  m_entropyCoder;
 
     TComPic*     m_pic = nullptr;
+    bool         m_outOfMemory = false; // set by this encoder's thread, read after m_doneEvent
     int          m_gopIdx = 0;     // GOP entry of the picture in hand
     AccessUnit   m_accessUnit;
     ResidualStore m_residualStore; // lent to the picture in hand while it is coded

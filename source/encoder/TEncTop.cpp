@@ -12,6 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 using namespace ovra;
 
@@ -35,6 +41,8 @@ TEncTop::TEncTop()
     , m_statsB()
     , m_pocLast(-1)
     , m_curEncoder(0)
+    , m_lostPicture(false)
+    , m_codingDataCreated(0)
 {
 }
 
@@ -60,7 +68,46 @@ bool TEncTop::init()
         if (!encoder->init(this, rows))
             return false;
     initVPS(m_vps, m_frameEncoders[0]->m_sps);
+
+    const int64_t needed = estimatePictureMemory(m_param, (int)m_maxDecPicBuffering[0]);
+    const int64_t available = availableMemory();
+    if (available > 0 && needed > available)
+        ovra_log(&m_param, OVRA_LOG_WARNING,
+                 "the pictures of these settings need about %lld MB (--rc-lookahead %d, %d frame threads), more than "
+                 "the %lld MB this process may use: the encode may run out of memory\n",
+                 (long long)(needed >> 20), m_param.lookaheadLength, m_param.frameNumThreads,
+                 (long long)(available >> 20));
     return true;
+}
+
+int64_t TEncTop::estimatePictureMemory(const ovra_param_t& param, int referencePictures)
+{
+    const int64_t width = param.sourceWidth, height = param.sourceHeight;
+    const int64_t margin = param.maxCUSize + 16;
+    const int64_t planes = (width + 2 * margin) * (height + 2 * margin) + (width + 4 * margin) * (height / 2 + margin);
+    const int64_t lowres = 4 * (((width / 2 + 2 * margin) + 31) & ~31) * (height / 2 + 2 * margin);
+    const int64_t waiting = planes + lowres;
+    // CTU records, motion fields and reconstruction: about five bytes per sample besides the planes.
+    const int64_t coding = planes + 5 * width * height;
+    const int64_t queued = param.lookaheadLength + 8; // the lookahead and the GOP (at most 8) it has released
+    const int64_t inUse = param.frameNumThreads + referencePictures + 1;
+    return queued * waiting + inUse * (waiting + coding);
+}
+
+int64_t TEncTop::availableMemory()
+{
+#ifdef _WIN32
+    return 0;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    int64_t available = pages > 0 && pageSize > 0 ? (int64_t)pages * pageSize : 0;
+    struct rlimit limit;
+    if (!getrlimit(RLIMIT_AS, &limit) && limit.rlim_cur != RLIM_INFINITY &&
+        (available == 0 || (int64_t)limit.rlim_cur < available))
+        available = (int64_t)limit.rlim_cur;
+    return available;
+#endif
 }
 
 SequenceConfig TEncTop::getSequenceConfig() const
@@ -94,6 +141,7 @@ void TEncTop::destroy()
         freeAll(m_lookahead->m_outputQueue);
     }
     freeAll(m_freeList);
+    freeAll(m_spareCodingData);
     m_lookahead.reset();
     m_dpb.reset();
     m_rateControl.reset();
@@ -137,6 +185,13 @@ void TEncTop::xAddPrefixUnits(TComPic* pic, AccessUnit& accessUnit)
 
 int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* picOut, AccessUnit& accessUnit)
 {
+    // After a lost picture nothing that follows it in coding order can be output correctly.
+    if (m_lostPicture)
+        return -1;
+    // Pictures recycled by earlier calls hand their coding data on; not those of this call, since
+    // the caller reads the reconstruction of the picture output until the next call.
+    for (TComPic* pic : m_freeList)
+        xSpareCodingData(pic);
     if (picIn)
     {
         TComPic* pic;
@@ -145,17 +200,11 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
             pic = m_freeList.back();
             m_freeList.pop_back();
         }
-        else
+        else if (!(pic = xAllocatePicture()))
         {
-            pic = new TComPic;
-            const FrameFilter& filter = m_frameEncoders[0]->m_frameFilter;
-            if (!pic->create(m_param.sourceWidth, m_param.sourceHeight, (int)g_maxCUWidth, (int)g_maxCUHeight,
-                             (int)g_maxCUDepth, m_conformanceWindow, TComCropWindow(), m_param.bframes, false) ||
-                (filter.usesSao() && !pic->getPicSym()->allocSaoParam(&filter.m_sao)))
-            {
-                delete pic;
-                return -1;
-            }
+            ovra_log(&m_param, OVRA_LOG_ERROR, "out of memory allocating input picture %d (%dx%d)\n", m_pocLast + 1,
+                     m_param.sourceWidth, m_param.sourceHeight);
+            return -1;
         }
         pic->getSlice()->m_poc = ++m_pocLast;
         pic->getPicYuvOrg()->copyFromPicture(*picIn, inputWidth(), inputHeight());
@@ -192,6 +241,15 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
         }
     }
 
+    if (out && current->lostPicture())
+    {
+        ovra_log(&m_param, OVRA_LOG_ERROR, "out of memory coding picture %d; the pictures after it are dropped\n",
+                 out->getPOC());
+        accessUnit.clear();
+        m_dpb->recycleUnreferenced(out, m_freeList);
+        m_lostPicture = true;
+        return -1;
+    }
     if (out)
     {
         if (picOut)
@@ -223,12 +281,74 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
     return out ? 1 : 0;
 }
 
+TComPic* TEncTop::xAllocatePicture()
+{
+    TComPic* pic = nullptr;
+    try
+    {
+        pic = new TComPic;
+        if (pic->create(m_param.sourceWidth, m_param.sourceHeight, (int)g_maxCUWidth, (int)g_maxCUHeight,
+                        (int)g_maxCUDepth, m_conformanceWindow, TComCropWindow(), m_param.bframes, false, false))
+            return pic;
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    delete pic;
+    return nullptr;
+}
+
+void TEncTop::xSpareCodingData(TComPic* pic)
+{
+    if (!pic->hasCodingData())
+        return;
+    TComPic* holder = new (std::nothrow) TComPic;
+    if (!holder)
+        return; // the picture keeps its coding data and waits with it
+    holder->swapCodingData(*pic);
+    m_spareCodingData.push_back(holder);
+}
+
+bool TEncTop::xGiveCodingData(TComPic* pic)
+{
+    if (pic->hasCodingData())
+        return true;
+    if (!m_spareCodingData.empty())
+    {
+        TComPic* holder = m_spareCodingData.back();
+        m_spareCodingData.pop_back();
+        pic->swapCodingData(*holder);
+        delete holder;
+        return true;
+    }
+    const FrameFilter& filter = m_frameEncoders[0]->m_frameFilter;
+    try
+    {
+        if (pic->createCodingData() && (!filter.usesSao() || pic->getPicSym()->allocSaoParam(&filter.m_sao)))
+        {
+            m_codingDataCreated++;
+            return true;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    return false;
+}
+
 bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
 {
     if (m_lookahead->m_outputQueue.empty())
         return false;
     TComPic* pic = m_lookahead->m_outputQueue.front();
     m_lookahead->m_outputQueue.pop_front();
+    if (!xGiveCodingData(pic))
+    {
+        ovra_log(&m_param, OVRA_LOG_ERROR, "out of memory allocating the coding data of picture %d\n", pic->getPOC());
+        m_freeList.push_back(pic);
+        m_lostPicture = true;
+        return false;
+    }
     bool forcedIntra = m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
     encoder->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
     m_dpb->prepareEncode(pic);

@@ -58,6 +58,12 @@ public:
     // Finishes the pictures in flight (their output is dropped) and frees everything.
     void destroy();
 
+    // Bytes the pictures of these settings take at most: those waiting in the lookahead (source and
+    // lowres only) and those being encoded or kept as references (with their coding data).
+    static int64_t estimatePictureMemory(const ovra_param_t& param, int referencePictures);
+    // The physical memory, or the address-space limit when that is lower; 0 when unknown.
+    static int64_t availableMemory();
+
     // The sequence-level decisions that the parameter sets of every frame encoder share.
     SequenceConfig getSequenceConfig() const;
 
@@ -72,6 +78,11 @@ public:
     // Waits for the pictures still being encoded after an aborted encode (their output is
     // dropped), so that nothing runs while the statistics are read.
     void finishPicturesInFlight();
+    // Sets of coding data allocated so far: bounded by the pictures encoded or referenced at once,
+    // not by the lookahead's depth.
+    int codingDataCreated() const { return m_codingDataCreated; }
+    // Pictures accepted and not output yet (queued or in flight).
+    int picturesNotOutput() const { return m_pocLast + 1 - (int)m_globalStats.m_count; }
     // Prints the per-type and global statistics; returns the global PSNR (0 without pictures).
     double printSummary();
 
@@ -81,6 +92,7 @@ public:
 
 protected:
     std::list<TComPic*> m_freeList;
+    std::list<TComPic*> m_spareCodingData;  // holders of coding data no picture uses at present
     std::vector<std::unique_ptr<FrameEncoder>> m_frameEncoders;
     std::unique_ptr<Lookahead> m_lookahead;
     std::unique_ptr<DPB> m_dpb;
@@ -93,8 +105,17 @@ protected:
     Statistics m_statsB;
     int        m_pocLast;     // POC of the last accepted input picture
     int        m_curEncoder;  // frame encoder asked next
+    bool       m_lostPicture; // a frame encoder ran out of memory; every later call fails
+    int        m_codingDataCreated;
 
 private:
+    // A new picture with the buffers of a picture waiting in the lookahead; null when memory runs out.
+    TComPic* xAllocatePicture();
+    // A recycled picture leaves its coding data for the next picture to be encoded: pictures that
+    // wait in the lookahead hold only their source and lowres data.
+    void xSpareCodingData(TComPic* pic);
+    // Coding data for a picture about to be encoded: spare or new; false when memory runs out.
+    bool xGiveCodingData(TComPic* pic);
     // Starts the lookahead's next picture, if it has one, on the idle encoder; false when none.
     bool xStartNextPicture(FrameEncoder* encoder);
     // Puts the access unit delimiter (--aud) and, at key pictures, the parameter sets

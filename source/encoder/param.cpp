@@ -1,10 +1,12 @@
 // The parameter record: defaults, profile presets, validation, the process-wide CTU geometry and
 // the settings printout.
 #include "common.h"
+#include "LibraryState.h"
 #include "TComRom.h"
 #include "TEncCfg.h"
 #include "encoder.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +18,8 @@ extern "C" const char* const ovra_motion_est_names[] = { "dia", "hex", "umh", "s
 
 extern "C" int ovra_param_default(ovra_param_t* param)
 {
+    if (!param)
+        return -1;
     memset(param, 0, sizeof(*param));
 
     param->logLevel = OVRA_LOG_INFO;
@@ -66,6 +70,8 @@ extern "C" int ovra_param_default(ovra_param_t* param)
 
 extern "C" int ovra_param_apply_profile(ovra_param_t* param, const char* profile)
 {
+    if (!param)
+        return -1;
     if (!profile || !strcmp(profile, "main"))
         return 0;
     if (!strcmp(profile, "main10"))
@@ -98,6 +104,7 @@ const int MAX_PICTURE_SIDE = 16888;
 const int MAX_FRAME_THREADS = 16;
 const int MAX_KEYFRAME_INTERVAL = 1000000;
 const int MAX_LOOKAHEAD = 250;
+const int MAX_ABR_FRAME_RATE = 1000;
 
 // Right shift that yields 0 for shift counts at or beyond the width of the value.
 uint32_t shiftDown(uint32_t value, int amount)
@@ -109,6 +116,8 @@ uint32_t shiftDown(uint32_t value, int amount)
 
 extern "C" int ovra_check_params(ovra_param_t* param)
 {
+    if (!param)
+        return -1;
     bool failed = false;
     auto check = [&](bool condition, const char* message)
     {
@@ -228,14 +237,32 @@ extern "C" int ovra_check_params(ovra_param_t* param)
               param->sourceWidth > MAX_PICTURE_SIDE || param->sourceHeight > MAX_PICTURE_SIDE,
           "Picture size exceeds the largest HEVC level (35651584 luma samples, 16888 per side)");
 
+    // Reliability: B pictures and the rate control's inputs. Non-finite or non-positive values
+    // would reach logarithms, powers and divisions of the rate control.
+    check(param->bframes < 0, "Consecutive B frames (--bframes) cannot be negative");
+    check(!std::isfinite(param->frameRateExact), "Exact frame rate must be finite");
+    check(param->rcMode == 0 && (param->frameRate > MAX_ABR_FRAME_RATE || param->frameRateExact > MAX_ABR_FRAME_RATE),
+          "Frame rate must be 1000 or less for ABR");
+    check(!(param->bitrateTolerance > 0) || !std::isfinite(param->bitrateTolerance),
+          "Bitrate tolerance must be a finite value above 0");
+    check(!(param->complexityCompress >= 0 && param->complexityCompress <= 1),
+          "Complexity compression must be 0 to 1");
+    check(!(param->ipRatio > 0) || !std::isfinite(param->ipRatio), "I/P QP ratio must be a finite value above 0");
+    check(!(param->pbRatio > 0) || !std::isfinite(param->pbRatio), "P/B QP ratio must be a finite value above 0");
+    check(param->maxQpStep < 0 || param->maxQpStep > 51, "Maximum QP step must be 0 to 51");
+
     return failed ? 1 : 0;
 }
 
+// The geometry stays fixed from the first call until a clean-up with no encoder open; a later
+// encoder may then choose another CTU size.
 extern "C" int ovra_set_globals(ovra_param_t* param)
 {
-    static bool s_globalsSet = false;
-
-    if (s_globalsSet)
+    if (!param)
+        return -1;
+    LibraryState& library = libraryState();
+    std::lock_guard<std::recursive_mutex> lock(library.lock);
+    if (library.geometrySet)
     {
         if ((uint32_t)param->maxCUSize != g_maxCUWidth)
         {
@@ -257,7 +284,7 @@ extern "C" int ovra_set_globals(ovra_param_t* param)
         return -1;
     }
 
-    s_globalsSet = true;
+    library.geometrySet = true;
     g_maxCUWidth = g_maxCUHeight = (uint32_t)param->maxCUSize;
     g_bitDepth = param->internalBitDepth;
 
@@ -277,7 +304,7 @@ extern "C" int ovra_set_globals(ovra_param_t* param)
 
 extern "C" void ovra_print_params(ovra_param_t* param)
 {
-    if (param->logLevel < OVRA_LOG_INFO)
+    if (!param || param->logLevel < OVRA_LOG_INFO)
         return;
 
     ovra_log(param, OVRA_LOG_INFO, "CU size                      : %d\n", param->maxCUSize);

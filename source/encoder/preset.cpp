@@ -113,6 +113,8 @@ const Preset s_presets[] = {
 
 extern "C" int ovra_param_default_preset(ovra_param_t* param, const char* name)
 {
+    if (!param)
+        return -1;
     ovra_param_default(param);
     for (const Preset& preset : s_presets)
         if (name && !strcmp(name, preset.name))

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -85,6 +87,36 @@ struct BadRun
 
 } // namespace
 
+// An output that cannot be opened refuses the run before any other output is truncated or
+// created, and names the system's reason.
+TEST(BadInputs, FailedOpenLeavesTheOtherOutputsAsTheyWere)
+{
+    TempDir dir;
+    writeText(dir.file("clip.y4m"), y4mHeader() + y4mBody(2));
+    const struct { const char* options; const char* message; } cases[] = {
+        { "-o folder/none/out.hevc -r recon.yuv --csv log.csv", "failed to open bitstream file <folder/none/out.hevc> for writing: No such file or directory" },
+        { "-o out.hevc -r recon.yuv --csv folder/none/log.csv", "failed to open statistics log <folder/none/log.csv> for writing: No such file or directory" },
+        { "-o out.hevc -r folder/none/recon.y4m --csv new.csv", "unable to write reconstruction file <folder/none/recon.y4m>: No such file or directory" },
+        { "-o new.csv -r folder/none/recon.y4m", "unable to write reconstruction file <folder/none/recon.y4m>: No such file or directory" },
+    };
+    for (const auto& c : cases)
+    {
+        writeText(dir.file("out.hevc"), "stream kept");
+        writeText(dir.file("recon.yuv"), "recon kept");
+        writeText(dir.file("log.csv"), "log kept\n");
+        std::remove(dir.file("new.csv").c_str());
+        const std::string command = "cd " + quoted(dir.path()) + " && " + quoted(OVRA_BINARY) + " clip.y4m --no-progress " + c.options;
+        ProcessResult run = runProcess({ "sh", "-c", command });
+        EXPECT_TRUE(run.exited && run.exitStatus == 1) << run.describe() << ": " << c.options;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.options << "\n" << run.err;
+        EXPECT_EQ(fileText(dir.file("out.hevc")), "stream kept") << c.options;
+        EXPECT_EQ(fileText(dir.file("recon.yuv")), "recon kept") << c.options;
+        EXPECT_EQ(fileText(dir.file("log.csv")), "log kept\n") << c.options;
+        struct stat info;
+        EXPECT_NE(stat(dir.file("new.csv").c_str(), &info), 0) << "a file created by the check stays: " << c.options;
+    }
+}
+
 TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
 {
     TempDir dir;
@@ -130,9 +162,12 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         { "clip.y4m", "-r out.hevc", 1, "output file <out.hevc> and --recon file <out.hevc> are the same file", -1, "" },
         { "clip.y4m", "-o /dev/null -r /dev/null", 0, "encoded 4 frames", 0, "" }, // devices are not truncated
         // Outputs that cannot be opened or written.
-        { "clip.y4m", "--csv folder/none/log.csv", 1, "failed to open statistics log <folder/none/log.csv> for writing", -1, "" },
-        { "clip.y4m", "-r folder/none/recon.yuv", 1, "unable to write reconstruction file <folder/none/recon.yuv>", -1, "" },
+        { "clip.y4m", "--csv folder/none/log.csv", 1, "failed to open statistics log <folder/none/log.csv> for writing: No such file or directory", -1, "" },
+        { "clip.y4m", "-r folder/none/recon.yuv", 1, "unable to write reconstruction file <folder/none/recon.yuv>: No such file or directory", -1, "" },
+        { "clip.y4m", "-r folder", 1, "unable to write reconstruction file <folder>: Is a directory", -1, "" },
         { "clip.y4m", "-o folder/none/x.MP4", 1, "failed to open bitstream file <folder/none/x.MP4> for writing: No such file or directory", -1, "" },
+        // Standard output carries one thing at a time.
+        { "clip.y4m", "--csv - -r -", 1, "--csv - needs standard output to itself", -1, "" },
         { "clip.y4m", "-r /dev/full", 1, "failed to write the reconstruction: No space left on device", 0, "" },
         { "clip.y4m", "-o full.mp4", 1, "failed to open bitstream file <full.mp4> for writing: No space left on device", 0, "" },
         { "clip.y4m", "--csv /dev/full", 1, "failed to write the statistics log </dev/full>", 0, "" },
@@ -162,6 +197,8 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         { "clip.y4m", "--bpredrange 32768", 1, "Bi-prediction search range (--bpredrange) must be less than 32768", -1, "" },
         { "clip.y4m", "--rc-mode 2", 1, "option --rc-mode expects 0 (ABR) or 1 (constant QP), got 2", -1, "" },
         { "clip.y4m", "--rc-mode 0 --bitrate 0", 1, "Target bitrate (--bitrate) must be more than 0 kbps for ABR", -1, "" },
+        { "clip.y4m", "--rc-mode 0 --qp 10", 0, "option --qp 10 is ignored: in ABR mode (--rc-mode 0) the rate control chooses the QP", 4, "" },
+        { "clip.y4m", "--bframes -1", 1, "Consecutive B frames (--bframes) cannot be negative", -1, "" },
     };
 
     for (const BadRun& r : runs)
@@ -194,4 +231,93 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         EXPECT_EQ(decoded.size(), (size_t)r.encoded * kPictureBytes) << label;
         EXPECT_TRUE(decoded == fileText(dir.file("recon.yuv"))) << "decoded pictures differ from the reconstruction: " << label;
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OVRA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OVRA_SANITIZED 1
+#endif
+#endif
+
+// Address-space limits from ample to tight: each run either encodes every picture (status 0) or
+// names the allocation that failed and ends with status 1 and a decodable stream of the pictures
+// it reports; never a crash, and never a success with pictures missing.
+TEST(BadInputs, MemoryLimitEndsWithStatusOneAndTheEncodedPictures)
+{
+#ifdef OVRA_SANITIZED
+    GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limits allow";
+#endif
+    if (runProcess({ "sh", "-c", "command -v prlimit" }).exitStatus != 0)
+        GTEST_SKIP() << "prlimit is not installed";
+    TempDir dir;
+    const int width = 1280, height = 720, pictures = 12;
+    const size_t pictureBytes = (size_t)width * height * 3 / 2;
+    std::string input(pictureBytes * pictures, 0);
+    for (size_t i = 0; i < input.size(); i++)
+        input[i] = (char)((i % width) * 3 + (i / width) * 2 + (i / pictureBytes) * 5);
+    writeText(dir.file("hd.yuv"), input);
+
+    int limitedRuns = 0;
+    for (int megabytes : { 220, 140, 100 })
+    {
+        const std::string label = "--as " + std::to_string(megabytes) + " MB";
+        std::remove(dir.file("out.hevc").c_str());
+        const std::string command = "cd " + quoted(dir.path()) + " && prlimit --as=" +
+                                    std::to_string((long)megabytes << 20) + " " + quoted(OVRA_BINARY) +
+                                    " hd.yuv --input-res 1280x720 --fps 30 -o out.hevc -r recon.yuv --preset ultrafast"
+                                    " --threads 1 --no-progress --log 0";
+        ProcessResult run = runProcess({ "sh", "-c", command });
+        ASSERT_TRUE(run.exited) << run.describe() << ": " << label;
+        int encoded = -1;
+        const size_t at = run.err.rfind("\nencoded ");
+        ASSERT_NE(at, std::string::npos) << label << "\n" << run.err;
+        ASSERT_EQ(sscanf(run.err.c_str() + at, "\nencoded %d frames", &encoded), 1) << label;
+        if (run.exitStatus == 0)
+            EXPECT_EQ(encoded, pictures) << label;
+        else
+        {
+            EXPECT_EQ(run.exitStatus, 1) << label << "\n" << run.err;
+            EXPECT_NE(run.err.find("ovra [error]: out of memory"), std::string::npos) << label << "\n" << run.err;
+            EXPECT_LT(encoded, pictures) << label;
+        }
+        if (encoded <= 0)
+            continue;
+        limitedRuns += run.exitStatus == 1;
+        ProcessResult decode = runProcess({ OVRA_DECODER, "-q", "-o", dir.file("decoded.yuv"), dir.file("out.hevc") });
+        ASSERT_TRUE(decode.exited && decode.exitStatus == 0) << decode.describe() << ": " << label << "\n" << decode.err;
+        const std::string decoded = fileText(dir.file("decoded.yuv"));
+        EXPECT_EQ(decoded.size(), (size_t)encoded * pictureBytes) << label;
+        EXPECT_TRUE(decoded == fileText(dir.file("recon.yuv"))) << "decoded pictures differ from the reconstruction: " << label;
+    }
+    EXPECT_GT(limitedRuns, 0) << "no limit stopped the encode part-way";
+}
+
+// Settings whose pictures cannot fit the memory the process may use are warned about at the
+// start; the same settings under no limit are not.
+TEST(BadInputs, LookaheadBeyondTheMemoryLimitIsWarnedAbout)
+{
+#ifdef OVRA_SANITIZED
+    GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limits allow";
+#endif
+    if (runProcess({ "sh", "-c", "command -v prlimit" }).exitStatus != 0)
+        GTEST_SKIP() << "prlimit is not installed";
+    TempDir dir;
+    const int width = 1280, height = 720;
+    writeText(dir.file("hd.yuv"), std::string((size_t)width * height * 3 / 2, 'x'));
+    const std::string encode = quoted(OVRA_BINARY) + " hd.yuv --input-res 1280x720 --fps 30 -o out.hevc --preset ultrafast"
+                               " --threads 1 --no-progress --rc-lookahead 250";
+    const std::string warning = "ovra [warning]: the pictures of these settings need about ";
+    ProcessResult limited = runProcess({ "sh", "-c", "cd " + quoted(dir.path()) + " && prlimit --as=" +
+                                                         std::to_string(300L << 20) + " " + encode });
+    ASSERT_TRUE(limited.exited) << limited.describe();
+    EXPECT_EQ(limited.exitStatus, 0) << limited.err; // one picture still fits
+    EXPECT_NE(limited.err.find(warning), std::string::npos) << limited.err;
+    EXPECT_NE(limited.err.find("(--rc-lookahead 250, 1 frame threads), more than the 300 MB this process may use"),
+              std::string::npos) << limited.err;
+
+    ProcessResult plain = runProcess({ "sh", "-c", "cd " + quoted(dir.path()) + " && " + encode });
+    EXPECT_TRUE(plain.exited && plain.exitStatus == 0) << plain.describe() << "\n" << plain.err;
+    EXPECT_EQ(plain.err.find(warning), std::string::npos) << plain.err;
 }

@@ -146,7 +146,7 @@ TEST(CommandLine, FrontEndRefusalsExitOne)
         { s_clip + " " + out + " --no-sao", "ovra [error]: Loopfilter and SAO must be same value\n" },
         { tempPath("absent.y4m") + " " + out, "ovra [error]: unable to open input file <" },
         { tempPath("bad.y4m") + " " + out, "invalid input file <" + tempPath("bad.y4m") + ">: stream header has no height (H)\n" },
-        { s_clip + " /nonexistent-dir/out.hevc", "ovra [error]: failed to open bitstream file </nonexistent-dir/out.hevc> for writing\n" },
+        { s_clip + " /nonexistent-dir/out.hevc", "ovra [error]: failed to open bitstream file </nonexistent-dir/out.hevc> for writing: No such file or directory\n" },
         { s_clip + " " + out + " --input-depth 10 --recon-depth 10", "" },
         { raw + " " + out + " --input-res 16x16 --input-depth 10", "ovra [error]: not compiled for bit depths greater than 8\n" },
         { raw + " " + out + " --input-res 16x16", "ovra [error]: Frame rate must be more than 1\n" },
@@ -400,6 +400,21 @@ TEST(CommandLine, StatisticsLogGetsOneHeaderAndOneLinePerRun)
     EXPECT_EQ(lines[0], "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR, average QP, min QP, max QP, target bitrate");
     for (int i = 1; i < 3; i++)
         EXPECT_EQ(lines[i].rfind(" " + args + ", ", 0), 0u) << lines[i]; // arguments as typed
+}
+
+// A comma in an argument (a file name) must not split the row: the field is quoted.
+TEST(CommandLine, StatisticsLogQuotesAFieldWithAComma)
+{
+    std::string csv = tempPath("quoted.csv");
+    std::remove(csv.c_str());
+    std::string stream = tempPath("a,b.hevc");
+    ProgramRun run = runOvra(s_clip + " -o " + stream + " --frames 1 --no-progress --csv " + csv);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> lines = readLines(csv);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("\" " + s_clip + " -o " + stream + " --frames 1 --no-progress --csv " + csv + "\", ", 0), 0u)
+        << lines[1];
+    std::remove(stream.c_str());
 }
 
 TEST(CommandLine, RatesGuardAgainstEmptyRuns)

@@ -1,6 +1,7 @@
 // Raw and YUV4MPEG2 readers and writers.
 #include "input.h"
 #include "output.h"
+#include "y4moutput.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,21 @@ TEST(VideoFiles, Y4MPicturesWithFrameParametersCountAndSkip)
             EXPECT_EQ(input->getError(), nullptr);
         input->release();
     }
+}
+
+// The header keeps the input's rate exactly: NTSC rates as 30000:1001, not rounded down to 29:1.
+TEST(VideoFiles, Y4MWriterKeepsTheExactRate)
+{
+    const struct { double rate; const char* text; } cases[] = {
+        { 30, "30:1" }, { 30000.0 / 1001, "30000:1001" }, { 24000.0 / 1001, "24000:1001" }, { 12.5, "25:2" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Y4MOutput::rateText(c.rate), c.text) << c.rate;
+
+    const std::string path = tempPath("ntsc.y4m");
+    Output* output = Output::open(path.c_str(), 8, 4, 8, 30000.0 / 1001);
+    output->release();
+    EXPECT_EQ(readFile(path), "YUV4MPEG2 W8 H4 F30000:1001 Ip C420\n");
 }
 
 TEST(VideoFiles, WritersPlacePicturesAtTheirDisplayPositions)

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -91,6 +94,33 @@ protected:
 };
 
 } // namespace
+
+#ifdef __linux__
+// A default pool has one worker per processor the process may use: under a two-processor mask,
+// two (the workers inherit the mask of the thread that starts them).
+TEST_F(ThreadPoolTest, DefaultSizeFollowsTheAffinityMask)
+{
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+    if (CPU_COUNT(&original) < 2)
+        GTEST_SKIP() << "fewer than two processors allowed";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, picked = 0; cpu < CPU_SETSIZE && picked < 2; cpu++)
+        if (CPU_ISSET(cpu, &original))
+        {
+            CPU_SET(cpu, &two);
+            picked++;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+    EXPECT_EQ(getCpuCount(), 2);
+    ThreadPool* pool = ThreadPool::allocThreadPool(0);
+    EXPECT_EQ(pool->getThreadCount(), 2);
+    pool->release();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
+    EXPECT_EQ(getCpuCount(), CPU_COUNT(&original));
+}
+#endif
 
 TEST_F(ThreadPoolTest, SecondAllocSharesThePoolAndItsThreadCount)
 {

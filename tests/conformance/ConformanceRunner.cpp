@@ -243,7 +243,7 @@ std::vector<std::string> decoderComplaints(const std::string& stderrText)
 
 EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c, const TempDir& dir,
                          const std::string& tag, const std::vector<std::string>& extraArgs,
-                         const std::function<bool(const std::string&)>& interruptWhen)
+                         const std::function<bool(const std::string&)>& interruptWhen, int interruptSignal)
 {
     EncodeOutcome outcome;
     const VideoSource& source = c.source;
@@ -272,9 +272,11 @@ EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
 
     outcome.command = commandLine(argv);
-    ProcessResult run = runProcess(argv, 120, interruptWhen);
+    ProcessResult run = runProcess(argv, 120, interruptWhen, { interruptSignal });
     outcome.encoderErr = run.err;
-    if (!run.exited || run.exitStatus != 0)
+    outcome.exitStatus = run.exitStatus;
+    const bool interrupted = interruptWhen && run.exitStatus == 130;
+    if (!run.exited || (run.exitStatus != 0 && !interrupted))
         outcome.problems.push_back("encoder " + run.describe() + ": " + outcome.command + "\n" + tail(run.err, 10));
     else if (!readFile(stream, outcome.stream) || !readFile(recon, outcome.recon))
         outcome.problems.push_back("encoder left no stream or no reconstruction: " + outcome.command);

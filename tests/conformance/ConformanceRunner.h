@@ -69,14 +69,16 @@ struct EncodeOutcome
     std::vector<std::string> problems;
     std::string encoderErr; // the encoder's standard error
     std::string command;    // the encoder's full command line, to run a failing case again
+    int exitStatus = -1;
 };
 
 // Encodes `c` with `extraArgs` appended into files of `dir` named after `tag`. With
-// `interruptWhen`, the encoder gets SIGINT once it answers true for the encoder's standard error
-// so far.
+// `interruptWhen`, the encoder gets `interruptSignal` once it answers true for the encoder's
+// standard error so far, and may end with the interrupted status 130 as well as 0.
 EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c, const TempDir& dir,
                          const std::string& tag, const std::vector<std::string>& extraArgs = {},
-                         const std::function<bool(const std::string&)>& interruptWhen = {});
+                         const std::function<bool(const std::string&)>& interruptWhen = {},
+                         int interruptSignal = SIGINT);
 
 // Decodes the outcome's stream with both decoders and lists every way in which the result falls
 // short. `secondDecoderFault` names a fault of the second decoder that the case may meet.

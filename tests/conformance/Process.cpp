@@ -37,7 +37,8 @@ std::string commandLine(const std::vector<std::string>& argv)
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSeconds,
-                         const std::function<bool(const std::string&)>& interruptWhen)
+                         const std::function<bool(const std::string&)>& interruptWhen,
+                         const std::vector<int>& signals)
 {
     ProcessResult result;
     int outPipe[2], errPipe[2];
@@ -57,8 +58,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSecond
         dup2(devNull, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        // Only fds 1 and 2 keep the pipes: a process the program leaves behind must not hold them.
         close(outPipe[0]);
         close(errPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        if (devNull > 2)
+            close(devNull);
         std::vector<char*> args;
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
@@ -82,7 +88,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSecond
     pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
     std::string* sinks[2] = { &result.out, &result.err };
     int openPipes = 2;
-    bool interrupted = false;
+    size_t signalsSent = 0;
+    bool interrupted = signals.empty();
     while (openPipes > 0)
     {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -94,8 +101,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSecond
         }
         if (interruptWhen && !interrupted && interruptWhen(result.err))
         {
-            kill(pid, SIGINT);
-            interrupted = true;
+            kill(pid, signals[signalsSent++]);
+            interrupted = signalsSent == signals.size();
         }
         int wait = interruptWhen && !interrupted ? std::min(int(left.count()), 5) : int(left.count());
         if (poll(fds, 2, wait) < 0 && errno != EINTR)

@@ -1,6 +1,7 @@
 // Running a program with its standard output and error captured, and a scratch directory.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,10 +23,11 @@ struct ProcessResult
 
 // Runs argv[0] (looked up in PATH) with no standard input. A program still running after
 // `timeoutSeconds` is killed and reported as timed out. When `interruptWhen` is given it is asked
-// with the standard error read so far, every few milliseconds, and the first time it answers true
-// the program gets SIGINT.
+// with the standard error read so far, every few milliseconds; each time it answers true the
+// program gets the next of `signals`, and once they are all sent it is asked no more.
 ProcessResult runProcess(const std::vector<std::string>& argv, int timeoutSeconds = 120,
-                         const std::function<bool(const std::string&)>& interruptWhen = {});
+                         const std::function<bool(const std::string&)>& interruptWhen = {},
+                         const std::vector<int>& signals = { SIGINT });
 
 std::string commandLine(const std::vector<std::string>& argv);
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace conformance;
 
 namespace {
@@ -359,43 +361,49 @@ TEST(E2E, IntraOnlyIntervalCodesEveryPictureIntra)
 
 // An interrupt while pictures are in flight: the encoder ends normally and what it wrote up to
 // then is a whole, decodable stream whose pictures are the reconstruction it wrote.
+// SIGTERM and SIGHUP stop the encode as SIGINT does: status 130 and a stream of whole pictures.
 TEST(E2E, InterruptedEncodingLeavesADecodableStream)
 {
-    ConformanceCase c = makePictureTypes("interrupted", generated(Pattern::MovingPattern, 200, 136, 40),
-                                         { "--ctu", "16", "--log", "3" }, 1);
-    TempDir dir;
-    // Once two pictures are out: each prints its line at debug level.
-    auto interruptWhen = [](const std::string& err)
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
     {
-        size_t first = err.find("POC ");
-        return first != std::string::npos && err.find("POC ", first + 1) != std::string::npos;
-    };
-    const std::string csv = dir.file("stats.csv");
-    EncodeOutcome encoded = encodeCase(kTools, c, dir, c.name, { "--csv", csv }, interruptWhen);
-    ASSERT_TRUE(encoded.problems.empty()) << joinLines(encoded.problems);
-    YuvLayout layout{ c.source.width, c.source.height };
-    c.expectedPictures = (int)pictureCount(encoded.recon, layout);
-    EXPECT_GT(c.expectedPictures, 0);
-    EXPECT_NE(encoded.encoderErr.find("aborted at input frame"), std::string::npos) << encoded.encoderErr;
-    EXPECT_LT(c.expectedPictures, c.source.pictures);
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        ConformanceCase c = makePictureTypes("interrupted", generated(Pattern::MovingPattern, 200, 136, 40),
+                                             { "--ctu", "16", "--log", "3" }, 1);
+        TempDir dir;
+        // Once two pictures are out: each prints its line at debug level.
+        auto interruptWhen = [](const std::string& err)
+        {
+            size_t first = err.find("POC ");
+            return first != std::string::npos && err.find("POC ", first + 1) != std::string::npos;
+        };
+        const std::string csv = dir.file("stats.csv");
+        EncodeOutcome encoded = encodeCase(kTools, c, dir, c.name, { "--csv", csv }, interruptWhen, signal);
+        ASSERT_TRUE(encoded.problems.empty()) << joinLines(encoded.problems);
+        EXPECT_EQ(encoded.exitStatus, 130);
+        YuvLayout layout{ c.source.width, c.source.height };
+        c.expectedPictures = (int)pictureCount(encoded.recon, layout);
+        EXPECT_GT(c.expectedPictures, 0);
+        EXPECT_NE(encoded.encoderErr.find("aborted at input frame"), std::string::npos) << encoded.encoderErr;
+        EXPECT_LT(c.expectedPictures, c.source.pictures);
 
-    // The logged rate is that of the pictures written (30 per second), not of those read.
-    std::ifstream log(csv);
-    std::string header, line;
-    ASSERT_TRUE(std::getline(log, header) && std::getline(log, line));
-    // kb/s is followed by the PSNR, the mean QP, the QP range and the target.
-    size_t kbpsEnd = line.size();
-    for (int i = 0; i < 5; i++)
-        kbpsEnd = line.rfind(',', kbpsEnd - 1);
-    size_t kbpsStart = line.rfind(',', kbpsEnd - 1);
-    ASSERT_NE(kbpsStart, std::string::npos) << line;
-    double loggedKbps = std::stod(line.substr(kbpsStart + 1, kbpsEnd - kbpsStart - 1));
-    double writtenKbps = encoded.stream.size() * 0.008 / (c.expectedPictures / 30.0);
-    EXPECT_NEAR(loggedKbps, writtenKbps, 0.01) << line;
-    std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, c.name);
-    if (!problems.empty())
-        dir.keep();
-    EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << joinLines(problems);
+        // The logged rate is that of the pictures written (30 per second), not of those read.
+        std::ifstream log(csv);
+        std::string header, line;
+        ASSERT_TRUE(std::getline(log, header) && std::getline(log, line));
+        // kb/s is followed by the PSNR, the mean QP, the QP range and the target.
+        size_t kbpsEnd = line.size();
+        for (int i = 0; i < 5; i++)
+            kbpsEnd = line.rfind(',', kbpsEnd - 1);
+        size_t kbpsStart = line.rfind(',', kbpsEnd - 1);
+        ASSERT_NE(kbpsStart, std::string::npos) << line;
+        double loggedKbps = std::stod(line.substr(kbpsStart + 1, kbpsEnd - kbpsStart - 1));
+        double writtenKbps = encoded.stream.size() * 0.008 / (c.expectedPictures / 30.0);
+        EXPECT_NEAR(loggedKbps, writtenKbps, 0.01) << line;
+        std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, c.name);
+        if (!problems.empty())
+            dir.keep();
+        EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << joinLines(problems);
+    }
 }
 
 } // namespace

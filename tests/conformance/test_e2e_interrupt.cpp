@@ -4,11 +4,14 @@
 #include "ConformanceRunner.h"
 #include "YuvPictures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace conformance;
 
@@ -87,6 +90,7 @@ TEST(E2E, InterruptAtRandomPointsWithFrameThreads)
         }
         else
         {
+            EXPECT_EQ(encoded.exitStatus, 130);
             c.expectedPictures = framesOut;
             EXPECT_GE(c.expectedPictures, finished);
             EXPECT_LE(c.expectedPictures, framesIn);
@@ -99,6 +103,92 @@ TEST(E2E, InterruptAtRandomPointsWithFrameThreads)
             dir.keep();
         EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << joinLines(problems);
     }
+}
+
+std::string quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+// An input that stalls after some pictures (its writer stays open while the encoder lives): the
+// first SIGINT makes the blocked read return, and the run ends with status 130 and a stream of
+// the pictures it reports.
+TEST(E2E, InterruptEndsAStalledInput)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+    const std::string clip = std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m";
+    const int sent = 8;
+    std::vector<uint8_t> header;
+    ASSERT_TRUE(readFile(clip, header));
+    const long headerBytes = long(std::find(header.begin(), header.end(), '\n') - header.begin()) + 1;
+    const long prefix = headerBytes + sent * (6 + 176 * 144 * 3 / 2);
+    // $$ is the encoder's process id once the shell has exec'd it.
+    const std::string command = "(head -c " + std::to_string(prefix) + " " + quoted(clip) +
+                                "; while kill -0 $$ 2>/dev/null; do sleep 0.1; done) 2>/dev/null > " +
+                                quoted(dir.file("in.fifo")) + " & exec " + quoted(OVRA_BINARY) + " - -o " + quoted(dir.file("out.hevc")) + " -r " +
+                                quoted(dir.file("recon.yuv")) + " --hash 1 --rc-lookahead 0 --no-progress --log 3 < " +
+                                quoted(dir.file("in.fifo"));
+    // The lookahead (at least a GOP of four) holds pictures while the input stalls; the rest are out.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point stalledAt;
+    auto interruptWhen = [&](const std::string& err)
+    {
+        if (countOf(err, "POC ") < size_t(sent - 4))
+            return false;
+        if (stalledAt == Clock::time_point())
+            stalledAt = Clock::now();
+        return Clock::now() - stalledAt > std::chrono::milliseconds(300);
+    };
+    ProcessResult run = runProcess({ "sh", "-c", command }, 20, interruptWhen);
+    ASSERT_FALSE(run.timedOut) << "the interrupt did not end the stalled read: " << command << "\n" << run.err;
+    EXPECT_TRUE(run.exited && run.exitStatus == 130) << run.describe() << "\n" << run.err;
+    const size_t reportAt = run.err.find("aborted at input frame ");
+    int framesIn = 0, framesOut = 0;
+    ASSERT_NE(reportAt, std::string::npos) << run.err;
+    ASSERT_EQ(sscanf(run.err.c_str() + reportAt, "aborted at input frame %d, output frame %d", &framesIn, &framesOut), 2);
+    EXPECT_EQ(framesIn, sent);
+    EXPECT_GE(framesOut, sent - 4);
+
+    ConformanceCase c{ "stalled", VideoSource{ "foreman_qcif_176x144_30fps_30f.y4m", Pattern::Flat, 176, 144, sent },
+                       {}, framesOut, 1 };
+    EncodeOutcome encoded;
+    ASSERT_TRUE(readFile(dir.file("out.hevc"), encoded.stream) && readFile(dir.file("recon.yuv"), encoded.recon));
+    ASSERT_EQ(rename(dir.file("out.hevc").c_str(), dir.file("stalled.hevc").c_str()), 0);
+    std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, "stalled");
+    EXPECT_TRUE(problems.empty()) << joinLines(problems);
+}
+
+// A write to a stalled pipe that the first interrupt cannot end (a named pipe whose reader never
+// reads): a second SIGINT ends the program at once, with status 130.
+TEST(E2E, SecondInterruptEndsTheProgramAtOnce)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
+    const std::string clip = std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m";
+    const std::string command = "sleep 30 < " + quoted(dir.file("out.fifo")) + " >/dev/null 2>&1 & exec " + quoted(OVRA_BINARY) + " " +
+                                quoted(clip) + " -o " + quoted(dir.file("out.fifo")) + " --qp 1 --no-progress";
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    int sent = 0;
+    Clock::time_point lastSent;
+    // The first signal once the pipe has had time to fill, the second half a second later.
+    auto interruptWhen = [&](const std::string&)
+    {
+        const Clock::time_point now = Clock::now();
+        const bool due = sent == 0 ? now - start > std::chrono::milliseconds(1500)
+                                   : now - lastSent > std::chrono::milliseconds(500);
+        if (due)
+        {
+            sent++;
+            lastSent = now;
+        }
+        return due;
+    };
+    ProcessResult run = runProcess({ "sh", "-c", command }, 15, interruptWhen, { SIGINT, SIGINT });
+    EXPECT_FALSE(run.timedOut) << "the second interrupt did not end the program: " << command;
+    EXPECT_TRUE(run.exited && run.exitStatus == 130) << run.describe() << "\n" << run.err;
+    EXPECT_EQ(sent, 2);
 }
 
 } // namespace

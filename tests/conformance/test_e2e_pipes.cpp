@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -123,6 +124,44 @@ TEST(E2E, PipeRefusalsAndFailedWritesExitOne)
     ASSERT_TRUE(readFile(dir.file("status"), statusText) && readFile(dir.file("err"), errText));
     EXPECT_EQ("1\n", std::string(statusText.begin(), statusText.end()));
     EXPECT_NE(std::string(errText.begin(), errText.end()).find("failed to write the bitstream"), std::string::npos);
+}
+
+// With the stream in a file, standard output may carry the reconstruction (in display order, B
+// pictures coming out of order) or the statistics log.
+TEST(E2E, ReconstructionAndLogOnStandardOutput)
+{
+    TempDir dir;
+    const int pictures = 6;
+    const std::string command = quoted(kTools.encoder) + " " + quoted(kClip) + " --frames 6 --bframes 3 --hash 1" +
+                                " --no-progress -o " + quoted(dir.file("piped.hevc")) + " --recon - | cat > " +
+                                quoted(dir.file("recon.yuv"));
+    ProcessResult run = runShell(command);
+    ASSERT_TRUE(run.exited && run.exitStatus == 0) << run.describe() << ": " << command << "\n" << run.err;
+    ConformanceCase c{ "piped", VideoSource{ "foreman_qcif_176x144_30fps_30f.y4m", Pattern::Flat, 176, 144, pictures },
+                       {}, pictures, 1 };
+    EncodeOutcome encoded;
+    ASSERT_TRUE(readFile(dir.file("piped.hevc"), encoded.stream) && readFile(dir.file("recon.yuv"), encoded.recon));
+    std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, "piped");
+    EXPECT_TRUE(problems.empty()) << joinLines(problems);
+
+    const std::string logCommand = quoted(kTools.encoder) + " " + quoted(kClip) + " --frames 2 --no-progress -o " +
+                                   quoted(dir.file("log.hevc")) + " --csv -";
+    ProcessResult logRun = runShell(logCommand);
+    ASSERT_TRUE(logRun.exited && logRun.exitStatus == 0) << logRun.describe() << "\n" << logRun.err;
+    EXPECT_EQ(logRun.out.rfind("CLI arguments, date/time,", 0), 0u) << logRun.out;
+    EXPECT_EQ(std::count(logRun.out.begin(), logRun.out.end(), '\n'), 2) << logRun.out;
+}
+
+// An input that never ends (a generator repeating the clip): a failed write must stop the run
+// rather than leave it reading forever.
+TEST(E2E, FailedWriteStopsAnEndlessPipe)
+{
+    const std::string generator = "(cat " + quoted(kClip) + " && while tail -n +2 " + quoted(kClip) + "; do :; done)";
+    const std::string command = generator + " | " + quoted(kTools.encoder) + " - -o /dev/full --no-progress";
+    ProcessResult run = runProcess({ "sh", "-c", command }, 60);
+    EXPECT_FALSE(run.timedOut) << command;
+    EXPECT_TRUE(run.exited && run.exitStatus == 1) << run.describe() << ": " << command;
+    EXPECT_NE(run.err.find("failed to write the bitstream: No space left on device"), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -52,6 +52,25 @@ VideoSource flash() { return faded(255, { 1, 1, 1, 0.5, 1, 1 }); }
 // nothing between two pictures that do.
 VideoSource fadeWithHold() { return faded(0, { 1.0, 0.6, 0.6, 0.3 }); }
 
+// Luma in 8x8 blocks of mean +- amplitude, each picture's luma three times the one before (or a
+// third of it), chroma flat: an exact 3:1 activity ratio with an offset of 0. Its weight at the
+// first denominator tried, 192 of 64, is one past the coded delta range (127): the analysis must
+// step down to 96 of 32.
+VideoSource exactContrastSteps()
+{
+    const int width = 64, height = 64;
+    const struct { int mean, amplitude; } steps[] = { { 20, 5 }, { 60, 15 }, { 180, 45 }, { 60, 15 } };
+    RawVideo video{ YuvLayout{ width, height }, {} };
+    for (const auto& step : steps)
+    {
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                video.samples.push_back((uint8_t)(step.mean + (((x / 8 + y / 8) % 2) ? step.amplitude : -step.amplitude)));
+        video.samples.insert(video.samples.end(), width * height / 2, 128);
+    }
+    return rawVideoSource(video, 4, "exact contrast steps");
+}
+
 ConformanceCase make(const char* name, VideoSource source, std::vector<std::string> args, int hash)
 {
     const int pictures = source.pictures;
@@ -74,6 +93,7 @@ const ConformanceCase kWeightedCases[] = {
     make("p_fade_to_black", fadeToBlack(5), wp({}), 1),
     make("p_fade_from_white", fadeFromWhite(5), wp({}), 2),
     make("p_flash", flash(), wp({}), 3),
+    make("p_exact_contrast_steps", exactContrastSteps(), wp({}), 1),
     make("p_fade_with_hold", fadeWithHold(), wp({}), 1),
     // Pictures without any change: nothing is weighted in the whole stream.
     make("p_unchanged", faded(0, { 1, 1, 1 }), wp({}), 2),

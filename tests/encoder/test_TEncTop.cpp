@@ -125,6 +125,36 @@ TEST(EncoderTop, PicturesLeaveInCodingOrderOneCallPerFrameEncoderLater)
         EXPECT_EQ(calls[call - 1].firstNalType, (uint32_t)NAL_UNIT_CODED_SLICE_TRAIL_R) << "call " << call;
 }
 
+// Pictures waiting in the lookahead hold no coding data: the sets allocated follow the pictures
+// being encoded or referenced, not the depth of the lookahead, and are handed on when pictures
+// are recycled.
+TEST(EncoderTop, CodingDataComesWithEncodingNotWithTheLookahead)
+{
+    for (int frameThreads : { 1, 3 })
+    {
+        ovra_param_t param = pipelineParam(frameThreads);
+        param.lookaheadLength = 30;
+        // The quickest decisions: this is about the pictures' memory, not the coding.
+        param.rdo = param.rdoq = param.amp = param.rect = param.tskip = 0;
+        param.meMethod = 0;
+        param.maxNumMergeCand = 1;
+        ovra_t* encoder = ovra_encoder_open(&param);
+        ASSERT_NE(encoder, nullptr);
+        PictureSource source;
+        ovra_nal_t* nals;
+        int count, out = 0;
+        for (int n = 0; n < 40; n++)
+            out += ovra_encoder_encode(encoder, &nals, &count, source.make(n), nullptr);
+        while (int completed = ovra_encoder_encode(encoder, &nals, &count, nullptr, nullptr))
+            out += completed;
+        EXPECT_EQ(out, 40);
+        const int bound = frameThreads + (int)encoder->m_maxDecPicBuffering[0] + 2;
+        EXPECT_GE(encoder->codingDataCreated(), 1);
+        EXPECT_LE(encoder->codingDataCreated(), bound) << frameThreads << " frame threads";
+        ovra_encoder_close(encoder, nullptr);
+    }
+}
+
 TEST(EncoderTop, FlushingUntilNothingComesGivesEveryPictureOfAShortInput)
 {
     // Fewer pictures than the lookahead holds: nothing is in flight at the first flush.

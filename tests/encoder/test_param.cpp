@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+
 #include <functional>
 #include <string>
 
@@ -149,6 +152,17 @@ TEST(Param, EachFailingCheckLogsItsMessage)
         { "rd level 4", [](ovra_param_t& p) { p.rdLevel = 4; }, "Decision level (--rd-level) must be 0 to 3" },
         { "rd level -1", [](ovra_param_t& p) { p.rdLevel = -1; }, "Decision level (--rd-level) must be 0 to 3" },
         { "wavefront -1", [](ovra_param_t& p) { p.enableWavefront = -1; }, "WaveFrontSynchro cannot be negative" },
+        { "bframes -1", [](ovra_param_t& p) { p.bframes = -1; }, "Consecutive B frames (--bframes) cannot be negative" },
+        { "exact rate infinite", [](ovra_param_t& p) { p.frameRateExact = INFINITY; }, "Exact frame rate must be finite" },
+        { "exact rate NaN", [](ovra_param_t& p) { p.frameRateExact = NAN; }, "Exact frame rate must be finite" },
+        { "abr rate INT_MAX", [](ovra_param_t& p) { p.rcMode = 0; p.frameRate = INT_MAX; }, "Frame rate must be 1000 or less for ABR" },
+        { "tolerance 0", [](ovra_param_t& p) { p.bitrateTolerance = 0; }, "Bitrate tolerance must be a finite value above 0" },
+        { "qcomp NaN", [](ovra_param_t& p) { p.complexityCompress = NAN; }, "Complexity compression must be 0 to 1" },
+        { "qcomp 1.5", [](ovra_param_t& p) { p.complexityCompress = 1.5; }, "Complexity compression must be 0 to 1" },
+        { "ip ratio 0", [](ovra_param_t& p) { p.ipRatio = 0; }, "I/P QP ratio must be a finite value above 0" },
+        { "ip ratio infinite", [](ovra_param_t& p) { p.ipRatio = INFINITY; }, "I/P QP ratio must be a finite value above 0" },
+        { "pb ratio -1", [](ovra_param_t& p) { p.pbRatio = -1; }, "P/B QP ratio must be a finite value above 0" },
+        { "qp step -3", [](ovra_param_t& p) { p.maxQpStep = -3; }, "Maximum QP step must be 0 to 51" },
     };
     for (const CheckCase& c : cases)
     {
