@@ -85,6 +85,9 @@ typedef struct ovra_param_t
     int fastMerge;        /* merge candidates fully coded, the lowest luma prediction SATD first; 0: all */
     int fastSplit;        /* split no inter CU without residual; stop a split once its sub-CUs cost more than the CU */
     int fastInterIntra;   /* skip intra in inter CUs whose inter cost is already low */
+    /* Rate and quality control. */
+    int ssim;             /* measure the luma SSIM of every picture and report it */
+    double rfConstant;    /* constant rate factor (rcMode 2), 0..51; supersedes the integer crf above */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */
@@ -142,6 +145,8 @@ int     ovra_encoder_headers(ovra_t* encoder, ovra_nal_t** nals, int* nalCount);
 int     ovra_encoder_encode(ovra_t* encoder, ovra_nal_t** nals, int* nalCount,
                             ovra_picture_t* picIn, ovra_picture_t* picOut);
 void    ovra_encoder_close(ovra_t* encoder, double* globalPsnr);
+/* Mean luma SSIM of the pictures output so far; -1 when SSIM is not measured (no --ssim). */
+double  ovra_encoder_global_ssim(ovra_t* encoder);
 void    ovra_cleanup(void);
 
 #ifdef __cplusplus

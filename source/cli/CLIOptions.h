@@ -85,7 +85,7 @@ public:
     void printStatus(uint32_t framesOutput, const ovra_param_t* param);
 
     // Appends the run's line to the statistics log and closes it; false (reported) when a write failed.
-    bool writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr,
+    bool writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr, double globalSsim,
                       const ovra_param_t& param);
 
 private:
@@ -100,10 +100,13 @@ private:
         int         inputDepth = 8;
         int         reconDepth = 8;
         int         cpuid = 0;
+        bool        bitrateGiven = false;
     };
 
     // Strict whole-number conversion of an option argument; logs and returns false otherwise.
     bool parseNumber(const char* optionName, const char* text, int& value);
+    // Strict decimal conversion of an option argument within [low, high]; logs and returns false otherwise.
+    bool parseDecimal(const char* optionName, const char* text, double low, double high, double& value);
     // Width "x" height, both whole numbers above 0 that fit an int; false for anything else.
     static bool parseSize(const char* text, int& width, int& height);
     // A frame rate above 0 as a whole number, a decimal fraction or a ratio (30000/1001).

@@ -1,7 +1,9 @@
-// The average-bit-rate controller. Each picture's qscale is its blurred complexity raised to
-// (1 - complexity exponent) divided by a running rate factor (the bits wanted per unit of
-// complexity), corrected by the overflow of the bits spent and limited in its step from the last
-// picture of its type; B pictures take the QP of their references plus an offset.
+// The per-picture QP controller. Each picture's qscale is its blurred complexity raised to
+// (1 - complexity exponent) divided by a rate factor, limited in its step from the last picture
+// of its type; B pictures take the QP of their references plus an offset. In average-bit-rate
+// mode the rate factor follows the bits wanted per unit of complexity and the qscale is corrected
+// by the overflow of the bits spent; in rate-factor mode the factor is fixed by --crf, so a
+// picture's QP depends on the source alone and not on the bits or the threads.
 #include "RateControl.h"
 #include "TComPic.h"
 
@@ -70,8 +72,18 @@ RateControl::RateControl(const ovra_param_t& param)
         m_accumPQp = 0.24;
         m_accumPNorm = 0.01;
     }
+    else if (m_mode == 2)
+    {
+        // A picture of average complexity (this cost per lowres block) takes the QP --crf; an
+        // intra picture starts from the P level less the I offset, as every later one does.
+        const int lowresBlocks = ((param.sourceWidth / 2 + 7) / 8) * ((param.sourceHeight / 2 + 7) / 8);
+        const double averageCost = lowresBlocks * (param.bframes ? 120.0 : 80.0);
+        m_rateFactorConstant = pow(averageCost, 1 - m_complexityExponent) / qp2qscale(param.rfConstant);
+        m_accumPNorm = 0.01;
+        m_accumPQp = param.rfConstant * m_accumPNorm;
+    }
     for (double& q : m_lastQscaleOfType)
-        q = qp2qscale(24);
+        q = qp2qscale(m_mode == 2 ? param.rfConstant : 24);
 }
 
 void RateControl::rateControlStart(TComPic* pic, int64_t estimatedCost)
@@ -139,13 +151,13 @@ double RateControl::xEstimateQscale(const RateControlPicture& pic)
     else
     {
         m_lastComplexityTerm = complexityTerm;
-        q = complexityTerm / (m_wantedBitsWindow / m_cplxrSum);
+        q = complexityTerm / (m_mode == 2 ? m_rateFactorConstant : m_wantedBitsWindow / m_cplxrSum);
     }
     m_lastQscale = q;
 
     // Bits spent beyond those wanted by now raise the qscale, up to twice.
     double overflow = 1;
-    if (m_lastCost != 0)
+    if (m_lastCost != 0 && m_mode == 0)
     {
         const double timeDone = (pic.poc + 1 - m_frameThreads) / m_frameRate;
         const double wanted = timeDone * m_bitrate;

@@ -1,5 +1,6 @@
-// The average-bit-rate controller: a QP per picture from the lookahead's cost estimate, a running
-// rate factor and the bits spent so far; in the other modes it only counts bits.
+// The per-picture QP controller: in average-bit-rate mode from the lookahead's cost estimate, a
+// running rate factor and the bits spent so far; in constant-rate-factor mode from the cost
+// estimate and a fixed rate factor; in constant-QP mode it only counts bits.
 #ifndef OVRA_RATECONTROL_H
 #define OVRA_RATECONTROL_H
 
@@ -40,7 +41,7 @@ class RateControl
 public:
     explicit RateControl(const ovra_param_t& param);
 
-    // Average-bit-rate mode: chooses the QP of the picture (also written into its slice).
+    // Average-bit-rate and rate-factor modes: chooses the QP of the picture (also written into its slice).
     void rateControlStart(TComPic* pic, int64_t estimatedCost);
     // The same for a described picture; returns its QP (0..51).
     int rateControlStart(const RateControlPicture& pic, int64_t estimatedCost);
@@ -87,6 +88,7 @@ private:
     double  m_ipRatio;
     double  m_pbRatio;
     double  m_stepLimit;
+    double  m_rateFactorConstant = 0;  // rate-factor mode: complexity term per qscale at --crf
 
     double  m_qpf;
     int64_t m_lastCost = 0;

@@ -39,6 +39,9 @@ public:
         double   m_qpSum;   // slice QPs
         int      m_qpMin;
         int      m_qpMax;
+        double   m_ssimSum;   // luma SSIM, when measured
+        uint64_t m_ssdSum[3]; // Y, Cb, Cr: for the PSNR of the whole group's error
+        uint64_t m_lumaSamples;
     };
 
     int          m_profile;      // 1 Main, 2 Main10, 3 Main Still Picture
@@ -72,6 +75,8 @@ public:
     void finishPicturesInFlight();
     // Prints the per-type and global statistics; returns the global PSNR (0 without pictures).
     double printSummary();
+    // Mean luma SSIM of all pictures output; -1 when SSIM is not measured.
+    double globalSsim();
 
     // Measures the finished picture against its source, appends its hash SEI when asked for,
     // adds it to the statistics and returns its size in bits (SEI units not counted).

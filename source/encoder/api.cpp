@@ -80,6 +80,11 @@ extern "C" void ovra_encoder_close(ovra_t* encoder, double* globalPsnr)
     delete encoder;
 }
 
+extern "C" double ovra_encoder_global_ssim(ovra_t* encoder)
+{
+    return encoder->globalSsim();
+}
+
 extern "C" void ovra_cleanup(void)
 {
     destroyROM();

@@ -53,6 +53,7 @@ extern "C" int ovra_param_default(ovra_param_t* param)
     param->maxQpStep = 4;
     param->rcMode = 1;
     param->qp = 32;
+    param->rfConstant = 28;
     return 0;
 }
 
@@ -173,6 +174,12 @@ extern "C" int ovra_check_params(ovra_param_t* param)
           "Frame Parallelism Threads must be less or equal to Lookahead(keyframeMax) frame number");
     check((uint32_t)param->intraCandidates > 8, "Intra candidates (--intra-cand) must be 0 to 8");
     check((uint32_t)param->fastMerge > 5, "Fast merge candidates (--fast-merge) must be 0 to 5");
+    check(!(param->rfConstant >= 0 && param->rfConstant <= 51), "Constant rate factor (--crf) must be 0 to 51");
+    check(!(param->complexityCompress >= 0 && param->complexityCompress <= 1), "QP curve compression (--qcomp) must be 0 to 1");
+    check(!(param->ipRatio >= 0.01 && param->ipRatio <= 100) || !(param->pbRatio >= 0.01 && param->pbRatio <= 100),
+          "QP ratios (--ipratio, --pbratio) must be 0.01 to 100");
+    check(param->maxQpStep < 0 || param->maxQpStep > 51, "QP step limit must be 0 to 51");
+    check((uint32_t)param->ssim > 1, "SSIM switch must be 0 or 1");
 
     // Strip trailing zero bits; each time the rest is not 1 the size has another set bit.
     if (ctuSize)
@@ -268,7 +275,7 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     {
     case 0: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : ABR-%d kbps\n", param->bitrate); break;
     case 1: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : CQP-%d\n", param->qp); break;
-    case 2: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : CRF-%d\n", param->crf); break;
+    case 2: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : CRF-%g\n", param->rfConstant); break;
     default: break;
     }
     if (param->cbQpOffset || param->crQpOffset)

@@ -155,7 +155,14 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         { "clip.y4m", "--rc-lookahead 251", 1, "Lookahead depth (--rc-lookahead) must be 0 to 250", -1, "" },
         { "clip.y4m", "--bframe-bias -120", 1, "B frame bias (--bframe-bias) must be -90 to 100", -1, "" },
         { "clip.y4m", "--bpredrange 32768", 1, "Bi-prediction search range (--bpredrange) must be less than 32768", -1, "" },
-        { "clip.y4m", "--rc-mode 2", 1, "option --rc-mode expects 0 (ABR) or 1 (constant QP), got 2", -1, "" },
+        { "clip.y4m", "--rc-mode 3", 1, "option --rc-mode expects 0 (ABR), 1 (constant QP) or 2 (CRF), got 3", -1, "" },
+        { "clip.y4m", "--crf 51.5", 1, "option --crf expects a number from 0 to 51, got <51.5>", -1, "" },
+        { "clip.y4m", "--crf -1", 1, "option --crf expects a number from 0 to 51, got <-1>", -1, "" },
+        { "clip.y4m", "--crf 2x", 1, "option --crf expects a number from 0 to 51, got <2x>", -1, "" },
+        { "clip.y4m", "--crf nan", 1, "option --crf expects a number from 0 to 51, got <nan>", -1, "" },
+        { "clip.y4m", "--qcomp 1.5", 1, "option --qcomp expects a number from 0 to 1, got <1.5>", -1, "" },
+        { "clip.y4m", "--ipratio 0", 1, "option --ipratio expects a number from 0.01 to 100, got <0>", -1, "" },
+        { "clip.y4m", "--pbratio inf", 1, "option --pbratio expects a number from 0.01 to 100, got <inf>", -1, "" },
         { "clip.y4m", "--rc-mode 0 --bitrate 0", 1, "Target bitrate (--bitrate) must be more than 0 kbps for ABR", -1, "" },
     };
 
