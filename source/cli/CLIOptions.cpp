@@ -110,6 +110,8 @@ const OptionEntry s_options[] =
     { "qcomp", required_argument, 0, OPT_CLI, nullptr, "QP curve compression 0..1: 0 constant bit rate, 1 constant QP (ABR and CRF)", nullptr },
     { "ipratio", required_argument, 0, OPT_CLI, nullptr, "qscale ratio of P to I pictures (ABR and CRF)", nullptr },
     { "pbratio", required_argument, 0, OPT_CLI, nullptr, "qscale ratio of B to P pictures (ABR and CRF)", nullptr },
+    { "aq-mode", required_argument, 0, OPT_VALUE, &ovra_param_t::aqMode, "Adaptive quantisation per CU: 0 off, 1 by block variance, 2 by variance with auto strength", nullptr },
+    { "aq-strength", required_argument, 0, OPT_CLI, nullptr, "Strength of adaptive quantisation, 0..3", nullptr },
     { "no-ssim", no_argument, 0, OPT_DISABLE, &ovra_param_t::ssim, "Disable SSIM measurement", nullptr },
     { "ssim", no_argument, 0, OPT_ENABLE, &ovra_param_t::ssim, "Measure and report the luma SSIM of every picture and of the run", nullptr },
     { "qp", required_argument, 'q', OPT_VALUE, &ovra_param_t::qp, "Base QP for CQP mode", nullptr },
@@ -499,6 +501,8 @@ void CLIOptions::do_help(ovra_param_t* param)
             printf("\t\t\t\tDefault: %g\n", param->rfConstant);
         else if (!strcmp(name, "qcomp"))
             printf("\t\t\t\tDefault: %g\n", param->complexityCompress);
+        else if (!strcmp(name, "aq-strength"))
+            printf("\t\t\t\tDefault: %g\n", param->aqStrength);
         else if (!strcmp(name, "ipratio"))
             printf("\t\t\t\tDefault: %g\n", param->ipRatio);
         else if (!strcmp(name, "pbratio"))
@@ -620,6 +624,11 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
         else if (!strcmp(name, "qcomp"))
         {
             if (!parseDecimal(name, optarg, 0, 1, param->complexityCompress))
+                return false;
+        }
+        else if (!strcmp(name, "aq-strength"))
+        {
+            if (!parseDecimal(name, optarg, 0, 3, param->aqStrength))
                 return false;
         }
         else if (!strcmp(name, "ipratio") || !strcmp(name, "pbratio"))

@@ -3,6 +3,7 @@
 #include "OutputNALUnit.h"
 #include "PictureDigest.h"
 #include "PictureQuality.h"
+#include "QpAdaptation.h"
 #include "SEIWriter.h"
 #include "TComPic.h"
 #include "TComRom.h"
@@ -207,6 +208,8 @@ bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
     m_lookahead->m_outputQueue.pop_front();
     bool forcedIntra = m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
     encoder->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
+    if (perCuQpEnabled(m_param))
+        computeAqOffsets(pic, m_param);
     m_dpb->prepareEncode(pic);
     if (m_param.rcMode == 0 || m_param.rcMode == 2)
     {

@@ -54,6 +54,7 @@ extern "C" int ovra_param_default(ovra_param_t* param)
     param->rcMode = 1;
     param->qp = 32;
     param->rfConstant = 28;
+    param->aqStrength = 1.0;
     return 0;
 }
 
@@ -180,6 +181,8 @@ extern "C" int ovra_check_params(ovra_param_t* param)
           "QP ratios (--ipratio, --pbratio) must be 0.01 to 100");
     check(param->maxQpStep < 0 || param->maxQpStep > 51, "QP step limit must be 0 to 51");
     check((uint32_t)param->ssim > 1, "SSIM switch must be 0 or 1");
+    check((uint32_t)param->aqMode > 2, "Adaptive quantisation mode (--aq-mode) must be 0, 1 or 2");
+    check(!(param->aqStrength >= 0 && param->aqStrength <= 3), "Adaptive quantisation strength (--aq-strength) must be 0 to 3");
 
     // Strip trailing zero bits; each time the rest is not 1 the size has another set bit.
     if (ctuSize)
@@ -278,6 +281,8 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     case 2: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : CRF-%g\n", param->rfConstant); break;
     default: break;
     }
+    if (param->aqMode)
+        ovra_log(param, OVRA_LOG_INFO, "AQ mode / strength           : %d / %.2f\n", param->aqMode, param->aqStrength);
     if (param->cbQpOffset || param->crQpOffset)
         ovra_log(param, OVRA_LOG_INFO, "Cb/Cr QP Offset              : %d / %d\n", param->cbQpOffset, param->crQpOffset);
     if (param->rdPenalty)
