@@ -90,6 +90,7 @@ typedef struct ovra_param_t
     double rfConstant;    /* constant rate factor (rcMode 2), 0..51; supersedes the integer crf above */
     int aqMode;           /* adaptive quantisation: 0 off, 1 by block variance, 2 the same with auto strength */
     double aqStrength;    /* scale of the adaptive-quantisation offsets, 0..3 */
+    int cuTree;           /* lower the QP of blocks that later pictures predict from (temporal propagation) */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

@@ -112,6 +112,8 @@ const OptionEntry s_options[] =
     { "pbratio", required_argument, 0, OPT_CLI, nullptr, "qscale ratio of B to P pictures (ABR and CRF)", nullptr },
     { "aq-mode", required_argument, 0, OPT_VALUE, &ovra_param_t::aqMode, "Adaptive quantisation per CU: 0 off, 1 by block variance, 2 by variance with auto strength", nullptr },
     { "aq-strength", required_argument, 0, OPT_CLI, nullptr, "Strength of adaptive quantisation, 0..3", nullptr },
+    { "no-cutree", no_argument, 0, OPT_DISABLE, &ovra_param_t::cuTree, "Disable temporal propagation", nullptr },
+    { "cutree", no_argument, 0, OPT_ENABLE, &ovra_param_t::cuTree, "Lower the QP of blocks that later pictures predict from, over --rc-lookahead pictures", nullptr },
     { "no-ssim", no_argument, 0, OPT_DISABLE, &ovra_param_t::ssim, "Disable SSIM measurement", nullptr },
     { "ssim", no_argument, 0, OPT_ENABLE, &ovra_param_t::ssim, "Measure and report the luma SSIM of every picture and of the run", nullptr },
     { "qp", required_argument, 'q', OPT_VALUE, &ovra_param_t::qp, "Base QP for CQP mode", nullptr },

@@ -599,7 +599,9 @@ void TEncCu::xSetLambdas(const TComSlice& slice, int qp)
     const double crWeight = chromaDistortionWeight(qp, pps.m_crQpOffset + slice.m_crQpOffset);
     m_rdCost->setCbDistortionWeight(cbWeight);
     m_rdCost->setCrDistortionWeight(crWeight);
-    m_search->setQPLambda(qp, lambda, lambda / crWeight);
+    // Motion vectors keep the cost table of the slice QP: the process-wide tables are built per QP
+    // with the lambda of their first user, which with QPs per CU would depend on thread timing.
+    m_search->setQPLambda(slice.m_sliceQp, lambda, lambda / crWeight);
 }
 
 void TEncCu::xCheckBestMode(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)

@@ -3,6 +3,7 @@
 #include "OutputNALUnit.h"
 #include "PictureDigest.h"
 #include "PictureQuality.h"
+#include "Propagation.h"
 #include "QpAdaptation.h"
 #include "SEIWriter.h"
 #include "TComPic.h"
@@ -210,6 +211,8 @@ bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
     encoder->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
     if (perCuQpEnabled(m_param))
         computeAqOffsets(pic, m_param);
+    if (m_param.cuTree)
+        addPropagationOffsets(*m_lookahead, pic, followingPictures(*m_lookahead, pic, m_param.lookaheadLength), m_param);
     m_dpb->prepareEncode(pic);
     if (m_param.rcMode == 0 || m_param.rcMode == 2)
     {

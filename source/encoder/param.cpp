@@ -181,6 +181,7 @@ extern "C" int ovra_check_params(ovra_param_t* param)
           "QP ratios (--ipratio, --pbratio) must be 0.01 to 100");
     check(param->maxQpStep < 0 || param->maxQpStep > 51, "QP step limit must be 0 to 51");
     check((uint32_t)param->ssim > 1, "SSIM switch must be 0 or 1");
+    check((uint32_t)param->cuTree > 1, "Temporal propagation switch (--cutree) must be 0 or 1");
     check((uint32_t)param->aqMode > 2, "Adaptive quantisation mode (--aq-mode) must be 0, 1 or 2");
     check(!(param->aqStrength >= 0 && param->aqStrength <= 3), "Adaptive quantisation strength (--aq-strength) must be 0 to 3");
 
@@ -309,6 +310,7 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     tool(param->tskip && param->rdoqts, "rdoqts");
     tool(param->weightp, "weightp");
     tool(param->weightbp, "weightbp");
+    tool(param->cuTree, "cutree");
     tool(param->fastSplit, "fast-split");
     tool(param->fastInterIntra, "fast-intra-inter");
     if (param->fastMerge)

@@ -1,4 +1,4 @@
-// End-to-end cases of per-CU QPs (adaptive quantisation): every stream decodes exactly with
+// End-to-end cases of per-CU QPs (adaptive quantisation, propagation): every stream decodes exactly with
 // libde265, and with ffmpeg where the shared tools are beside the checkout; the bytes do not depend
 // on the number of frame encoders. The cases cross the modes with the CTU sizes (quantisation
 // groups below and equal to the CTU), wavefronts on and off (QP prediction across CTU row starts),
@@ -35,6 +35,9 @@ const AqCase kCases[] = {
     { "mode2_qp50_fast", { "--aq-mode", "2", "--aq-strength", "3", "--qp", "50", "--no-rdo", "--no-rdoq" }, 4, true },
     { "mode2_crf_b", { "--aq-mode", "2", "--crf", "26.5", "--bframes", "3" }, 9, true },
     { "mode1_abr_b", { "--aq-mode", "1", "--rc-mode", "0", "--bitrate", "150", "--bframes", "3" }, 9, false },
+    { "cutree", { "--cutree" }, 8, true },
+    { "cutree_b_lookahead5", { "--cutree", "--bframes", "3", "--rc-lookahead", "5" }, 9, true },
+    { "cutree_aq2_crf", { "--cutree", "--aq-mode", "2", "--crf", "30", "--ctu", "32" }, 6, true },
     // Flat areas with textured parts: 64x64 CUs over four groups whose first residual is not in
     // their first transform block, so the delta must be predicted for the CU, not for the block.
     { "mode1_moving_intra", { "--aq-mode", "1", "--keyint", "1" }, 3, true, Pattern::MovingPattern },

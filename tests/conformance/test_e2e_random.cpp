@@ -233,6 +233,7 @@ RandomCase drawCase(uint32_t seed)
         args.insert(args.end(), { "--pbratio", std::to_string(draw.range(10, 20) / 10.0) });
     }
     toggle(draw, args, "ssim", 30);
+    toggle(draw, args, "cutree", 30);
     const int aqMode = draw.chance(50) ? 0 : draw.range(1, 2);
     add(args, "--aq-mode", aqMode);
     if (aqMode && draw.chance(50))
