@@ -91,6 +91,9 @@ typedef struct ovra_param_t
     int aqMode;           /* adaptive quantisation: 0 off, 1 by block variance, 2 the same with auto strength */
     double aqStrength;    /* scale of the adaptive-quantisation offsets, 0..3 */
     int cuTree;           /* lower the QP of blocks that later pictures predict from (temporal propagation) */
+    int vbvMaxBitrate;    /* rate cap of the buffer model, kbit/s; 0 off (ABR and CRF only) */
+    int vbvBufferSize;    /* size of the buffer model, kbit */
+    double vbvBufferInit; /* initial fill: a fraction of the buffer (up to 1) or kbit (above 1) */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

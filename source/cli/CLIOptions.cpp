@@ -114,6 +114,9 @@ const OptionEntry s_options[] =
     { "aq-strength", required_argument, 0, OPT_CLI, nullptr, "Strength of adaptive quantisation, 0..3", nullptr },
     { "no-cutree", no_argument, 0, OPT_DISABLE, &ovra_param_t::cuTree, "Disable temporal propagation", nullptr },
     { "cutree", no_argument, 0, OPT_ENABLE, &ovra_param_t::cuTree, "Lower the QP of blocks that later pictures predict from, over --rc-lookahead pictures", nullptr },
+    { "vbv-maxrate", required_argument, 0, OPT_VALUE, &ovra_param_t::vbvMaxBitrate, "Rate cap of the decoder buffer model in kb/s (with --crf or --rc-mode 0; 0: none)", nullptr },
+    { "vbv-bufsize", required_argument, 0, OPT_VALUE, &ovra_param_t::vbvBufferSize, "Size of the decoder buffer model in kb", nullptr },
+    { "vbv-init", required_argument, 0, OPT_CLI, nullptr, "Initial buffer fill: a fraction (up to 1) or kb (above 1)", nullptr },
     { "no-ssim", no_argument, 0, OPT_DISABLE, &ovra_param_t::ssim, "Disable SSIM measurement", nullptr },
     { "ssim", no_argument, 0, OPT_ENABLE, &ovra_param_t::ssim, "Measure and report the luma SSIM of every picture and of the run", nullptr },
     { "qp", required_argument, 'q', OPT_VALUE, &ovra_param_t::qp, "Base QP for CQP mode", nullptr },
@@ -503,6 +506,8 @@ void CLIOptions::do_help(ovra_param_t* param)
             printf("\t\t\t\tDefault: %g\n", param->rfConstant);
         else if (!strcmp(name, "qcomp"))
             printf("\t\t\t\tDefault: %g\n", param->complexityCompress);
+        else if (!strcmp(name, "vbv-init"))
+            printf("\t\t\t\tDefault: %g\n", param->vbvBufferInit);
         else if (!strcmp(name, "aq-strength"))
             printf("\t\t\t\tDefault: %g\n", param->aqStrength);
         else if (!strcmp(name, "ipratio"))
@@ -626,6 +631,11 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
         else if (!strcmp(name, "qcomp"))
         {
             if (!parseDecimal(name, optarg, 0, 1, param->complexityCompress))
+                return false;
+        }
+        else if (!strcmp(name, "vbv-init"))
+        {
+            if (!parseDecimal(name, optarg, 0, 1e9, param->vbvBufferInit))
                 return false;
         }
         else if (!strcmp(name, "aq-strength"))

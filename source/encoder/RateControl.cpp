@@ -33,6 +33,14 @@ RateControlPicture ovra::describePicture(TComPic* pic)
     d.poc = slice->m_poc;
     d.referenced = slice->m_referenced;
     d.refs[0] = d.refs[1] = { SLICE_I, 0, d.poc };
+    const std::vector<double>& offsets = pic->m_lowres.m_qpOffsets;
+    if (!offsets.empty())
+    {
+        double sum = 0;
+        for (double o : offsets)
+            sum += pow(2.0, -o / 6);
+        d.offsetBitsFactor = sum / (double)offsets.size();
+    }
     for (int list = 0; list < 2 && d.sliceType == SLICE_B; list++)
     {
         // A list without entries takes the other list's first reference.
@@ -63,6 +71,7 @@ RateControl::RateControl(const ovra_param_t& param)
     , m_qpf(param.qp)
     , m_qscaleMin(qp2qscale(0))
     , m_qscaleMax(qp2qscale(kQpMax))
+    , m_vbv(param)
 {
     if (m_mode == 0)
     {
@@ -94,7 +103,16 @@ void RateControl::rateControlStart(TComPic* pic, int64_t estimatedCost)
 int RateControl::rateControlStart(const RateControlPicture& pic, int64_t estimatedCost)
 {
     m_lastCost = estimatedCost;
-    const double qpf = clip(qscale2qp(xEstimateQscale(pic)), 0, kQpMax);
+    double qscale = xEstimateQscale(pic);
+    if (m_vbv.enabled())
+    {
+        // A picture the buffer cannot take at this qscale gets a coarser one; the next pictures
+        // still step from the qscale their complexity asked for.
+        const int64_t weightedCost = (int64_t)(estimatedCost * pic.offsetBitsFactor + 0.5);
+        qscale = m_vbv.limitQscale(qscale, pic.sliceType, weightedCost);
+        m_vbv.started(pic.poc, pic.sliceType, weightedCost, qscale);
+    }
+    const double qpf = clip(qscale2qp(qscale), 0, kQpMax);
     const int qp = (int)(qpf + 0.5);
     if (qp > kSliceQpMax)
         m_picturesAboveQpRange++;
@@ -191,7 +209,7 @@ double RateControl::xEstimateQscale(const RateControlPicture& pic)
     return q;
 }
 
-void RateControl::rateControlEnd(int poc, int64_t bits)
+void RateControl::rateControlEnd(int poc, int64_t bits, int64_t streamBits)
 {
     auto found = m_inFlight.find(poc);
     if (m_mode == 0 && found != m_inFlight.end())
@@ -209,5 +227,6 @@ void RateControl::rateControlEnd(int poc, int64_t bits)
     }
     if (found != m_inFlight.end())
         m_inFlight.erase(found);
+    m_vbv.finished(poc, streamBits < 0 ? bits : streamBits);
     m_totalBits += bits;
 }

@@ -5,6 +5,7 @@
 #define OVRA_RATECONTROL_H
 
 #include "CodingTypes.h"
+#include "VbvBuffer.h"
 #include "ovra.h"
 
 #include <cstdint>
@@ -32,6 +33,7 @@ struct RateControlPicture
     int       poc;
     bool      referenced;
     Reference refs[2];  // the first reference of lists 0 and 1 (B pictures)
+    double    offsetBitsFactor = 1;  // how the QP offsets of its blocks scale its bits: mean of 2^(-offset / 6)
 };
 
 RateControlPicture describePicture(TComPic* pic);
@@ -46,12 +48,15 @@ public:
     // The same for a described picture; returns its QP (0..51).
     int rateControlStart(const RateControlPicture& pic, int64_t estimatedCost);
 
-    // Learns from the finished picture `poc` (average-bit-rate mode) and counts its bits.
-    void rateControlEnd(int poc, int64_t bits);
+    // Learns from the finished picture `poc` (average-bit-rate mode) and counts its bits; the
+    // buffer model takes `streamBits`, all the stream bits of the picture (-1: the same as `bits`).
+    void rateControlEnd(int poc, int64_t bits, int64_t streamBits = -1);
 
     int64_t totalBits() const { return m_totalBits; }
     // Pictures whose wanted QP was above 51, so that the stream spends more than it was given.
     int picturesAboveQpRange() const { return m_picturesAboveQpRange; }
+    // The rate cap's buffer model (enabled by --vbv-maxrate and --vbv-bufsize).
+    const VbvBuffer& vbv() const { return m_vbv; }
     // Pictures started and not yet finished.
     size_t picturesInFlight() const { return m_inFlight.size(); }
 
@@ -109,6 +114,7 @@ private:
     int     m_picturesAboveQpRange = 0;
 
     std::map<int, PictureRecord> m_inFlight;  // by POC
+    VbvBuffer m_vbv;
 };
 
 } // namespace ovra

@@ -111,7 +111,18 @@ void TEncTop::finishPicturesInFlight()
 
 int TEncTop::getStreamHeaders(AccessUnit& accessUnit)
 {
-    return m_frameEncoders[0]->getStreamHeaders(accessUnit);
+    const int result = m_frameEncoders[0]->getStreamHeaders(accessUnit);
+    m_headerStreamBits = streamBits(accessUnit);
+    return result;
+}
+
+int64_t TEncTop::streamBits(const AccessUnit& accessUnit)
+{
+    // Each unit as the stream carries it, after a four-byte start code.
+    int64_t bytes = 0;
+    for (const EscapedNALUnit& unit : accessUnit)
+        bytes += 4 + (int64_t)unit.m_bytes.size();
+    return 8 * bytes;
 }
 
 int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* picOut, AccessUnit& accessUnit)
@@ -187,7 +198,9 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
             picOut->qp = out->getSlice()->m_sliceQp;
         }
         const double bits = calculateHashAndPSNR(out, accessUnit);
-        m_rateControl->rateControlEnd(out->getPOC(), (int64_t)bits);
+        // The buffer model takes every byte of the stream, the headers with the first picture.
+        m_rateControl->rateControlEnd(out->getPOC(), (int64_t)bits, streamBits(accessUnit) + m_headerStreamBits);
+        m_headerStreamBits = 0;
         m_dpb->recycleUnreferenced(out, m_freeList);
     }
 
@@ -217,6 +230,12 @@ bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
     if (m_param.rcMode == 0 || m_param.rcMode == 2)
     {
         m_rateControl->rateControlStart(pic, m_lookahead->getEstimatedPictureCost(pic));
+        // A picture that wanted a QP above the slice's 51 takes the rest in its CUs' offsets,
+        // which lower ones would otherwise pull back below what the picture asked for.
+        const double above = m_rateControl->lastQpf() - pic->getSlice()->m_sliceQp;
+        if (perCuQpEnabled(m_param) && above > 0.5)
+            for (double& offset : pic->m_lowres.m_qpOffsets)
+                offset += above;
         encoder->computeLambdaForQp(pic->getSlice()->m_sliceQp);
     }
     encoder->startCompressFrame();
@@ -369,6 +388,11 @@ double TEncTop::printSummary()
                     computePSNR(ssd[0], samples), computePSNR(ssd[1], samples / 4), computePSNR(ssd[2], samples / 4),
                     computePSNR(ssd[0] + ssd[1] + ssd[2], samples + samples / 2));
         }
+        const VbvBuffer& vbv = m_rateControl->vbv();
+        if (vbv.enabled() && m_globalStats.m_count)
+            fprintf(stderr, "ovra [info]: VBV: %d kb buffer at %d kb/s, lowest fill %.1f%%, %d underflows\n",
+                    m_param.vbvBufferSize, m_param.vbvMaxBitrate, 100.0 * vbv.lowestFill() / vbv.bufferSize(),
+                    vbv.underflows());
         if (abr)
             fprintf(stderr, "ovra [info]: ABR: target %d kb/s, achieved %.2lf kb/s (%+.2lf%%)\n", m_param.bitrate,
                     achievedKbps, 100.0 * (achievedKbps - m_param.bitrate) / m_param.bitrate);

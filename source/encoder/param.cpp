@@ -55,6 +55,7 @@ extern "C" int ovra_param_default(ovra_param_t* param)
     param->qp = 32;
     param->rfConstant = 28;
     param->aqStrength = 1.0;
+    param->vbvBufferInit = 0.9;
     return 0;
 }
 
@@ -181,6 +182,11 @@ extern "C" int ovra_check_params(ovra_param_t* param)
           "QP ratios (--ipratio, --pbratio) must be 0.01 to 100");
     check(param->maxQpStep < 0 || param->maxQpStep > 51, "QP step limit must be 0 to 51");
     check((uint32_t)param->ssim > 1, "SSIM switch must be 0 or 1");
+    check(param->vbvMaxBitrate < 0 || param->vbvBufferSize < 0, "VBV rate and buffer (--vbv-maxrate, --vbv-bufsize) cannot be negative");
+    check((param->vbvMaxBitrate > 0) != (param->vbvBufferSize > 0), "VBV needs both --vbv-maxrate and --vbv-bufsize");
+    check(param->vbvMaxBitrate > 0 && param->rcMode == 1, "VBV needs a rate control mode: add --crf or --rc-mode 0");
+    check(!(param->vbvBufferInit >= 0) || (param->vbvBufferInit > 1 && param->vbvBufferInit > param->vbvBufferSize),
+          "VBV initial fill (--vbv-init) must be a fraction 0..1 or kbit up to --vbv-bufsize");
     check((uint32_t)param->cuTree > 1, "Temporal propagation switch (--cutree) must be 0 or 1");
     check((uint32_t)param->aqMode > 2, "Adaptive quantisation mode (--aq-mode) must be 0, 1 or 2");
     check(!(param->aqStrength >= 0 && param->aqStrength <= 3), "Adaptive quantisation strength (--aq-strength) must be 0 to 3");
@@ -282,6 +288,9 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     case 2: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : CRF-%g\n", param->rfConstant); break;
     default: break;
     }
+    if (param->vbvMaxBitrate > 0)
+        ovra_log(param, OVRA_LOG_INFO, "VBV max rate / buffer / init : %d kb/s / %d kb / %g\n", param->vbvMaxBitrate,
+                 param->vbvBufferSize, param->vbvBufferInit);
     if (param->aqMode)
         ovra_log(param, OVRA_LOG_INFO, "AQ mode / strength           : %d / %.2f\n", param->aqMode, param->aqStrength);
     if (param->cbQpOffset || param->crQpOffset)

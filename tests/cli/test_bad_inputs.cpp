@@ -163,6 +163,12 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         { "clip.y4m", "--qcomp 1.5", 1, "option --qcomp expects a number from 0 to 1, got <1.5>", -1, "" },
         { "clip.y4m", "--ipratio 0", 1, "option --ipratio expects a number from 0.01 to 100, got <0>", -1, "" },
         { "clip.y4m", "--pbratio inf", 1, "option --pbratio expects a number from 0.01 to 100, got <inf>", -1, "" },
+        { "clip.y4m", "--aq-mode 3", 1, "Adaptive quantisation mode (--aq-mode) must be 0, 1 or 2", -1, "" },
+        { "clip.y4m", "--aq-strength 3.5", 1, "option --aq-strength expects a number from 0 to 3, got <3.5>", -1, "" },
+        { "clip.y4m", "--crf 25 --vbv-maxrate 100", 1, "VBV needs both --vbv-maxrate and --vbv-bufsize", -1, "" },
+        { "clip.y4m", "--vbv-maxrate 100 --vbv-bufsize 100", 1, "VBV needs a rate control mode: add --crf or --rc-mode 0", -1, "" },
+        { "clip.y4m", "--crf 25 --vbv-maxrate 100 --vbv-bufsize -5", 1, "VBV rate and buffer (--vbv-maxrate, --vbv-bufsize) cannot be negative", -1, "" },
+        { "clip.y4m", "--crf 25 --vbv-maxrate 100 --vbv-bufsize 100 --vbv-init 150", 1, "VBV initial fill (--vbv-init) must be a fraction 0..1 or kbit up to --vbv-bufsize", -1, "" },
         { "clip.y4m", "--rc-mode 0 --bitrate 0", 1, "Target bitrate (--bitrate) must be more than 0 kbps for ABR", -1, "" },
     };
 
