@@ -232,6 +232,12 @@ RandomCase drawCase(uint32_t seed)
         args.insert(args.end(), { "--ipratio", std::to_string(draw.range(10, 20) / 10.0) });
         args.insert(args.end(), { "--pbratio", std::to_string(draw.range(10, 20) / 10.0) });
     }
+    if (rc < 5 && draw.chance(30))
+    {
+        const int cap = draw.range(20, 800);
+        add(args, "--vbv-maxrate", cap);
+        add(args, "--vbv-bufsize", std::max(1, cap * draw.range(1, 20) / 10));
+    }
     toggle(draw, args, "ssim", 30);
     toggle(draw, args, "cutree", 30);
     const int aqMode = draw.chance(50) ? 0 : draw.range(1, 2);
