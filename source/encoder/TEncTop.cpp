@@ -111,17 +111,22 @@ void TEncTop::finishPicturesInFlight()
 
 int TEncTop::getStreamHeaders(AccessUnit& accessUnit)
 {
-    const int result = m_frameEncoders[0]->getStreamHeaders(accessUnit);
-    m_headerStreamBits = streamBits(accessUnit);
-    return result;
+    return m_frameEncoders[0]->getStreamHeaders(accessUnit);
 }
 
-int64_t TEncTop::streamBits(const AccessUnit& accessUnit)
+int64_t TEncTop::xBufferBits(const AccessUnit& accessUnit)
 {
-    // Each unit as the stream carries it, after a four-byte start code.
+    // Each unit as the stream carries it, after a four-byte start code; the stream headers come
+    // with the first picture.
+    AccessUnit headers;
+    if (!m_bufferHeadersCounted)
+        m_frameEncoders[0]->getStreamHeaders(headers);
+    m_bufferHeadersCounted = true;
     int64_t bytes = 0;
-    for (const EscapedNALUnit& unit : accessUnit)
-        bytes += 4 + (int64_t)unit.m_bytes.size();
+    const AccessUnit* units[] = { &headers, &accessUnit };
+    for (const AccessUnit* unit : units)
+        for (const EscapedNALUnit& nal : *unit)
+            bytes += 4 + (int64_t)nal.m_bytes.size();
     return 8 * bytes;
 }
 
@@ -198,9 +203,7 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
             picOut->qp = out->getSlice()->m_sliceQp;
         }
         const double bits = calculateHashAndPSNR(out, accessUnit);
-        // The buffer model takes every byte of the stream, the headers with the first picture.
-        m_rateControl->rateControlEnd(out->getPOC(), (int64_t)bits, streamBits(accessUnit) + m_headerStreamBits);
-        m_headerStreamBits = 0;
+        m_rateControl->rateControlEnd(out->getPOC(), (int64_t)bits, xBufferBits(accessUnit));
         m_dpb->recycleUnreferenced(out, m_freeList);
     }
 

@@ -96,13 +96,14 @@ protected:
     Statistics m_statsB;
     int        m_pocLast;     // POC of the last accepted input picture
     int        m_curEncoder;  // frame encoder asked next
-    int64_t    m_headerStreamBits = 0;  // of the stream headers, until the first picture has taken them
+    bool       m_bufferHeadersCounted = false;  // the rate cap's model has had the stream headers
 
 private:
     // Starts the lookahead's next picture, if it has one, on the idle encoder; false when none.
     bool xStartNextPicture(FrameEncoder* encoder);
-    // Bits of an access unit in the byte stream, start codes included.
-    static int64_t streamBits(const AccessUnit& accessUnit);
+    // Bits of an output picture's access unit in the byte stream, start codes included, for the
+    // rate cap's buffer model.
+    int64_t xBufferBits(const AccessUnit& accessUnit);
 };
 
 } // namespace ovra
