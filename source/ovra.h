@@ -105,6 +105,15 @@ typedef struct ovra_param_t
     /* Decision levels: how many of a CU's candidates, ranked by estimate, are coded in full. */
     int rdLevel;          /* 0: the best estimate only, 1: best two, 2: best three, 3: every candidate (full RD) */
     int fastDepth;        /* P and B CUs try only the depths near those of the left, above and co-located CUs */
+    /* Rate and quality control. */
+    int ssim;             /* measure the luma SSIM of every picture and report it */
+    double rfConstant;    /* constant rate factor (rcMode 2), 0..51; supersedes the integer crf above */
+    int aqMode;           /* adaptive quantisation: 0 off, 1 by block variance, 2 the same with auto strength */
+    double aqStrength;    /* scale of the adaptive-quantisation offsets, 0..3 */
+    int cuTree;           /* lower the QP of blocks that later pictures predict from (temporal propagation) */
+    int vbvMaxBitrate;    /* rate cap of the buffer model, kbit/s; 0 off (ABR and CRF only) */
+    int vbvBufferSize;    /* size of the buffer model, kbit */
+    double vbvBufferInit; /* initial fill: a fraction of the buffer (up to 1) or kbit (above 1) */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */
@@ -167,6 +176,8 @@ int     ovra_encoder_encode(ovra_t* encoder, ovra_nal_t** nals, int* nalCount,
                             ovra_picture_t* picIn, ovra_picture_t* picOut);
 /* Closes without flushing: pictures not yet output are dropped, with a warning. NULL: no-op. */
 void    ovra_encoder_close(ovra_t* encoder, double* globalPsnr);
+/* Mean luma SSIM of the pictures output so far; -1 when SSIM is not measured (no --ssim). */
+double  ovra_encoder_global_ssim(ovra_t* encoder);
 /* Frees the process-wide tables; while encoders are open it waits for the last close. */
 void    ovra_cleanup(void);
 

@@ -2,6 +2,7 @@
 #include "CLIOptions.h"
 #include "VideoSignalNames.h"
 #include "common.h"
+#include "PictureQuality.h"
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -28,7 +29,7 @@ using namespace ovra;
 namespace {
 
 const char* const CSV_HEADER =
-    "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR, average QP, min QP, max QP, target bitrate";
+    "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR, average QP, min QP, max QP, target bitrate, global SSIM, global SSIM dB";
 
 // A field of the statistics log: quoted, its quotes doubled, when it holds a comma, a quote or a
 // line break; as it is otherwise.
@@ -127,8 +128,21 @@ const OptionEntry s_options[] =
     { "rc-lookahead", required_argument, 0, OPT_VALUE, &ovra_param_t::lookaheadLength, "Number of frames for frame-type lookahead (determines encoder latency)", nullptr },
     { "bframes", required_argument, 'b', OPT_VALUE, &ovra_param_t::bframes, "Maximum number of consecutive b-frames (now it only enables B GOP structure)", nullptr },
     { "bframe-bias", required_argument, 0, OPT_VALUE, &ovra_param_t::bframeBias, "Bias towards B frame decisions", nullptr },
-    { "rc-mode", required_argument, 0, OPT_VALUE, &ovra_param_t::rcMode, "Rate Control mode - 0: ABR, 1: ConstQP (default:1)", "QP, rate control and rate distortion options:" },
+    { "rc-mode", required_argument, 0, OPT_VALUE, &ovra_param_t::rcMode, "Rate Control mode - 0: ABR, 1: ConstQP, 2: CRF (default:1)", "QP, rate control and rate distortion options:" },
     { "bitrate", required_argument, 0, OPT_VALUE, &ovra_param_t::bitrate, "Bitrate for ABR mode (kbps)", nullptr },
+    { "crf", required_argument, 0, OPT_CLI, nullptr, "Constant rate factor 0..51 (fractional): a steady quality, the QP following each picture's complexity; sets --rc-mode 2", nullptr },
+    { "qcomp", required_argument, 0, OPT_CLI, nullptr, "QP curve compression 0..1: 0 constant bit rate, 1 constant QP (ABR and CRF)", nullptr },
+    { "ipratio", required_argument, 0, OPT_CLI, nullptr, "qscale ratio of P to I pictures (ABR and CRF)", nullptr },
+    { "pbratio", required_argument, 0, OPT_CLI, nullptr, "qscale ratio of B to P pictures (ABR and CRF)", nullptr },
+    { "aq-mode", required_argument, 0, OPT_VALUE, &ovra_param_t::aqMode, "Adaptive quantisation per CU: 0 off, 1 by block variance, 2 by variance with auto strength", nullptr },
+    { "aq-strength", required_argument, 0, OPT_CLI, nullptr, "Strength of adaptive quantisation, 0..3", nullptr },
+    { "no-cutree", no_argument, 0, OPT_DISABLE, &ovra_param_t::cuTree, "Disable temporal propagation", nullptr },
+    { "cutree", no_argument, 0, OPT_ENABLE, &ovra_param_t::cuTree, "Lower the QP of blocks that later pictures predict from, over --rc-lookahead pictures", nullptr },
+    { "vbv-maxrate", required_argument, 0, OPT_VALUE, &ovra_param_t::vbvMaxBitrate, "Rate cap of the decoder buffer model in kb/s (with --crf or --rc-mode 0; 0: none)", nullptr },
+    { "vbv-bufsize", required_argument, 0, OPT_VALUE, &ovra_param_t::vbvBufferSize, "Size of the decoder buffer model in kb", nullptr },
+    { "vbv-init", required_argument, 0, OPT_CLI, nullptr, "Initial buffer fill: a fraction (up to 1) or kb (above 1)", nullptr },
+    { "no-ssim", no_argument, 0, OPT_DISABLE, &ovra_param_t::ssim, "Disable SSIM measurement", nullptr },
+    { "ssim", no_argument, 0, OPT_ENABLE, &ovra_param_t::ssim, "Measure and report the luma SSIM of every picture and of the run", nullptr },
     { "qp", required_argument, 'q', OPT_VALUE, &ovra_param_t::qp, "Base QP for CQP mode", nullptr },
     { "cbqpoffs", required_argument, 0, OPT_VALUE, &ovra_param_t::cbQpOffset, "Chroma Cb QP Offset", nullptr },
     { "crqpoffs", required_argument, 0, OPT_VALUE, &ovra_param_t::crQpOffset, "Chroma Cr QP Offset", nullptr },
@@ -235,6 +249,18 @@ std::string defaultText(const OptionEntry& e, const ovra_param_t& param, int fra
         return std::to_string(param.internalBitDepth);
     if (!strcmp(name, "frame-skip"))
         return std::to_string(frameSkip);
+    // Decimal settings, shortest form (0.6, 28).
+    const struct { const char* name; double value; } decimals[] = {
+        { "crf", param.rfConstant },          { "qcomp", param.complexityCompress }, { "vbv-init", param.vbvBufferInit },
+        { "aq-strength", param.aqStrength }, { "ipratio", param.ipRatio },           { "pbratio", param.pbRatio },
+    };
+    for (const auto& decimal : decimals)
+        if (!strcmp(name, decimal.name))
+        {
+            char text[32];
+            snprintf(text, sizeof(text), "%g", decimal.value);
+            return text;
+        }
     if (!strcmp(name, "frames"))
         return std::to_string(frames);
     if (!strcmp(name, "sar"))
@@ -475,7 +501,7 @@ void CLIOptions::printStatus(uint32_t framesOutput, const ovra_param_t* param)
     m_prevUpdateTime = now;
 }
 
-bool CLIOptions::writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr,
+bool CLIOptions::writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr, double globalSsim,
                               const ovra_param_t& param)
 {
     if (!m_csvFile)
@@ -487,9 +513,15 @@ bool CLIOptions::writeCSVLine(int argc, char** argv, double elapsedSeconds, doub
     char date[128];
     time_t now = time(nullptr);
     strftime(date, sizeof(date), "%c", localtime(&now));
-    bool failed = fprintf(m_csvFile, "%s, %s, %.2f, %.2f, %.2f, %.2f, %.2f, %d, %d, %d\n", csvField(arguments).c_str(), csvField(date).c_str(), elapsedSeconds, fps, kbps,
+    bool failed = fprintf(m_csvFile, "%s, %s, %.2f, %.2f, %.2f, %.2f, %.2f, %d, %d, %d", csvField(arguments).c_str(), csvField(date).c_str(), elapsedSeconds, fps, kbps,
                       globalPsnr, m_qpCount ? m_qpSum / m_qpCount : 0.0, m_qpMin, m_qpMax,
                       param.rcMode == 0 ? param.bitrate : 0) < 0;
+    // The SSIM column stays empty in runs that did not measure it.
+    if (globalSsim >= 0)
+        failed |= fprintf(m_csvFile, ", %.6f, %.3f", globalSsim, ssimToDecibels(globalSsim)) < 0;
+    else
+        failed |= fprintf(m_csvFile, ",,") < 0;
+    failed |= fprintf(m_csvFile, "\n") < 0;
     failed |= (m_csvFile == stdout ? fflush(m_csvFile) : fclose(m_csvFile)) != 0;
     m_csvFile = nullptr;
     if (failed)
@@ -639,6 +671,20 @@ bool CLIOptions::parseNumber(const char* optionName, const char* text, int& valu
     return true;
 }
 
+bool CLIOptions::parseDecimal(const char* optionName, const char* text, double low, double high, double& value)
+{
+    char* end;
+    errno = 0;
+    const double result = strtod(text, &end);
+    if (end == text || *end || errno == ERANGE || !(result >= low && result <= high))
+    {
+        log(OVRA_LOG_ERROR, "option --%s expects a number from %g to %g, got <%s>\n", optionName, low, high, text);
+        return false;
+    }
+    value = result;
+    return true;
+}
+
 void CLIOptions::do_help(ovra_param_t* param)
 {
     ovra_param_default(param);
@@ -780,6 +826,7 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
                 return false;
             param->*entry->field = number;
             args.qpGiven |= entry->field == &ovra_param_t::qp;
+            args.bitrateGiven |= !strcmp(name, "bitrate");
             continue;
         case OPT_CLI:
             break;
@@ -817,6 +864,32 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
             args.inputRes = optarg;
         else if (!strcmp(name, "recon"))
             args.reconName = optarg;
+        else if (!strcmp(name, "crf"))
+        {
+            if (!parseDecimal(name, optarg, 0, 51, param->rfConstant))
+                return false;
+            param->rcMode = 2;
+        }
+        else if (!strcmp(name, "qcomp"))
+        {
+            if (!parseDecimal(name, optarg, 0, 1, param->complexityCompress))
+                return false;
+        }
+        else if (!strcmp(name, "vbv-init"))
+        {
+            if (!parseDecimal(name, optarg, 0, 1e9, param->vbvBufferInit))
+                return false;
+        }
+        else if (!strcmp(name, "aq-strength"))
+        {
+            if (!parseDecimal(name, optarg, 0, 3, param->aqStrength))
+                return false;
+        }
+        else if (!strcmp(name, "ipratio") || !strcmp(name, "pbratio"))
+        {
+            if (!parseDecimal(name, optarg, 0.01, 100, name[0] == 'i' ? param->ipRatio : param->pbRatio))
+                return false;
+        }
         else if (!strcmp(name, "fps"))
         {
             double rate;
@@ -892,16 +965,19 @@ bool CLIOptions::parse(int argc, char** argv, ovra_param_t* param)
         return true;
     }
     m_logLevel = param->logLevel;
-    // Mode 2 has no rate factor option to go with it: it would code at constant QP under another name.
-    if (param->rcMode != 0 && param->rcMode != 1)
+    if (param->rcMode < 0 || param->rcMode > 2)
     {
-        log(OVRA_LOG_ERROR, "option --rc-mode expects 0 (ABR) or 1 (constant QP), got %d\n", param->rcMode);
+        log(OVRA_LOG_ERROR, "option --rc-mode expects 0 (ABR), 1 (constant QP) or 2 (CRF), got %d\n", param->rcMode);
         return true;
     }
     if (param->rcMode == 0 && args.qpGiven)
         log(OVRA_LOG_WARNING, "option --qp %d is ignored: in ABR mode (--rc-mode 0) the rate control chooses the QP\n",
             param->qp);
 
+    // A target rate outside ABR mode would otherwise be dropped without a word.
+    if (args.bitrateGiven && param->rcMode != 0)
+        log(OVRA_LOG_WARNING, "--bitrate %d is ignored in %s mode: add --rc-mode 0 to encode at that average bit rate\n",
+            param->bitrate, param->rcMode == 2 ? "CRF" : "constant-QP");
     for (int i = optind; i < argc; i++)
     {
         if (!args.inputName)

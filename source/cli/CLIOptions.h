@@ -88,7 +88,7 @@ public:
     void printStatus(uint32_t framesOutput, const ovra_param_t* param);
 
     // Appends the run's line to the statistics log and closes it; false (reported) when a write failed.
-    bool writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr,
+    bool writeCSVLine(int argc, char** argv, double elapsedSeconds, double fps, double kbps, double globalPsnr, double globalSsim,
                       const ovra_param_t& param);
 
 private:
@@ -106,6 +106,7 @@ private:
         bool        sarGiven = false;    // --sar and --range win over the Y4M stream header
         bool        rangeGiven = false;
         bool        qpGiven = false;  // --qp on the command line, which ABR mode ignores
+        bool        bitrateGiven = false;
     };
 
     // --sar, --range, --colorprim, --transfer, --colormatrix and --level into the record;
@@ -121,6 +122,8 @@ private:
 
     // Strict whole-number conversion of an option argument; logs and returns false otherwise.
     bool parseNumber(const char* optionName, const char* text, int& value);
+    // Strict decimal conversion of an option argument within [low, high]; logs and returns false otherwise.
+    bool parseDecimal(const char* optionName, const char* text, double low, double high, double& value);
     // Width "x" height, both whole numbers above 0 that fit an int; false for anything else.
     static bool parseSize(const char* text, int& width, int& height);
     // A frame rate above 0 as a whole number, a decimal fraction or a ratio (30000/1001).

@@ -149,6 +149,7 @@ int main(int argc, char** argv)
     }
 
     double globalPsnr = 0.0;
+    const double globalSsim = ovra_encoder_global_ssim(encoder);
     ovra_encoder_close(encoder, &globalPsnr);
     const bool outputsClosed = cliopt.closeOutputs();
     if (!outputsClosed && !b_ctrl_c)
@@ -168,7 +169,7 @@ int main(int argc, char** argv)
     cliopt.printSummary(picturesOut, elapsed, fps, kbps, param);
 
     ovra_cleanup();
-    bool logWritten = cliopt.writeCSVLine(argc, argv, elapsed, fps, kbps, globalPsnr, param);
+    bool logWritten = cliopt.writeCSVLine(argc, argv, elapsed, fps, kbps, globalPsnr, globalSsim, param);
     // The pictures a damaged input still gave are encoded, but the run did not encode the input.
     bool inputLost = !b_ctrl_c && cliopt.reportInputLoss();
     if (b_ctrl_c)

@@ -32,6 +32,7 @@ bool Lowres::create(const TComPicYuv& source, int bframes)
     }
     m_fullPelPlane = m_lowresPlanes[0];
 
+    m_qpOffsets.assign(blocks, 0.0);
     m_intraCost = (int32_t*)ovra_malloc(sizeof(int32_t) * blocks);
     allocated &= m_intraCost != nullptr;
     for (int i = 0; i < bframes + 2; i++)

@@ -7,6 +7,8 @@
 #include "MotionReference.h"
 #include "MV.h"
 
+#include <vector>
+
 namespace ovra {
 
 class TComPicYuv;
@@ -37,6 +39,8 @@ struct Lowres : public ReferencePlanes
     // Per list and distance - 1, per block.
     int32_t*  m_lowresMvCosts[2][LOWRES_DISTANCES - 1] = {};
     MV*       m_lowresMvs[2][LOWRES_DISTANCES - 1] = {};
+    // Per block (16x16 luma samples): QP offset of adaptive quantisation and propagation.
+    std::vector<double> m_qpOffsets;
 
     int32_t m_marginX = 0;     // the margins of the full-resolution luma plane
     int32_t m_marginY = 0;

@@ -12,6 +12,14 @@ uint64_t computeSSD(pixel* source, pixel* recon, intptr_t stride, int width, int
 // 10 log10(255^2 x samples / ssd); 99.99 for a perfect match.
 double computePSNR(uint64_t ssd, uint64_t samples);
 
+// Mean structural similarity of two planes with the same stride: 8x8 windows every 4 samples
+// in each direction, each window's SSIM from its means, variances and covariance. A plane
+// smaller than 8 in a direction is one window of its own size in that direction.
+double computeSSIM(const pixel* source, const pixel* recon, intptr_t stride, int width, int height);
+
+// -10 log10(1 - ssim): SSIM as decibels; 100 for a perfect match.
+double ssimToDecibels(double ssim);
+
 } // namespace ovra
 
 #endif // OVRA_PICTUREQUALITY_H

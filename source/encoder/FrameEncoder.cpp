@@ -1,4 +1,5 @@
 #include "FrameEncoder.h"
+#include "QpAdaptation.h"
 #include "OutputNALUnit.h"
 #include "ParameterSets.h"
 #include "TComPic.h"
@@ -31,13 +32,6 @@ int hierarchyDepth(int poc, int gopSize)
                 return k;
     }
     return steps;
-}
-
-// Chroma distortion weight: 2^((qp - chroma qp) / 3) for the plane's QP offsets.
-double chromaWeight(int qp, int offset)
-{
-    int idx = std::min(std::max(qp + offset, 0), 57);
-    return pow(2.0, (qp - g_chromaScale[idx]) / 3.0);
 }
 
 } // namespace
@@ -212,8 +206,8 @@ void FrameEncoder::computeLambdaForQp(double qp)
         lambda *= std::min(std::max((qp - 12) / 6.0, 2.0), 4.0);
     int sliceQp = std::min(std::max((int)floor(qp + 0.5), -m_sps.m_lumaQpBdOffset), 51);
 
-    setLambdas(sliceQp, lambda, chromaWeight(sliceQp, m_pps.m_cbQpOffset + slice->m_cbQpOffset),
-               chromaWeight(sliceQp, m_pps.m_crQpOffset + slice->m_crQpOffset));
+    setLambdas(sliceQp, lambda, chromaDistortionWeight(sliceQp, m_pps.m_cbQpOffset + slice->m_cbQpOffset),
+               chromaDistortionWeight(sliceQp, m_pps.m_crQpOffset + slice->m_crQpOffset));
 
     slice->m_lumaLambda = lambda;
     slice->m_sliceQp = sliceQp;

@@ -34,6 +34,9 @@ public:
     // cached in the pictures' lowres tables. A picture whose reference lies farther away than its
     // tables reach is estimated as intra.
     int64_t getEstimatedPictureCost(TComPic* pic);
+    // Estimated cost of `picture` predicted from `reference` alone, `distance` pictures before it
+    // (1 .. bframes + 1); distance 0 is the intra-only estimate. Fills the same cached tables.
+    int64_t estimatePredictedCost(Lowres& reference, Lowres& picture, int distance);
 
     MotionEstimate m_me;  // every lowres search: hex pattern, vector costs of QP 12 at lambda 1 (selected per estimate)
     TEncCfg* m_config;

@@ -84,6 +84,14 @@ int64_t Lookahead::getEstimatedPictureCost(TComPic* pic)
     return estimateFrameCost(0, p1, b);
 }
 
+int64_t Lookahead::estimatePredictedCost(Lowres& reference, Lowres& picture, int distance)
+{
+    m_me.setQP(12, 1.0);
+    m_frames[0] = distance ? &reference : &picture;
+    m_frames[distance] = &picture;
+    return estimateFrameCost(0, distance, distance);
+}
+
 int Lookahead::estimateFrameCost(int p0, int p1, int b)
 {
     Lowres& frame = *m_frames[b];

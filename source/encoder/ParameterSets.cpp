@@ -1,4 +1,6 @@
 #include "ParameterSets.h"
+#include "QpAdaptation.h"
+#include "TComRom.h"
 
 #include <cmath>
 
@@ -186,8 +188,10 @@ void initPPS(TComPPS& pps, const ovra_param_t& param, const SequenceConfig& conf
     pps.m_numRefIdxL1Default = defaultRefs;
     pps.m_constrainedIntraPred = param.constrainedIntra != 0;
     pps.m_transformSkipEnabled = param.tskip != 0;
-    pps.m_cuQpDeltaEnabled = false;
-    pps.m_dqpDepth = 0;
+    // CUs carry QPs of their own only when something varies them; a quantisation group of 32
+    // samples keeps the cost of the deltas low.
+    pps.m_cuQpDeltaEnabled = perCuQpEnabled(param);
+    pps.m_dqpDepth = pps.m_cuQpDeltaEnabled ? (uint32_t)(g_convertToBit[param.maxCUSize] - g_convertToBit[quantGroupSize(param)]) : 0;
     pps.m_dqpMinSize = (uint32_t)param.maxCUSize >> pps.m_dqpDepth;
     pps.m_cbQpOffset = param.cbQpOffset;
     pps.m_crQpOffset = param.crQpOffset;

@@ -1,7 +1,9 @@
-// The average-bit-rate controller. Each picture's qscale is its blurred complexity raised to
-// (1 - complexity exponent) divided by a running rate factor (the bits wanted per unit of
-// complexity), corrected by the overflow of the bits spent and limited in its step from the last
-// picture of its type; B pictures take the QP of their references plus an offset.
+// The per-picture QP controller. Each picture's qscale is its blurred complexity raised to
+// (1 - complexity exponent) divided by a rate factor, limited in its step from the last picture
+// of its type; B pictures take the QP of their references plus an offset. In average-bit-rate
+// mode the rate factor follows the bits wanted per unit of complexity and the qscale is corrected
+// by the overflow of the bits spent; in rate-factor mode the factor is fixed by --crf, so a
+// picture's QP depends on the source alone and not on the bits or the threads.
 #include "RateControl.h"
 #include "TComPic.h"
 
@@ -31,6 +33,14 @@ RateControlPicture ovra::describePicture(TComPic* pic)
     d.poc = slice->m_poc;
     d.referenced = slice->m_referenced;
     d.refs[0] = d.refs[1] = { SLICE_I, 0, d.poc };
+    const std::vector<double>& offsets = pic->m_lowres.m_qpOffsets;
+    if (!offsets.empty())
+    {
+        double sum = 0;
+        for (double o : offsets)
+            sum += pow(2.0, -o / 6);
+        d.offsetBitsFactor = sum / (double)offsets.size();
+    }
     for (int list = 0; list < 2 && d.sliceType == SLICE_B; list++)
     {
         // A list without entries takes the other list's first reference.
@@ -61,6 +71,7 @@ RateControl::RateControl(const ovra_param_t& param)
     , m_qpf(param.qp)
     , m_qscaleMin(qp2qscale(0))
     , m_qscaleMax(qp2qscale(kQpMax))
+    , m_vbv(param)
 {
     if (m_mode == 0)
     {
@@ -70,8 +81,18 @@ RateControl::RateControl(const ovra_param_t& param)
         m_accumPQp = 0.24;
         m_accumPNorm = 0.01;
     }
+    else if (m_mode == 2)
+    {
+        // A picture of average complexity (this cost per lowres block) takes the QP --crf; an
+        // intra picture starts from the P level less the I offset, as every later one does.
+        const int lowresBlocks = ((param.sourceWidth / 2 + 7) / 8) * ((param.sourceHeight / 2 + 7) / 8);
+        const double averageCost = lowresBlocks * (param.bframes ? 120.0 : 80.0);
+        m_rateFactorConstant = pow(averageCost, 1 - m_complexityExponent) / qp2qscale(param.rfConstant);
+        m_accumPNorm = 0.01;
+        m_accumPQp = param.rfConstant * m_accumPNorm;
+    }
     for (double& q : m_lastQscaleOfType)
-        q = qp2qscale(24);
+        q = qp2qscale(m_mode == 2 ? param.rfConstant : 24);
 }
 
 void RateControl::rateControlStart(TComPic* pic, int64_t estimatedCost)
@@ -82,7 +103,16 @@ void RateControl::rateControlStart(TComPic* pic, int64_t estimatedCost)
 int RateControl::rateControlStart(const RateControlPicture& pic, int64_t estimatedCost)
 {
     m_lastCost = estimatedCost;
-    const double qpf = clip(qscale2qp(xEstimateQscale(pic)), 0, kQpMax);
+    double qscale = xEstimateQscale(pic);
+    if (m_vbv.enabled())
+    {
+        // A picture the buffer cannot take at this qscale gets a coarser one; the next pictures
+        // still step from the qscale their complexity asked for.
+        const int64_t weightedCost = (int64_t)(estimatedCost * pic.offsetBitsFactor + 0.5);
+        qscale = m_vbv.limitQscale(qscale, pic.sliceType, weightedCost);
+        m_vbv.started(pic.poc, pic.sliceType, weightedCost, qscale);
+    }
+    const double qpf = clip(qscale2qp(qscale), 0, kQpMax);
     const int qp = (int)(qpf + 0.5);
     if (qp > kSliceQpMax)
         m_picturesAboveQpRange++;
@@ -139,13 +169,13 @@ double RateControl::xEstimateQscale(const RateControlPicture& pic)
     else
     {
         m_lastComplexityTerm = complexityTerm;
-        q = complexityTerm / (m_wantedBitsWindow / m_cplxrSum);
+        q = complexityTerm / (m_mode == 2 ? m_rateFactorConstant : m_wantedBitsWindow / m_cplxrSum);
     }
     m_lastQscale = q;
 
     // Bits spent beyond those wanted by now raise the qscale, up to twice.
     double overflow = 1;
-    if (m_lastCost != 0)
+    if (m_lastCost != 0 && m_mode == 0)
     {
         const double timeDone = (pic.poc + 1 - m_frameThreads) / m_frameRate;
         const double wanted = timeDone * m_bitrate;
@@ -179,7 +209,7 @@ double RateControl::xEstimateQscale(const RateControlPicture& pic)
     return q;
 }
 
-void RateControl::rateControlEnd(int poc, int64_t bits)
+void RateControl::rateControlEnd(int poc, int64_t bits, int64_t streamBits)
 {
     auto found = m_inFlight.find(poc);
     if (m_mode == 0 && found != m_inFlight.end())
@@ -197,5 +227,6 @@ void RateControl::rateControlEnd(int poc, int64_t bits)
     }
     if (found != m_inFlight.end())
         m_inFlight.erase(found);
+    m_vbv.finished(poc, streamBits < 0 ? bits : streamBits);
     m_totalBits += bits;
 }

@@ -1,9 +1,11 @@
-// The average-bit-rate controller: a QP per picture from the lookahead's cost estimate, a running
-// rate factor and the bits spent so far; in the other modes it only counts bits.
+// The per-picture QP controller: in average-bit-rate mode from the lookahead's cost estimate, a
+// running rate factor and the bits spent so far; in constant-rate-factor mode from the cost
+// estimate and a fixed rate factor; in constant-QP mode it only counts bits.
 #ifndef OVRA_RATECONTROL_H
 #define OVRA_RATECONTROL_H
 
 #include "CodingTypes.h"
+#include "VbvBuffer.h"
 #include "ovra.h"
 
 #include <cstdint>
@@ -31,6 +33,7 @@ struct RateControlPicture
     int       poc;
     bool      referenced;
     Reference refs[2];  // the first reference of lists 0 and 1 (B pictures)
+    double    offsetBitsFactor = 1;  // how the QP offsets of its blocks scale its bits: mean of 2^(-offset / 6)
 };
 
 RateControlPicture describePicture(TComPic* pic);
@@ -40,17 +43,20 @@ class RateControl
 public:
     explicit RateControl(const ovra_param_t& param);
 
-    // Average-bit-rate mode: chooses the QP of the picture (also written into its slice).
+    // Average-bit-rate and rate-factor modes: chooses the QP of the picture (also written into its slice).
     void rateControlStart(TComPic* pic, int64_t estimatedCost);
     // The same for a described picture; returns its QP (0..51).
     int rateControlStart(const RateControlPicture& pic, int64_t estimatedCost);
 
-    // Learns from the finished picture `poc` (average-bit-rate mode) and counts its bits.
-    void rateControlEnd(int poc, int64_t bits);
+    // Learns from the finished picture `poc` (average-bit-rate mode) and counts its bits; the
+    // buffer model takes `streamBits`, all the stream bits of the picture (-1: the same as `bits`).
+    void rateControlEnd(int poc, int64_t bits, int64_t streamBits = -1);
 
     int64_t totalBits() const { return m_totalBits; }
     // Pictures whose wanted QP was above 51, so that the stream spends more than it was given.
     int picturesAboveQpRange() const { return m_picturesAboveQpRange; }
+    // The rate cap's buffer model (enabled by --vbv-maxrate and --vbv-bufsize).
+    const VbvBuffer& vbv() const { return m_vbv; }
     // Pictures started and not yet finished.
     size_t picturesInFlight() const { return m_inFlight.size(); }
 
@@ -87,6 +93,7 @@ private:
     double  m_ipRatio;
     double  m_pbRatio;
     double  m_stepLimit;
+    double  m_rateFactorConstant = 0;  // rate-factor mode: complexity term per qscale at --crf
 
     double  m_qpf;
     int64_t m_lastCost = 0;
@@ -107,6 +114,7 @@ private:
     int     m_picturesAboveQpRange = 0;
 
     std::map<int, PictureRecord> m_inFlight;  // by POC
+    VbvBuffer m_vbv;
 };
 
 } // namespace ovra

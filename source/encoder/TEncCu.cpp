@@ -1,5 +1,6 @@
 // Coding-unit mode decision and the final coding of a CTU's syntax.
 #include "TEncCu.h"
+#include "QpAdaptation.h"
 #include "PartGeometry.h"
 #include "TComPic.h"
 #include "TComRdCost.h"
@@ -117,8 +118,10 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     TComPic* pic = best->m_pic;
     const TComSlice* slice = best->m_slice;
     const TComPPS* pps = slice->m_pps;
-    const int qp = trial->m_qps[0];
     const uint32_t width = best->m_widths[0];
+    if (pps->m_cuQpDeltaEnabled && width >= pps->m_dqpMinSize)
+        xSetCuQp(best, trial, depth);
+    const int qp = trial->m_qps[0];
     CoderSlots* slots = m_search->getRDSbacCoders();
     m_origYuv[depth]->copyFromPicYuv(pic->getPicYuvOrg(), (int)best->m_ctuAddr, (int)best->m_absPartIdx);
 
@@ -195,6 +198,9 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
                 trial->copyPartFrom(*subBest, q, false);
             }
         }
+        // Sub-CUs of QPs of their own leave their lambdas behind.
+        if (pps->m_cuQpDeltaEnabled && width > pps->m_dqpMinSize)
+            xSetLambdas(*slice, qp);
         // An abandoned split leaves the unsplit CU, which is written back below.
         if (!abandoned)
             xCheckSplit(best, trial, depth, boundary);
@@ -780,9 +786,34 @@ void TEncCu::xCheckRDCostIntra(TComDataCU*& best, TComDataCU*& trial, PartSize p
 
 void TEncCu::xCheckDQP(TComDataCU* cu)
 {
+    // A CU without residual codes no delta: its QP is the predicted one.
     const TComPPS* pps = cu->m_slice->m_pps;
-    if (pps->m_cuQpDeltaEnabled && cu->m_widths[0] >= pps->m_dqpMinSize)
+    if (pps->m_cuQpDeltaEnabled && cu->m_widths[0] >= pps->m_dqpMinSize && !cu->getQtRootCbf(0))
         cu->setQPSubParts(cu->getRefQP(0), 0, cu->m_depths[0]);
+}
+
+void TEncCu::xSetCuQp(TComDataCU* best, TComDataCU* trial, uint32_t depth)
+{
+    const TComSlice* slice = best->m_slice;
+    const int qp = areaQp(best->m_pic->m_lowres, slice->m_sliceQp, -slice->m_sps->m_lumaQpBdOffset, (int)best->m_pelX,
+                          (int)best->m_pelY, (int)best->m_widths[0]);
+    best->setQPSubParts(qp, 0, depth);
+    trial->setQPSubParts(qp, 0, depth);
+    m_altCU[depth]->setQPSubParts(qp, 0, depth);
+    xSetLambdas(*slice, qp);
+}
+
+void TEncCu::xSetLambdas(const TComSlice& slice, int qp)
+{
+    const TComPPS& pps = *slice.m_pps;
+    const double lambda = lambdaForQp(slice.m_lumaLambda, slice.m_sliceQp, qp);
+    const double cbWeight = chromaDistortionWeight(qp, pps.m_cbQpOffset + slice.m_cbQpOffset);
+    const double crWeight = chromaDistortionWeight(qp, pps.m_crQpOffset + slice.m_crQpOffset);
+    m_rdCost->setCbDistortionWeight(cbWeight);
+    m_rdCost->setCrDistortionWeight(crWeight);
+    // Motion vectors keep the cost table of the slice QP: the process-wide tables are built per QP
+    // with the lambda of their first user, which with QPs per CU would depend on thread timing.
+    m_search->setQPLambda(slice.m_sliceQp, lambda, lambda / crWeight);
 }
 
 void TEncCu::xCheckBestMode(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)

@@ -139,6 +139,9 @@ private:
     void deriveTestModeAMP(const TComDataCU* best, bool& testHor, bool& testVer, bool& testMergeHor,
                            bool& testMergeVer) const;
     void xCheckDQP(TComDataCU* cu);
+    // The QP of a CU of quantisation-group size or larger from the picture's offsets, with its lambdas.
+    void xSetCuQp(TComDataCU* best, TComDataCU* trial, uint32_t depth);
+    void xSetLambdas(const TComSlice& slice, int qp);
     // Keeps the trial when strictly cheaper (xTakeTrial).
     void xCheckBestMode(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     // The trial becomes the best: records and buffers swapped, its coder state kept.

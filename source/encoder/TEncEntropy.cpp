@@ -158,6 +158,7 @@ void TEncEntropy::encodeCoeff(TComDataCU* cu, uint32_t absPartIdx, uint32_t dept
             return;
     }
     const uint32_t unitSamples = cu->m_unitSize * cu->m_unitSize;
+    m_cuAbsPartIdx = absPartIdx;
     xEncodeTransform(cu, absPartIdx * unitSamples, absPartIdx * unitSamples / 4, absPartIdx, depth, width, height, 0,
                      codeDQP);
 }
@@ -218,7 +219,7 @@ void TEncEntropy::xEncodeTransform(TComDataCU* cu, uint32_t offsetLuma, uint32_t
 
     if ((cbfY || cbfCb || cbfCr) && codeDQP && cu->m_slice->m_pps->m_cuQpDeltaEnabled)
     {
-        encodeQP(cu, absPartIdx);
+        encodeQP(cu, m_cuAbsPartIdx);
         codeDQP = false;
     }
 

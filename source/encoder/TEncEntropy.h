@@ -85,6 +85,9 @@ private:
                           uint32_t depth, uint32_t width, uint32_t height, uint32_t trIdx, bool& codeDQP);
 
     TEncEntropyIf* m_entropyCoderIf = nullptr;
+    // The first unit of the CU whose transform tree is being coded: its QP delta is predicted for
+    // the CU's quantisation group, which for a CU larger than a group starts at the CU, not the TU.
+    uint32_t m_cuAbsPartIdx = 0;
     // While walking a transform tree: the first 4x4 luma TU of an 8x8 node, whose chroma comes
     // after the fourth, and that node's chroma coefficient offset.
     uint32_t m_bakAbsPartIdx = 0;

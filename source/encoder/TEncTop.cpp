@@ -4,6 +4,8 @@
 #include "OutputNALUnit.h"
 #include "PictureDigest.h"
 #include "PictureQuality.h"
+#include "Propagation.h"
+#include "QpAdaptation.h"
 #include "SEIWriter.h"
 #include "TComPic.h"
 #include "TComRom.h"
@@ -183,6 +185,22 @@ void TEncTop::xAddPrefixUnits(TComPic* pic, AccessUnit& accessUnit)
     accessUnit.splice(accessUnit.begin(), prefix);
 }
 
+int64_t TEncTop::xBufferBits(const AccessUnit& accessUnit)
+{
+    // Each unit as the stream carries it, after a four-byte start code; the stream headers come
+    // with the first picture.
+    AccessUnit headers;
+    if (!m_bufferHeadersCounted)
+        m_frameEncoders[0]->getStreamHeaders(headers);
+    m_bufferHeadersCounted = true;
+    int64_t bytes = 0;
+    const AccessUnit* units[] = { &headers, &accessUnit };
+    for (const AccessUnit* unit : units)
+        for (const EscapedNALUnit& nal : *unit)
+            bytes += 4 + (int64_t)nal.m_bytes.size();
+    return 8 * bytes;
+}
+
 int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* picOut, AccessUnit& accessUnit)
 {
     // After a lost picture nothing that follows it in coding order can be output correctly.
@@ -267,7 +285,7 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
         }
         xAddPrefixUnits(out, accessUnit);
         const double bits = calculateHashAndPSNR(out, accessUnit);
-        m_rateControl->rateControlEnd(out->getPOC(), (int64_t)bits);
+        m_rateControl->rateControlEnd(out->getPOC(), (int64_t)bits, xBufferBits(accessUnit));
         m_dpb->recycleUnreferenced(out, m_freeList);
     }
 
@@ -351,10 +369,20 @@ bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
     }
     bool forcedIntra = m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
     encoder->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
+    if (perCuQpEnabled(m_param))
+        computeAqOffsets(pic, m_param);
+    if (m_param.cuTree)
+        addPropagationOffsets(*m_lookahead, pic, followingPictures(*m_lookahead, pic, m_param.lookaheadLength), m_param);
     m_dpb->prepareEncode(pic);
-    if (m_param.rcMode == 0)
+    if (m_param.rcMode == 0 || m_param.rcMode == 2)
     {
         m_rateControl->rateControlStart(pic, m_lookahead->getEstimatedPictureCost(pic));
+        // A picture that wanted a QP above the slice's 51 takes the rest in its CUs' offsets,
+        // which lower ones would otherwise pull back below what the picture asked for.
+        const double above = m_rateControl->lastQpf() - pic->getSlice()->m_sliceQp;
+        if (perCuQpEnabled(m_param) && above > 0.5)
+            for (double& offset : pic->m_lowres.m_qpOffsets)
+                offset += above;
         encoder->computeLambdaForQp(pic->getSlice()->m_sliceQp);
     }
     encoder->startCompressFrame();
@@ -376,6 +404,7 @@ double TEncTop::calculateHashAndPSNR(TComPic* pic, AccessUnit& accessUnit)
     double psnrY = computePSNR(ssdY, lumaSamples);
     double psnrU = computePSNR(ssdU, lumaSamples / 4);
     double psnrV = computePSNR(ssdV, lumaSamples / 4);
+    const double ssim = m_param.ssim ? computeSSIM(source->getLumaAddr(), recon->getLumaAddr(), recon->getStride(), width, height) : 0;
 
     TComSlice* slice = pic->getSlice();
     static const char* const hashNames[] = { "MD5", "CRC", "Checksum" };
@@ -417,6 +446,11 @@ double TEncTop::calculateHashAndPSNR(TComPic* pic, AccessUnit& accessUnit)
         stats->m_psnrSumU += psnrU;
         stats->m_psnrSumV += psnrV;
         stats->m_bitsSum += bits;
+        stats->m_ssimSum += ssim;
+        stats->m_ssdSum[0] += ssdY;
+        stats->m_ssdSum[1] += ssdU;
+        stats->m_ssdSum[2] += ssdV;
+        stats->m_lumaSamples += lumaSamples;
         stats->m_qpSum += slice->m_sliceQp;
         stats->m_qpMin = stats->m_count ? std::min(stats->m_qpMin, slice->m_sliceQp) : slice->m_sliceQp;
         stats->m_qpMax = stats->m_count ? std::max(stats->m_qpMax, slice->m_sliceQp) : slice->m_sliceQp;
@@ -431,6 +465,8 @@ double TEncTop::calculateHashAndPSNR(TComPic* pic, AccessUnit& accessUnit)
         fprintf(stderr, "\rPOC %4d ( %c-SLICE, nQP %d QP %d Depth %d) %10d bits", pic->getPOC(), type,
                 slice->m_baseQp, slice->m_sliceQp, slice->m_gopDepth, (int)bits);
         fprintf(stderr, " [Y:%6.2lf U:%6.2lf V:%6.2lf]", psnrY, psnrU, psnrV);
+        if (m_param.ssim)
+            fprintf(stderr, " [SSIM Y:%.6lf (%6.3lfdB)]", ssim, ssimToDecibels(ssim));
         const int lists = slice->isInterB() ? 2 : (slice->isInterP() ? 1 : 0);
         for (int list = 0; list < lists; list++)
         {
@@ -447,6 +483,14 @@ double TEncTop::calculateHashAndPSNR(TComPic* pic, AccessUnit& accessUnit)
     return bits;
 }
 
+double TEncTop::globalSsim()
+{
+    std::lock_guard<std::mutex> lock(m_statLock);
+    if (!m_param.ssim)
+        return -1;
+    return m_globalStats.m_count ? m_globalStats.m_ssimSum / m_globalStats.m_count : 0;
+}
+
 double TEncTop::printSummary()
 {
     std::lock_guard<std::mutex> lock(m_statLock);
@@ -457,6 +501,11 @@ double TEncTop::printSummary()
         fprintf(stderr, "kb/s: %-8.2lf PSNR Mean: Y:%.3lf U:%.3lf V:%.3lf QP: %.2lf [%d..%d]\n", scale * stats.m_bitsSum,
                 stats.m_psnrSumY / stats.m_count, stats.m_psnrSumU / stats.m_count, stats.m_psnrSumV / stats.m_count,
                 stats.m_qpSum / stats.m_count, stats.m_qpMin, stats.m_qpMax);
+        if (m_param.ssim)
+        {
+            const double ssim = stats.m_ssimSum / stats.m_count;
+            fprintf(stderr, "ovra [info]:                SSIM Mean: Y:%.6lf (%.3lf dB)\n", ssim, ssimToDecibels(ssim));
+        }
     };
     const bool abr = m_param.rcMode == 0 && m_globalStats.m_count;
     const double achievedKbps = abr ? ovra_frame_rate(&m_param) / 1000.0 * m_globalStats.m_bitsSum / m_globalStats.m_count : 0;
@@ -477,6 +526,20 @@ double TEncTop::printSummary()
             fprintf(stderr, "ovra [info]: global:        ");
             printRates(m_globalStats);
         }
+        if (m_globalStats.m_count)
+        {
+            // The PSNR of all pictures' error together, beside the mean of the per-picture PSNRs.
+            const uint64_t samples = m_globalStats.m_lumaSamples;
+            const uint64_t* ssd = m_globalStats.m_ssdSum;
+            fprintf(stderr, "ovra [info]: global PSNR (all pictures pooled): Y:%.3lf U:%.3lf V:%.3lf YUV:%.3lf\n",
+                    computePSNR(ssd[0], samples), computePSNR(ssd[1], samples / 4), computePSNR(ssd[2], samples / 4),
+                    computePSNR(ssd[0] + ssd[1] + ssd[2], samples + samples / 2));
+        }
+        const VbvBuffer& vbv = m_rateControl->vbv();
+        if (vbv.enabled() && m_globalStats.m_count)
+            fprintf(stderr, "ovra [info]: VBV: %d kb buffer at %d kb/s, lowest fill %.1f%%, %d underflows\n",
+                    m_param.vbvBufferSize, m_param.vbvMaxBitrate, 100.0 * vbv.lowestFill() / vbv.bufferSize(),
+                    vbv.underflows());
         if (abr)
             fprintf(stderr, "ovra [info]: ABR: target %d kb/s, achieved %.2lf kb/s (%+.2lf%%)\n", m_param.bitrate,
                     achievedKbps, 100.0 * (achievedKbps - m_param.bitrate) / m_param.bitrate);

@@ -39,6 +39,9 @@ public:
         double   m_qpSum;   // slice QPs
         int      m_qpMin;
         int      m_qpMax;
+        double   m_ssimSum;   // luma SSIM, when measured
+        uint64_t m_ssdSum[3]; // Y, Cb, Cr: for the PSNR of the whole group's error
+        uint64_t m_lumaSamples;
     };
 
     int          m_profile;      // 1 Main, 2 Main10, 3 Main Still Picture
@@ -85,6 +88,8 @@ public:
     int picturesNotOutput() const { return m_pocLast + 1 - (int)m_globalStats.m_count; }
     // Prints the per-type and global statistics; returns the global PSNR (0 without pictures).
     double printSummary();
+    // Mean luma SSIM of all pictures output; -1 when SSIM is not measured.
+    double globalSsim();
 
     // Measures the finished picture against its source, appends its hash SEI when asked for,
     // adds it to the statistics and returns its size in bits (SEI units not counted).
@@ -107,6 +112,7 @@ protected:
     int        m_curEncoder;  // frame encoder asked next
     bool       m_lostPicture; // a frame encoder ran out of memory; every later call fails
     int        m_codingDataCreated;
+    bool       m_bufferHeadersCounted = false;  // the rate cap's model has had the stream headers
 
 private:
     // A new picture with the buffers of a picture waiting in the lookahead; null when memory runs out.
@@ -126,6 +132,9 @@ private:
     uint32_t m_picturesOutput = 0;
     bool     m_headersBeforeFirst = false;    // the stream headers came before the first picture
     bool     m_delimiterBeforeFirst = false;  // and opened its access unit with a delimiter
+    // Bits of an output picture's access unit in the byte stream, start codes included, for the
+    // rate cap's buffer model.
+    int64_t xBufferBits(const AccessUnit& accessUnit);
 };
 
 } // namespace ovra

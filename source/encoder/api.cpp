@@ -162,6 +162,11 @@ extern "C" void ovra_encoder_close(ovra_t* encoder, double* globalPsnr)
     releaseLibrary();
 }
 
+extern "C" double ovra_encoder_global_ssim(ovra_t* encoder)
+{
+    return encoder ? encoder->globalSsim() : -1;
+}
+
 extern "C" void ovra_cleanup(void)
 {
     LibraryState& library = libraryState();

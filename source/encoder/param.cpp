@@ -65,6 +65,9 @@ extern "C" int ovra_param_default(ovra_param_t* param)
     param->colorMatrix = 2;
     param->chromaLocation = -1;
     param->rdLevel = 3;
+    param->rfConstant = 28;
+    param->aqStrength = 1.0;
+    param->vbvBufferInit = 0.9;
     return 0;
 }
 
@@ -191,6 +194,18 @@ extern "C" int ovra_check_params(ovra_param_t* param)
     check((uint32_t)param->intraCandidates > 8, "Intra candidates (--intra-cand) must be 0 to 8");
     check((uint32_t)param->fastMerge > 5, "Fast merge candidates (--fast-merge) must be 0 to 5");
     check((uint32_t)param->rdLevel > 3, "Decision level (--rd-level) must be 0 to 3");
+    check(!(param->rfConstant >= 0 && param->rfConstant <= 51), "Constant rate factor (--crf) must be 0 to 51");
+    check(!(param->ipRatio >= 0.01 && param->ipRatio <= 100) || !(param->pbRatio >= 0.01 && param->pbRatio <= 100),
+          "QP ratios (--ipratio, --pbratio) must be 0.01 to 100");
+    check((uint32_t)param->ssim > 1, "SSIM switch must be 0 or 1");
+    check(param->vbvMaxBitrate < 0 || param->vbvBufferSize < 0, "VBV rate and buffer (--vbv-maxrate, --vbv-bufsize) cannot be negative");
+    check((param->vbvMaxBitrate > 0) != (param->vbvBufferSize > 0), "VBV needs both --vbv-maxrate and --vbv-bufsize");
+    check(param->vbvMaxBitrate > 0 && param->rcMode == 1, "VBV needs a rate control mode: add --crf or --rc-mode 0");
+    check(!(param->vbvBufferInit >= 0) || (param->vbvBufferInit > 1 && param->vbvBufferInit > param->vbvBufferSize),
+          "VBV initial fill (--vbv-init) must be a fraction 0..1 or kbit up to --vbv-bufsize");
+    check((uint32_t)param->cuTree > 1, "Temporal propagation switch (--cutree) must be 0 or 1");
+    check((uint32_t)param->aqMode > 2, "Adaptive quantisation mode (--aq-mode) must be 0, 1 or 2");
+    check(!(param->aqStrength >= 0 && param->aqStrength <= 3), "Adaptive quantisation strength (--aq-strength) must be 0 to 3");
 
     // Strip trailing zero bits; each time the rest is not 1 the size has another set bit.
     if (ctuSize)
@@ -320,9 +335,14 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     {
     case 0: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : ABR-%d kbps\n", param->bitrate); break;
     case 1: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : CQP-%d\n", param->qp); break;
-    case 2: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : CRF-%d\n", param->crf); break;
+    case 2: ovra_log(param, OVRA_LOG_INFO, "Rate Control                 : CRF-%g\n", param->rfConstant); break;
     default: break;
     }
+    if (param->vbvMaxBitrate > 0)
+        ovra_log(param, OVRA_LOG_INFO, "VBV max rate / buffer / init : %d kb/s / %d kb / %g\n", param->vbvMaxBitrate,
+                 param->vbvBufferSize, param->vbvBufferInit);
+    if (param->aqMode)
+        ovra_log(param, OVRA_LOG_INFO, "AQ mode / strength           : %d / %.2f\n", param->aqMode, param->aqStrength);
     if (param->cbQpOffset || param->crQpOffset)
         ovra_log(param, OVRA_LOG_INFO, "Cb/Cr QP Offset              : %d / %d\n", param->cbQpOffset, param->crQpOffset);
     if (param->rdPenalty)
@@ -349,6 +369,7 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     tool(param->tskip && param->rdoqts, "rdoqts");
     tool(param->weightp, "weightp");
     tool(param->weightbp, "weightbp");
+    tool(param->cuTree, "cutree");
     tool(param->fastSplit, "fast-split");
     tool(param->fastInterIntra, "fast-intra-inter");
     tool(param->refWaitLines, "ref-wait-lines");

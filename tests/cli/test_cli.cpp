@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -188,6 +189,27 @@ TEST(CommandLine, FrontEndRefusalsExitOne)
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << "\n" << run.output;
         std::ifstream kept(out, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept") << c.args;
+    }
+}
+
+TEST(CommandLine, BitrateOutsideAbrModeWarnsWhatToAdd)
+{
+    const std::string out = tempPath("bitrate.hevc");
+    struct Case { std::string options; std::string warning; };
+    const Case cases[] = {
+        { "--bitrate 300", "ovra [warning]: --bitrate 300 is ignored in constant-QP mode: add --rc-mode 0 to encode at that average bit rate\n" },
+        { "--crf 30 --bitrate 300", "ovra [warning]: --bitrate 300 is ignored in CRF mode: add --rc-mode 0" },
+        { "--rc-mode 0 --bitrate 300", "" },
+        { "--qp 30", "" },
+    };
+    for (const Case& c : cases)
+    {
+        ProgramRun run = runOvra(s_clip + " " + out + " --frames 1 --no-progress " + c.options);
+        EXPECT_EQ(run.status, 0) << c.options << "\n" << run.output;
+        if (c.warning.empty())
+            EXPECT_EQ(run.output.find("--bitrate"), std::string::npos) << c.options << "\n" << run.output;
+        else
+            EXPECT_NE(run.output.find(c.warning), std::string::npos) << c.options << "\n" << run.output;
     }
 }
 
@@ -397,7 +419,7 @@ TEST(CommandLine, StatisticsLogGetsOneHeaderAndOneLinePerRun)
     }
     std::vector<std::string> lines = readLines(csv);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR, average QP, min QP, max QP, target bitrate");
+    EXPECT_EQ(lines[0], "CLI arguments, date/time, elapsed time, fps, bitrate, global PSNR, average QP, min QP, max QP, target bitrate, global SSIM, global SSIM dB");
     for (int i = 1; i < 3; i++)
         EXPECT_EQ(lines[i].rfind(" " + args + ", ", 0), 0u) << lines[i]; // arguments as typed
 }
@@ -525,6 +547,43 @@ TEST(CommandLine, SummaryAndStatisticsLogAgreeWithThePictureLines)
     EXPECT_NEAR(csvKbps, fileBytes * 8 / frames * fps / 1000, 0.006);
     EXPECT_GT(csvKbps, kbps); // headers, start codes and hash SEIs are in the file only
     EXPECT_NEAR(csvPsnr, (6 * my + mu + mv) / 8, 0.006);
+}
+
+TEST(CommandLine, SsimOfThePicturesReachesTheSummaryAndTheStatisticsLog)
+{
+    std::string csv = tempPath("ssim.csv");
+    std::remove(csv.c_str());
+    ProgramRun run = runOvra(s_clip + " -o " + tempPath("ssim.hevc") + " --frames 3 --no-progress --log 3 --ssim --csv " + csv);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<double> ssims;
+    for (size_t pos = run.output.find("[SSIM Y:"); pos != std::string::npos; pos = run.output.find("[SSIM Y:", pos + 1))
+    {
+        double ssim, db;
+        ASSERT_EQ(sscanf(run.output.c_str() + pos, "[SSIM Y:%lf (%lfdB)]", &ssim, &db), 2) << run.output;
+        EXPECT_GT(ssim, 0.5);
+        EXPECT_LT(ssim, 1.0);
+        EXPECT_NEAR(db, -10 * log10(1 - ssim), 0.002);
+        ssims.push_back(ssim);
+    }
+    ASSERT_EQ(ssims.size(), 3u) << run.output;
+    const double mean = (ssims[0] + ssims[1] + ssims[2]) / 3;
+
+    const size_t global = run.output.find("ovra [info]: global: ");
+    ASSERT_NE(global, std::string::npos) << run.output;
+    double summarySsim, summaryDb;
+    const size_t line = run.output.find("SSIM Mean: Y:", global);
+    ASSERT_NE(line, std::string::npos) << run.output;
+    ASSERT_EQ(sscanf(run.output.c_str() + line, "SSIM Mean: Y:%lf (%lf dB)", &summarySsim, &summaryDb), 2);
+    EXPECT_NEAR(summarySsim, mean, 2e-6);
+    EXPECT_NE(run.output.find("ovra [info]: global PSNR (all pictures pooled): Y:"), std::string::npos) << run.output;
+
+    std::vector<std::string> lines = readLines(csv);
+    ASSERT_EQ(lines.size(), 2u);
+    double csvSsim, csvDb;
+    const size_t fields = lines[1].rfind(", ", lines[1].rfind(", ") - 1);
+    ASSERT_EQ(sscanf(lines[1].c_str() + fields, ", %lf, %lf", &csvSsim, &csvDb), 2) << lines[1];
+    EXPECT_NEAR(csvSsim, mean, 2e-6);
+    EXPECT_NEAR(csvDb, summaryDb, 0.001);
 }
 
 TEST(CommandLine, PictureLinesShowCodingOrderTypesAndHierarchyDepths)

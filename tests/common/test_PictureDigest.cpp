@@ -138,3 +138,82 @@ TEST(PictureQuality, PsnrOfAPerfectMatchIs9999)
     // One sample off by 255 in 100 samples: 10 log10(100).
     EXPECT_NEAR(computePSNR(65025, 100), 20.0, 1e-12);
 }
+
+namespace {
+
+// SSIM as written down: every 8x8 window (smaller where the plane is) at multiples of 4, its
+// means, variances and covariance taken in two passes, averaged over the windows.
+double plainSSIM(const std::vector<pixel>& a, const std::vector<pixel>& b, int stride, int width, int height)
+{
+    const double c1 = 6.5025, c2 = 58.5225;  // (0.01 x 255)^2, (0.03 x 255)^2
+    const int w = std::min(8, width), h = std::min(8, height);
+    double total = 0;
+    int windows = 0;
+    for (int y0 = 0; y0 + h <= height; y0 += 4)
+        for (int x0 = 0; x0 + w <= width; x0 += 4)
+        {
+            double meanA = 0, meanB = 0;
+            for (int y = y0; y < y0 + h; y++)
+                for (int x = x0; x < x0 + w; x++)
+                {
+                    meanA += a[y * stride + x];
+                    meanB += b[y * stride + x];
+                }
+            meanA /= w * h;
+            meanB /= w * h;
+            double varA = 0, varB = 0, cov = 0;
+            for (int y = y0; y < y0 + h; y++)
+                for (int x = x0; x < x0 + w; x++)
+                {
+                    const double da = a[y * stride + x] - meanA, db = b[y * stride + x] - meanB;
+                    varA += da * da;
+                    varB += db * db;
+                    cov += da * db;
+                }
+            varA /= w * h;
+            varB /= w * h;
+            cov /= w * h;
+            total += (2 * meanA * meanB + c1) * (2 * cov + c2) / ((meanA * meanA + meanB * meanB + c1) * (varA + varB + c2));
+            windows++;
+        }
+    return total / windows;
+}
+
+} // namespace
+
+TEST(PictureQuality, SsimEqualsThePlainDefinitionForEverySize)
+{
+    // Sizes that are multiples of 4, that leave a remainder, and that are below one window.
+    const int sizes[][2] = { { 176, 144 }, { 30, 17 }, { 8, 8 }, { 1366, 6 }, { 6, 21 }, { 4, 4 } };
+    const int stride = 1400;
+    for (auto& size : sizes)
+        for (int noise : { 0, 3, 40 })
+        {
+            const int width = size[0], height = size[1];
+            std::vector<pixel> a((size_t)stride * height), b((size_t)stride * height);
+            uint32_t seed = 12345;
+            for (size_t i = 0; i < a.size(); i++)
+            {
+                seed = seed * 1664525 + 1013904223;
+                const int x = (int)(i % stride), y = (int)(i / stride);
+                a[i] = (pixel)((x * 3 + y * 5 + (x * y) % 17) & 255);  // texture with edges
+                b[i] = (pixel)std::min(255, std::max(0, a[i] + (int)(seed >> 24) % (2 * noise + 1) - noise));
+            }
+            const double ssim = computeSSIM(a.data(), b.data(), stride, width, height);
+            EXPECT_NEAR(ssim, plainSSIM(a, b, stride, width, height), 1e-9) << width << "x" << height << " noise " << noise;
+            if (noise == 0)
+                EXPECT_DOUBLE_EQ(ssim, 1.0);
+            else
+                EXPECT_LT(ssim, 1.0);
+        }
+}
+
+TEST(PictureQuality, SsimOfFlatPlanesComparesTheirMeansAndConvertsToDecibels)
+{
+    std::vector<pixel> a(64 * 16, 100), b(64 * 16, 110);
+    const double c1 = 6.5025;
+    const double expected = (2 * 100.0 * 110 + c1) / (100.0 * 100 + 110.0 * 110 + c1);
+    EXPECT_NEAR(computeSSIM(a.data(), b.data(), 64, 64, 16), expected, 1e-12);
+    EXPECT_NEAR(ssimToDecibels(0.99), 20.0, 1e-9);
+    EXPECT_DOUBLE_EQ(ssimToDecibels(1.0), 100.0);
+}

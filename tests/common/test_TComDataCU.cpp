@@ -332,6 +332,43 @@ TEST_F(CUFixture, QpPredictionInsideACtuUsesLeftAboveAndTheLastCodedGroup)
     EXPECT_EQ(cu.getRefQP(0), 44);
 }
 
+TEST_F(CUFixture, QpPredictionOfThirtyTwoSampleGroupsAcrossCtuBoundaries)
+{
+    // The groups adaptive quantisation codes: four per 64x64 CTU (64 units each), in z-order.
+    // CTU 3 (the row start to the left) ends in QP 44, CTU 1 above is QP 41 throughout.
+    pps.m_dqpDepth = 1;
+    codeCtu(1, MODE_INTER, 41);
+    codeCtu(3, MODE_INTRA, 44);
+    const int qps[4] = { 20, 27, 33, 38 };
+    const struct { int group; int codedGroups; int expected; const char* why; } cases[] = {
+        { 0, 0, 44, "left and above outside the CTU: both the last coded QP, of the CTU before" },
+        { 1, 1, 20, "left is group 0; above outside the CTU: the last coded, group 0" },
+        { 2, 2, (27 + 20 + 1) >> 1, "left outside the CTU: the last coded (group 1); above is group 0" },
+        { 3, 3, (33 + 27 + 1) >> 1, "left is group 2, above is group 1" },
+        { 2, 1, 20, "group 1 not coded yet: the last coded is group 0, as is above" },
+    };
+    for (const auto& c : cases)
+    {
+        TComDataCU& cu = ctu(4);
+        cu.initCU(&pic, 4);
+        for (int g = 0; g < c.codedGroups; g++)
+        {
+            cu.setPredModeSubParts(MODE_INTER, g * 64, 1);
+            cu.setQPSubParts(qps[g], g * 64, 1);
+        }
+        EXPECT_EQ(cu.getRefQP(c.group * 64), c.expected) << c.why;
+        // Every unit of a group predicts what its first unit does.
+        EXPECT_EQ(cu.getRefQP(c.group * 64 + 63), c.expected) << c.why;
+    }
+    // With wavefronts the row start CTU 3 begins from the slice QP, and CTU 4 still from CTU 3.
+    pps.m_entropyCodingSync = true;
+    ctu(3).initCU(&pic, 3);
+    EXPECT_EQ(ctu(3).getRefQP(0), SLICE_QP);
+    codeCtu(3, MODE_INTRA, 44);
+    ctu(4).initCU(&pic, 4);
+    EXPECT_EQ(ctu(4).getRefQP(0), 44);
+}
+
 TEST_F(CUFixture, LastCodedQpOfSmallRecordsSkipsUncodedUnits)
 {
     pps.m_dqpDepth = 3; // 8x8 groups of 4 units

@@ -390,9 +390,9 @@ TEST(E2E, InterruptedEncodingLeavesADecodableStream)
         std::ifstream log(csv);
         std::string header, line;
         ASSERT_TRUE(std::getline(log, header) && std::getline(log, line));
-        // kb/s is followed by the PSNR, the mean QP, the QP range and the target.
+        // kb/s is followed by the PSNR, the mean QP, the QP range, the target and the SSIM (two fields).
         size_t kbpsEnd = line.size();
-        for (int i = 0; i < 5; i++)
+        for (int i = 0; i < 7; i++)
             kbpsEnd = line.rfind(',', kbpsEnd - 1);
         size_t kbpsStart = line.rfind(',', kbpsEnd - 1);
         ASSERT_NE(kbpsStart, std::string::npos) << line;

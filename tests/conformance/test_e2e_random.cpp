@@ -227,6 +227,32 @@ RandomCase drawCase(uint32_t seed)
     add(args, "--cpuid", draw.chance(50) ? 0 : draw.range(1, 8));
     toggle(draw, args, "ref-wait-lines", 50);
 
+    // Rate control: constant QP (the --qp above), average bit rate or a rate factor, with the
+    // controller's curve and ratios sometimes moved; SSIM measured or not; QPs per CU or not.
+    const int rc = draw.range(0, 9);
+    if (rc < 2)
+        args.insert(args.end(), { "--rc-mode", "0", "--bitrate", std::to_string(draw.range(20, 1500)) });
+    else if (rc < 5)
+        args.insert(args.end(), { "--crf", std::to_string(draw.range(0, 204) / 4.0) });
+    if (rc < 5 && draw.chance(30))
+    {
+        args.insert(args.end(), { "--qcomp", std::to_string(draw.range(0, 10) / 10.0) });
+        args.insert(args.end(), { "--ipratio", std::to_string(draw.range(10, 20) / 10.0) });
+        args.insert(args.end(), { "--pbratio", std::to_string(draw.range(10, 20) / 10.0) });
+    }
+    if (rc < 5 && draw.chance(30))
+    {
+        const int cap = draw.range(20, 800);
+        add(args, "--vbv-maxrate", cap);
+        add(args, "--vbv-bufsize", std::max(1, cap * draw.range(1, 20) / 10));
+    }
+    toggle(draw, args, "ssim", 30);
+    toggle(draw, args, "cutree", 30);
+    const int aqMode = draw.chance(50) ? 0 : draw.range(1, 2);
+    add(args, "--aq-mode", aqMode);
+    if (aqMode && draw.chance(50))
+        args.insert(args.end(), { "--aq-strength", std::to_string(draw.range(0, 30) / 10.0) });
+
     r.c.hash = draw.range(1, 3);
     r.c.source = randomSource(draw, pictures, r.input);
     r.c.expectedPictures = pictures;

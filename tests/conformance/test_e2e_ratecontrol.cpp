@@ -1,6 +1,7 @@
 // End-to-end cases of the average-bit-rate mode: each stream must decode to the reconstruction
 // with matching hashes, and the run must report its achieved rate against the target. Then ABR
-// streams that must not depend on the pool's thread count or on the run.
+// streams that must not depend on the pool's thread count or on the run, and rate-factor streams
+// that must not depend on the frame encoders' count.
 #include "ConformanceRunner.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,30 @@ TEST(E2EAbrInvariance, StreamDoesNotDependOnPoolThreadsOrRun)
         if (!problems.empty())
             dir.keep();
         EXPECT_TRUE(problems.empty()) << abr.name << ": files kept in " << dir.path() << "\n" << joinLines(problems);
+    }
+}
+
+// Rate-factor mode at several factors, P and B structures: the stream decodes exactly and is the
+// same for one and three frame encoders (its QPs come from the source alone).
+TEST(E2ECrf, DecodesAndDoesNotDependOnFrameThreads)
+{
+    const struct { const char* crf; bool b; int pictures; } cases[] = {
+        { "18", false, 5 }, { "27.5", true, 9 }, { "40", false, 5 }, { "33.25", true, 7 },
+    };
+    for (const auto& crf : cases)
+    {
+        std::vector<std::string> args = { "--crf", crf.crf };
+        if (crf.b)
+            args.insert(args.end(), { "--bframes", "3" });
+        VideoSource source{ "foreman_qcif_176x144_30fps_30f.y4m", Pattern::Flat, 176, 144, crf.pictures };
+        ConformanceCase c{ std::string("crf_") + crf.crf + (crf.b ? "_b" : "_p"), std::move(source), std::move(args),
+                           crf.pictures, 1 };
+        TempDir dir;
+        std::vector<std::string> problems =
+            judgeIdenticalVariants(kTools, c, { { "--frame-threads", "1" }, { "--frame-threads", "3" } }, dir);
+        if (!problems.empty())
+            dir.keep();
+        EXPECT_TRUE(problems.empty()) << c.name << ": files kept in " << dir.path() << "\n" << joinLines(problems);
     }
 }
 

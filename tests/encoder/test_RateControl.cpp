@@ -1,12 +1,14 @@
-// The average-bit-rate controller against steps worked out by hand: the first I picture, a
+// The per-picture QP controller against steps worked out by hand: the first I picture, a
 // picture without cost, the step limits, the QP ceilings, the I rule after P pictures, the B
-// rule, learning from the right picture when several are in flight, and bit counting alone in
-// constant-QP mode.
+// rule, learning from the right picture when several are in flight, bit counting alone in
+// constant-QP mode, and the rate-factor mode's calibration and independence of the bits.
 #include "RateControl.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace ovra;
 
@@ -234,4 +236,79 @@ TEST(RateControl, ConstantQpModeOnlyCountsBits)
     EXPECT_EQ(rc.totalBits(), 2000);
     EXPECT_EQ(rc.complexityRateSum(), sum);
     EXPECT_EQ(rc.wantedBitsWindow(), 0);
+}
+
+namespace {
+
+// 176x144 in rate-factor mode: 11 x 9 lowres blocks, so an average P picture costs 99 x 80 lowres
+// units; at 30 pictures per second the blur divides costs by 1/30 / 0.04.
+ovra_param_t crfParam(double crf)
+{
+    ovra_param_t param = abrParam();
+    param.rcMode = 2;
+    param.rfConstant = crf;
+    return param;
+}
+
+const double kAverageCrfCost = 99 * 80 * (1.0 / 30 / 0.04);
+
+} // namespace
+
+TEST(RateControl, RateFactorGivesAnAveragePictureItsQpAndFollowsTheComplexity)
+{
+    for (double crf : { 0.0, 18.0, 28.5, 40.25 })
+    {
+        // Twice the cost weighs 2^0.4 times the qscale with the default --qcomp 0.6: 2.4 QP more.
+        const struct { double costFactor; double qpAbove; } cases[] = { { 1, 0 }, { 2, 2.4 }, { 0.5, -2.4 }, { 32, 12 } };
+        for (auto& c : cases)
+        {
+            RateControl rc(crfParam(crf));
+            rc.rateControlStart(picture(SLICE_P, 0), (int64_t)(kAverageCrfCost * c.costFactor + 0.5));
+            EXPECT_NEAR(rc.lastQpf(), std::max(0.0, crf + c.qpAbove), 1e-3) << crf << " x" << c.costFactor;
+        }
+    }
+    // --qcomp 1 is constant QP, whatever the cost.
+    ovra_param_t flat = crfParam(30);
+    flat.complexityCompress = 1;
+    RateControl rc(flat);
+    rc.rateControlStart(picture(SLICE_P, 0), 123456);
+    EXPECT_NEAR(rc.lastQpf(), 30, 1e-9);
+}
+
+TEST(RateControl, RateFactorStartsIntraBelowTheFactorAndLimitsTheSteps)
+{
+    RateControl rc(crfParam(28));
+    // The first picture: the P level (QP 28) less 6 log2(1.4), whatever its cost.
+    EXPECT_EQ(rc.rateControlStart(picture(SLICE_I, 0), 999999), 25);
+    EXPECT_NEAR(rc.lastQpf(), 28 - 6 * log2(1.3999999762), 1e-6);
+    EXPECT_NEAR(rc.lastQscaleOfType(SLICE_P), qp2qscale(28), 1e-6);
+    // A P picture far above average rises by the step limit (--qp-step 4) only, the next by another.
+    EXPECT_EQ(rc.rateControlStart(picture(SLICE_P, 1), 100000000), 32);
+    EXPECT_NEAR(rc.lastQpf(), 32, 1e-6);
+    EXPECT_EQ(rc.rateControlStart(picture(SLICE_P, 2), 100000000), 36);
+}
+
+TEST(RateControl, RateFactorQpsDoNotDependOnTheBitsOrWhenTheyArrive)
+{
+    // The same pictures with the bits reported at once, or three pictures late and ten times
+    // larger (more frame encoders, another stream): the same QPs.
+    const int64_t costs[] = { 40000, 9000, 12000, 3000, 30000, 8000, 8000, 15000, 9000 };
+    std::vector<int> qps[2];
+    for (int run = 0; run < 2; run++)
+    {
+        RateControl rc(crfParam(26.5));
+        const int delay = run ? 3 : 0;
+        for (int poc = 0; poc < 9; poc++)
+        {
+            RateControlPicture pic = picture(poc == 0 ? SLICE_I : (poc % 4 == 2 ? SLICE_B : SLICE_P), poc);
+            pic.refs[0] = { SLICE_P, qps[run].empty() ? 26 : qps[run].back(), poc - 1 };
+            pic.refs[1] = { SLICE_P, 27, poc + 1 };
+            qps[run].push_back(rc.rateControlStart(pic, costs[poc]));
+            if (poc >= delay)
+                rc.rateControlEnd(poc - delay, (run ? 10 : 1) * costs[poc] * 3);
+        }
+    }
+    EXPECT_EQ(qps[0], qps[1]);
+    // The costs do move the QPs.
+    EXPECT_NE(*std::min_element(qps[0].begin() + 1, qps[0].end()), *std::max_element(qps[0].begin() + 1, qps[0].end()));
 }
