@@ -85,6 +85,9 @@ typedef struct ovra_param_t
     int fastMerge;        /* merge candidates fully coded, the lowest luma prediction SATD first; 0: all */
     int fastSplit;        /* split no inter CU without residual; stop a split once its sub-CUs cost more than the CU */
     int fastInterIntra;   /* skip intra in inter CUs whose inter cost is already low */
+    /* Coding structure decided by the lookahead; either switch selects it, 0 and 0 keep the fixed GOP tables. */
+    int bPyramid;         /* B pictures referenced at the lower levels of a hierarchy */
+    int maxRefs;          /* references per list, 1..8; 0: one */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

@@ -74,6 +74,8 @@ SequenceConfig TEncTop::getSequenceConfig() const
     config.maxCUDepth = g_maxCUDepth;
     config.addCUDepth = g_addCUDepth;
     config.conformanceWindow = m_conformanceWindow;
+    config.subLayers = m_placedStructure ? (uint32_t)m_topLayer + 1 : 1;
+    config.referenceSets = &m_spsReferenceSets;
     return config;
 }
 
@@ -205,7 +207,8 @@ bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
         return false;
     TComPic* pic = m_lookahead->m_outputQueue.front();
     m_lookahead->m_outputQueue.pop_front();
-    bool forcedIntra = m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
+    bool forcedIntra = m_placedStructure ? pic->m_lowres.m_sliceType == SLICE_I
+                                         : m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
     encoder->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
     m_dpb->prepareEncode(pic);
     if (m_param.rcMode == 0)
@@ -250,6 +253,7 @@ double TEncTop::calculateHashAndPSNR(TComPic* pic, AccessUnit& accessUnit)
         digestText = digestToString(sei.m_digest, digestBytes[sei.m_method]);
 
         OutputNALUnit nal(NAL_UNIT_SUFFIX_SEI);
+        nal.m_temporalLayer = (uint32_t)slice->m_temporalId;
         SEIWriter writer;
         writer.writeSEImessage(nal.m_payload, sei, slice->m_sps);
         writeRBSPTrailingBits(nal.m_payload);

@@ -74,6 +74,7 @@ void ovra_t::determineLevelAndProfile(const ovra_param_t* param)
 
     m_level = s_levels[level].idc;
     m_levelTier = bitrate > s_levels[level].maxMainTierBitrate ? 1 : 0;
+    m_dpbLimit = levelMaxDpbSize(m_level, pictureSize);
 
     const char* profileName;
     if (param->internalBitDepth == 10)
