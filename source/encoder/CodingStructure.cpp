@@ -71,7 +71,7 @@ void CodingStructure::placeRun(int anchorPoc, int bcount, KeyType key, std::vect
     std::vector<PlacedPicture> run(1);
     run[0].m_poc = anchorPoc;
     run[0].m_sliceType = key == KEY_NONE ? SLICE_P : SLICE_I;
-    run[0].m_placement.m_keyframe = key != KEY_NONE;
+    run[0].m_placement.m_keyframe = key == KEY_CRA || key == KEY_IDR;
     const int previous = anchorPoc - bcount - 1;
     if (m_pyramid)
         xPlaceHierarchy(previous, anchorPoc, 1, run);

@@ -20,7 +20,7 @@ static const int MAX_STRUCTURE_BFRAMES = 16;
 enum KeyType
 {
     KEY_NONE,   // a P anchor
-    KEY_INTRA,  // an I anchor that ends no reference (--refresh 0)
+    KEY_INTRA,  // an I anchor that ends no reference and starts no random-access period
     KEY_CRA,    // B pictures before it become leading pictures; later pictures predict from it only
     KEY_IDR     // closed: nothing before it is kept; always a run of its own
 };

@@ -13,12 +13,13 @@ namespace ovra {
 void Lookahead::xPlaceNextRun()
 {
     const ovra_param_t& param = m_config->m_param;
-    const KeyType keyType = param.refreshType == 2 ? KEY_IDR : (param.refreshType == 1 ? KEY_CRA : KEY_INTRA);
+    const KeyType periodKey = param.refreshType == 2 ? KEY_IDR : (param.refreshType == 1 ? KEY_CRA : KEY_INTRA);
     std::vector<PlacedPicture> placed;
     std::vector<TComPic*> pictures;
 
     int anchor = 1;
     KeyType key = KEY_IDR;
+    bool startsPeriod = true;
     if (!m_numDecided)
         pictures.push_back(m_inputQueue.front());
     else
@@ -33,13 +34,22 @@ void Lookahead::xPlaceNextRun()
         for (int i = 1; i <= window; i++)
             m_frames[i] = &pictures[i - 1]->m_lowres;
 
+        // A scene cut sooner than keyframeMin after the latest key picture gets an I picture
+        // that starts no random-access period.
         int keyAt = 0;
+        KeyType keyType = periodKey;
+        startsPeriod = true;
         for (int i = 1; i <= runLimit && !keyAt; i++)
         {
             const int distance = pictures[i - 1]->getPOC() - m_lastKeyPoc;
-            if (distance >= param.keyframeMax ||
-                (param.scenecutLimit && distance >= param.keyframeMin && xIsSceneCut(i, distance)))
+            if (distance >= param.keyframeMax)
                 keyAt = i;
+            else if (param.scenecutLimit && xIsSceneCut(i, distance))
+            {
+                keyAt = i;
+                startsPeriod = distance >= param.keyframeMin;
+                keyType = startsPeriod ? periodKey : KEY_INTRA;
+            }
         }
         // An IDR closes the run before it: it is placed alone, after a P anchor.
         if (keyAt == 1 || (keyAt && keyType != KEY_IDR))
@@ -68,7 +78,7 @@ void Lookahead::xPlaceNextRun()
     }
     m_inputQueue.erase(m_inputQueue.begin(), std::next(m_inputQueue.begin(), anchor));
     m_lastAnchor = anchorPic;
-    if (key != KEY_NONE)
+    if (key != KEY_NONE && startsPeriod)
         m_lastKeyPoc = anchorPic->getPOC();
 }
 
