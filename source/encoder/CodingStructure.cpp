@@ -179,7 +179,8 @@ TComReferencePictureSet CodingStructure::placementSet(const PlacedPicture& pictu
 namespace {
 
 // Runs of every length after a warm-up of full runs, with a CRA run and one more warm-up; calls
-// visit(picture, coding index, steady) for each placed picture.
+// visit(pictures, coding index, steady) for each placed picture, steady for the last full run of
+// the warm-up, which every later full run after full runs repeats.
 template<typename Visit>
 void placeSample(int refs, int bframes, bool pyramid, Visit visit)
 {
@@ -194,15 +195,17 @@ void placeSample(int refs, int bframes, bool pyramid, Visit visit)
     std::vector<PlacedPicture> placed;
     structure.placeRun(0, 0, KEY_IDR, placed);
     int poc = 0;
-    size_t warmUp = 0;
+    size_t steadyBegin = 0;
+    size_t steadyEnd = 0;
     for (size_t i = 0; i < lengths.size(); i++)
     {
+        if (i + 1 == (size_t)refs + 2)
+            steadyBegin = placed.size();
         poc += lengths[i] + 1;
         structure.placeRun(poc, lengths[i], KEY_NONE, placed);
         if (i + 1 == (size_t)refs + 2)
-            warmUp = placed.size();
+            steadyEnd = placed.size();
     }
-    const size_t steadyEnd = placed.size();
     poc += bframes + 1;
     structure.placeRun(poc, bframes, KEY_CRA, placed);
     for (int i = 0; i < refs + 2; i++)
@@ -211,7 +214,7 @@ void placeSample(int refs, int bframes, bool pyramid, Visit visit)
         structure.placeRun(poc, bframes, KEY_NONE, placed);
     }
     for (size_t i = 0; i < placed.size(); i++)
-        visit(placed, i, i >= warmUp && i < steadyEnd);
+        visit(placed, i, i >= steadyBegin && i < steadyEnd);
 }
 
 } // namespace
@@ -236,8 +239,8 @@ BufferNeeds CodingStructure::bufferNeeds(int refs, int bframes, bool pyramid)
 
 std::vector<TComReferencePictureSet> CodingStructure::steadySets(int refs, int bframes, bool pyramid)
 {
-    // num_short_term_ref_pic_sets is at most 64.
-    const size_t maxSets = 64;
+    // At most one run's pictures (17): few enough that the SPS pays for them within a few runs.
+    const size_t maxSets = MAX_STRUCTURE_BFRAMES + 1;
     std::vector<TComReferencePictureSet> sets;
     placeSample(refs, bframes, pyramid, [&sets](const std::vector<PlacedPicture>& placed, size_t i, bool steady)
     {

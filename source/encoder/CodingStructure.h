@@ -56,7 +56,7 @@ public:
     // Buffer needs of every run length, found by placing runs in a structure of its own.
     static BufferNeeds bufferNeeds(int refs, int bframes, bool pyramid);
 
-    // The distinct reference picture sets of the steady state (no key pictures), for the SPS.
+    // The distinct reference picture sets of a full run among full runs, for the SPS.
     static std::vector<TComReferencePictureSet> steadySets(int refs, int bframes, bool pyramid);
 
     // The set a picture's placement describes, entries sorted as in the slice header.
