@@ -62,8 +62,8 @@ private:
     // pictures after the latest key picture.
     bool xIsSceneCut(int i, int distance);
 
-    // The anchor position 1..limit of the run starting after frame 0 of m_frames; window frames
-    // are filled.
+    // The anchor position 1..limit of the run after frame 0 of m_frames, by --b-adapt; the search
+    // of mode 2 looks at the first `window` frames.
     int xChooseAnchor(int limit, int window);
 
     // Cost of the run from anchor frame a to anchor frame b: b predicted from a, the frames
