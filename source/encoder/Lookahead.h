@@ -67,8 +67,12 @@ private:
     int xChooseAnchor(int limit, int window);
 
     // Cost of the run from anchor frame a to anchor frame b: b predicted from a, the frames
-    // between as B pictures between both.
+    // between as B pictures.
     int64_t xRunCost(int a, int b);
+
+    // Cost of the frames between anchor frames a and b as B pictures: with the hierarchy each
+    // predicts from the two pictures that bound its half.
+    int64_t xBetweenCost(int a, int b);
 
     // The first picture alone as I; afterwards one GOP in table order, skipping the entries
     // whose position lies beyond the queue.

@@ -104,10 +104,23 @@ bool Lookahead::xIsSceneCut(int i, int distance)
 
 int64_t Lookahead::xRunCost(int a, int b)
 {
-    int64_t cost = estimateFrameCost(a, b, b);
-    for (int k = a + 1; k < b; k++)
-        cost += estimateFrameCost(a, b, k);
-    return cost;
+    return estimateFrameCost(a, b, b) + xBetweenCost(a, b);
+}
+
+int64_t Lookahead::xBetweenCost(int a, int b)
+{
+    if (b - a < 2)
+        return 0;
+    if (!m_config->m_param.bPyramid)
+    {
+        int64_t cost = 0;
+        for (int k = a + 1; k < b; k++)
+            cost += estimateFrameCost(a, b, k);
+        return cost;
+    }
+    // In a hierarchy the middle picture predicts from the anchors, the halves from it.
+    const int mid = (a + b) / 2;
+    return estimateFrameCost(a, b, mid) + xBetweenCost(a, mid) + xBetweenCost(mid, b);
 }
 
 int Lookahead::xChooseAnchor(int limit, int window)
