@@ -73,7 +73,8 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 tsanSet='^(Thread|ConditionWait|Event|ThreadPoolTest|WaveFrontTest|WaveFrontStress|FrameFilterTest)\.'
 tsanSet+='|^Encoder\.WavefrontNeedsTwoPoolThreads$|^EncoderTop\.ClosingWithPicturesInFlightFinishesCleanly$'
 tsanSet+='|^E2E\.Interrupt'
-tsanSet+='|/(threads2|threads4|deblock_wpp_threads4_ctu16|sao_wpp_threads4_bounds|p_frame_threads2|b_frame_threads3|wpp_threads2_and_8|frame_threads4)$'
+tsanSet+='|/(threads2|threads4|deblock_wpp_threads4_ctu16|sao_wpp_threads4_bounds|p_frame_threads2|b_frame_threads3|wpp_threads2_and_8)$'
+tsanSet+='|^E2EStructure/Conformance\..*/frame_threads4$|^E2EStructureThreads\.'
 tsanTests() {
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVRA_BUILD_TESTS=ON -DOVRA_SANITIZE=thread &&
         cmake --build build-tsan --target ovra ovra_tests ovra_conformance &&

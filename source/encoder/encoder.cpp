@@ -74,7 +74,6 @@ void ovra_t::determineLevelAndProfile(const ovra_param_t* param)
 
     m_level = s_levels[level].idc;
     m_levelTier = bitrate > s_levels[level].maxMainTierBitrate ? 1 : 0;
-    m_dpbLimit = levelMaxDpbSize(m_level, pictureSize);
 
     const char* profileName;
     if (param->internalBitDepth == 10)
@@ -122,6 +121,9 @@ bool ovra_t::configure(ovra_param_t* param)
         ovra_log(param, OVRA_LOG_INFO, "thread pool with %d threads, WPP enabled (%d streams)\n", threads, rows);
     }
 
+    // The coding structure must fit the level's picture buffer.
+    m_dpbLimit = levelMaxDpbSize(m_level, (uint64_t)codedPictureSize(param->sourceWidth) *
+                                              (uint64_t)codedPictureSize(param->sourceHeight));
     return initializeGOP(param);
 }
 
