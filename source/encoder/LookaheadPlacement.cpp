@@ -109,18 +109,20 @@ int64_t Lookahead::xRunCost(int a, int b)
 
 int64_t Lookahead::xBetweenCost(int a, int b)
 {
+    // A B picture counts half its estimate: the estimate takes the better of its two predictions
+    // where the coder also averages them, and the coder gives B pictures a higher QP.
     if (b - a < 2)
         return 0;
     if (!m_config->m_param.bPyramid)
     {
         int64_t cost = 0;
         for (int k = a + 1; k < b; k++)
-            cost += estimateFrameCost(a, b, k);
+            cost += estimateFrameCost(a, b, k) / 2;
         return cost;
     }
     // In a hierarchy the middle picture predicts from the anchors, the halves from it.
     const int mid = (a + b) / 2;
-    return estimateFrameCost(a, b, mid) + xBetweenCost(a, mid) + xBetweenCost(mid, b);
+    return estimateFrameCost(a, b, mid) / 2 + xBetweenCost(a, mid) + xBetweenCost(mid, b);
 }
 
 int Lookahead::xChooseAnchor(int limit, int window)
