@@ -114,6 +114,9 @@ typedef struct ovra_param_t
     int vbvMaxBitrate;    /* rate cap of the buffer model, kbit/s; 0 off (ABR and CRF only) */
     int vbvBufferSize;    /* size of the buffer model, kbit */
     double vbvBufferInit; /* initial fill: a fraction of the buffer (up to 1) or kbit (above 1) */
+    /* Coding structure decided by the lookahead; either switch selects it, 0 and 0 keep the fixed GOP tables. */
+    int bPyramid;         /* B pictures referenced at the lower levels of a hierarchy */
+    int maxRefs;          /* references per list, 1..8; 0: one */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

@@ -4,6 +4,7 @@
 #ifndef OVRA_LOWRES_H
 #define OVRA_LOWRES_H
 
+#include "CodingPlacement.h"
 #include "MotionReference.h"
 #include "MV.h"
 
@@ -28,6 +29,7 @@ struct Lowres : public ReferencePlanes
     int32_t m_frameNum = 0;
     int32_t m_sliceType = 0;
     int32_t m_gopIdx = 0;
+    CodingPlacement m_placement;  // set by the lookahead's coding structure only
 
     // Indexed by (b - p0, p1 - b).
     int32_t   m_costEst[LOWRES_DISTANCES][LOWRES_DISTANCES] = {};   // -1 = not computed

@@ -71,6 +71,7 @@ public:
     bool         m_refIsLongTerm[2][MAX_NUM_REF_LIST_ENTRIES] = {};
     int32_t      m_list1IdxToList0Idx[MAX_NUM_REF] = {};  // list-0 entry of the same POC, or -1
     int32_t      m_gopDepth = 0;
+    int32_t      m_temporalId = 0;       // TemporalId of the picture's NAL units
     bool         m_referenced = false;
     TComSPS*     m_sps = nullptr;
     TComPPS*     m_pps = nullptr;

@@ -1,8 +1,10 @@
 #include "DPB.h"
+#include "CodingStructure.h"
 #include "TComPic.h"
 #include "TEncCfg.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace ovra {
 
@@ -42,18 +44,26 @@ void DPB::prepareEncode(TComPic* pic)
     m_pictures.push_front(pic);
     m_encoding.push_back(pic);
 
-    if (poc == 0 || (m_config->isKeyPicture(poc) && m_config->m_param.refreshType == 2))
+    const bool placed = m_config->m_placedStructure;
+    const CodingPlacement& placement = pic->m_lowres.m_placement;
+    const bool key = placed ? placement.m_keyframe : m_config->isKeyPicture(poc);
+    if (poc == 0 || (key && m_config->m_param.refreshType == 2))
         m_idrPoc = poc;
     slice->m_lastIdrPoc = m_idrPoc;
 
-    // B pictures never serve as references; entries of type P are coded as P.
+    // In the fixed tables B pictures never serve as references and entries of type P are coded
+    // as P; the coding structure decides both for every picture.
     if (slice->m_sliceType == SLICE_B && m_config->m_gopList[pic->m_lowres.m_gopIdx].m_typeLetter == 'P')
         slice->m_sliceType = SLICE_P;
-    slice->m_referenced = slice->m_sliceType != SLICE_B;
-    slice->m_nalUnitType = xGetNalUnitType(poc, slice->m_referenced);
+    slice->m_referenced = placed ? placement.m_referenced : slice->m_sliceType != SLICE_B;
+    slice->m_temporalId = placed ? placement.m_temporalId : 0;
+    slice->m_nalUnitType = xGetNalUnitType(poc, slice->m_referenced, key);
 
     xMarkForRandomAccess(pic, slice->m_nalUnitType);
-    xComputeRPS(pic);
+    if (placed)
+        xComputePlacedRPS(pic);
+    else
+        xComputeRPS(pic);
     xApplyRPS(pic);
     xSetListsAndFlags(pic);
 
@@ -64,11 +74,11 @@ void DPB::prepareEncode(TComPic* pic)
             slice->m_refPicList[list][i]->m_countRefEncoders++;
 }
 
-NalUnitType DPB::xGetNalUnitType(int poc, bool referenced) const
+NalUnitType DPB::xGetNalUnitType(int poc, bool referenced, bool key) const
 {
     if (poc == 0)
         return NAL_UNIT_CODED_SLICE_IDR_W_RADL;
-    if (m_config->isKeyPicture(poc))
+    if (key)
     {
         if (m_config->m_param.refreshType == 1)
             return NAL_UNIT_CODED_SLICE_CRA;
@@ -146,6 +156,54 @@ void DPB::xComputeRPS(TComPic* pic)
     slice->m_rps = &rps;
 }
 
+// The set the coding structure placed: its references (used) and the pictures it keeps for later
+// ones, as far as the buffer still holds them; the SPS's copy of it when there is one.
+void DPB::xComputePlacedRPS(TComPic* pic)
+{
+    TComSlice* slice = pic->getSlice();
+    const int poc = slice->m_poc;
+    const CodingPlacement& placement = pic->m_lowres.m_placement;
+    TComReferencePictureSet& rps = slice->m_ownRps;
+    rps = TComReferencePictureSet();
+
+    const bool used = !isIrap(slice->m_nalUnitType);
+    int count = 0;
+    auto add = [&](int refPoc, bool usedByCurrent)
+    {
+        for (TComPic* other : m_pictures)
+        {
+            if (other == pic || other->getPOC() != refPoc || !other->getSlice()->m_referenced)
+                continue;
+            rps.setPOC(count, refPoc);
+            rps.setDeltaPOC(count, refPoc - poc);
+            rps.setUsed(count, usedByCurrent);
+            if (refPoc < poc)
+                rps.m_negativeCount++;
+            else
+                rps.m_positiveCount++;
+            count++;
+            return;
+        }
+    };
+    for (int list = 0; list < 2; list++)
+        for (int i = 0; i < placement.m_refCount[list]; i++)
+            add(placement.m_refPocs[list][i], used);
+    for (int i = 0; i < placement.m_keptCount; i++)
+        add(placement.m_keptPocs[i], false);
+    rps.setNumberOfPictures(count);
+    rps.sortDeltaPOC();
+
+    slice->m_rpsIdx = -1;
+    slice->m_rps = &rps;
+    TComRPSList& candidates = slice->m_sps->m_rpsList;
+    for (int i = 0; i < candidates.getNumberOfReferencePictureSets(); i++)
+        if (CodingStructure::sameReferenceSet(*candidates.getReferencePictureSet(i), rps))
+        {
+            slice->m_rpsIdx = i;
+            break;
+        }
+}
+
 void DPB::xApplyRPS(TComPic* pic)
 {
     const TComReferencePictureSet& rps = *pic->getSlice()->m_rps;
@@ -175,9 +233,16 @@ void DPB::xSetListsAndFlags(TComPic* pic)
     TComSlice* slice = pic->getSlice();
     const TComReferencePictureSet& rps = *slice->m_rps;
 
-    // I slices have no active references; P slices use list 0 only.
-    slice->m_numRefIdx[0] = slice->isIntra() ? 0 : std::min(m_l0Limit, rps.m_negativeCount);
-    slice->m_numRefIdx[1] = slice->isInterB() ? std::min(m_l1Limit, rps.m_positiveCount) : 0;
+    // I slices have no active references; P slices use list 0 only. The coding structure's
+    // lists are the used entries: the preceding ones in list 0, the following ones in list 1.
+    const bool placed = m_config->m_placedStructure;
+    int usedBefore = 0;
+    int usedAfter = 0;
+    for (int i = 0; i < rps.m_negativeCount + rps.m_positiveCount; i++)
+        if (rps.getUsed(i))
+            (i < rps.m_negativeCount ? usedBefore : usedAfter)++;
+    slice->m_numRefIdx[0] = slice->isIntra() ? 0 : (placed ? usedBefore : std::min(m_l0Limit, rps.m_negativeCount));
+    slice->m_numRefIdx[1] = !slice->isInterB() ? 0 : (placed ? usedAfter : std::min(m_l1Limit, rps.m_positiveCount));
     slice->setRefPicList(m_pictures, false);
 
     // A B picture without a following reference is coded as P; it stays a non-reference picture.
@@ -193,7 +258,11 @@ void DPB::xSetListsAndFlags(TComPic* pic)
             for (int i = 0; i < slice->m_numRefIdx[list]; i++)
                 if (slice->m_refPicList[list][i]->getPOC() > slice->m_poc)
                     slice->m_lowDelay = false;
-        slice->m_collocatedFromL0 = xCollocatedFromL0(slice, pic->m_lowres.m_gopIdx);
+        // The structure's co-located picture is the closer of the first entries, list 1 on a tie:
+        // its motion spans the picture's own distance best.
+        slice->m_collocatedFromL0 = placed ? std::abs(slice->m_refPicList[0][0]->getPOC() - slice->m_poc) <
+                                                 std::abs(slice->m_refPicList[1][0]->getPOC() - slice->m_poc)
+                                           : xCollocatedFromL0(slice, pic->m_lowres.m_gopIdx);
     }
 
     slice->setRefPOCList();

@@ -44,9 +44,10 @@ public:
 private:
     std::list<TComPic*> m_encoding;    // prepared and not yet finished
 
-    NalUnitType xGetNalUnitType(int poc, bool referenced) const;
+    NalUnitType xGetNalUnitType(int poc, bool referenced, bool key) const;
     void xMarkForRandomAccess(TComPic* pic, NalUnitType nalType);
     void xComputeRPS(TComPic* pic);
+    void xComputePlacedRPS(TComPic* pic);
     void xApplyRPS(TComPic* pic);
     void xSetListsAndFlags(TComPic* pic);
     bool xCollocatedFromL0(const TComSlice* slice, int gopIdx) const;

@@ -180,7 +180,8 @@ void FrameEncoder::initSlice(TComPic* pic, bool forcedIntra, int gopIdx)
     }
 
     m_gopIdx = gopIdx;
-    slice->m_gopDepth = hierarchyDepth(pic->getPOC(), m_top->m_gopSize);
+    slice->m_gopDepth = m_top->m_placedStructure ? pic->m_lowres.m_placement.m_level
+                                                 : hierarchyDepth(pic->getPOC(), m_top->m_gopSize);
     slice->m_mergeCandCount = (uint32_t)param.maxNumMergeCand;
     slice->m_baseQp = param.qp;
     slice->m_cbQpOffset = 0;
@@ -298,6 +299,7 @@ void FrameEncoder::xCompressFrame()
     }
 
     OutputNALUnit nal(slice->m_nalUnitType);
+    nal.m_temporalLayer = (uint32_t)slice->m_temporalId;
     m_cavlcCoder.setSlice(slice);
     m_cavlcCoder.setBitstream(&nal.m_payload);
     m_cavlcCoder.codeSliceHeader(slice);

@@ -10,6 +10,8 @@ Lookahead::Lookahead(TEncCfg* config)
     : m_config(config)
 {
     m_me.setSearchMethod(HEX_SEARCH);
+    const ovra_param_t& param = config->m_param;
+    m_structure.init(config->m_structureRefs, param.bframes, param.bPyramid != 0);
 }
 
 void Lookahead::addPicture(TComPic* pic)
@@ -29,6 +31,11 @@ void Lookahead::flush()
 
 void Lookahead::slicetypeDecide()
 {
+    if (m_config->m_placedStructure)
+    {
+        xPlaceNextRun();
+        return;
+    }
     if (!m_numDecided)
     {
         TComPic* first = m_inputQueue.front();

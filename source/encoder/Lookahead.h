@@ -4,6 +4,7 @@
 #ifndef OVRA_LOOKAHEAD_H
 #define OVRA_LOOKAHEAD_H
 
+#include "CodingStructure.h"
 #include "Lowres.h"
 #include "MotionEstimate.h"
 
@@ -49,6 +50,32 @@ private:
     Lowres* m_frames[LOOKAHEAD_FRAMES] = {};
     int m_blocksPerRow = 0;
     int m_blockRows = 0;
+
+    // The coding structure (TEncCfg::m_placedStructure): the latest anchor, which the next run
+    // predicts from, and the latest key picture.
+    CodingStructure m_structure;
+    TComPic* m_lastAnchor = nullptr;
+    int m_lastKeyPoc = 0;
+
+    // Places the next run of the queue: its anchor is the first key picture due (at the key
+    // interval or a scene cut), or chosen by --b-adapt among the positions before it.
+    void xPlaceNextRun();
+
+    // Whether frame i of m_frames (frame i - 1 its predecessor) starts a new scene, distance
+    // pictures after the latest key picture.
+    bool xIsSceneCut(int i, int distance);
+
+    // The anchor position 1..limit of the run after frame 0 of m_frames, by --b-adapt; the search
+    // of mode 2 looks at the first `window` frames.
+    int xChooseAnchor(int limit, int window);
+
+    // Cost of the run from anchor frame a to anchor frame b: b predicted from a, the frames
+    // between as B pictures.
+    int64_t xRunCost(int a, int b);
+
+    // Cost of the frames between anchor frames a and b as B pictures: with the hierarchy each
+    // predicts from the two pictures that bound its half.
+    int64_t xBetweenCost(int a, int b);
 
     // The first picture alone as I; afterwards one GOP in table order, skipping the entries
     // whose position lies beyond the queue.

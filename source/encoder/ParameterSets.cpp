@@ -131,8 +131,9 @@ void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& conf
     uint32_t cuDepth = config.maxCUDepth - config.addCUDepth;
 
     initProfileTierLevel(sps.m_ptl.m_general, config);
-    sps.m_subLayers = 1;
-    sps.m_temporalIdNesting = true;
+    // Several sub-layers: a player may drop the upper ones; nesting is not claimed for them.
+    sps.m_subLayers = config.subLayers;
+    sps.m_temporalIdNesting = config.subLayers == 1;
     sps.m_picWidth = (uint32_t)param.sourceWidth;
     sps.m_picHeight = (uint32_t)param.sourceHeight;
     sps.m_cropWindow = config.conformanceWindow;
@@ -142,9 +143,18 @@ void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& conf
     sps.m_lumaQpBdOffset = 0;
     sps.m_chromaQpBdOffset = 0;
 
-    sps.m_decPicBuffering[0] = config.maxDecPicBuffering;
-    sps.m_reorderPics[0] = (int32_t)config.numReorderPics;
-    sps.m_latencyIncrease[0] = 0;
+    for (uint32_t i = 0; i < config.subLayers; i++)
+    {
+        sps.m_decPicBuffering[i] = config.maxDecPicBuffering;
+        sps.m_reorderPics[i] = (int32_t)config.numReorderPics;
+        sps.m_latencyIncrease[i] = 0;
+    }
+    if (config.referenceSets && !config.referenceSets->empty())
+    {
+        sps.m_rpsList.create((int)config.referenceSets->size());
+        for (size_t i = 0; i < config.referenceSets->size(); i++)
+            *sps.m_rpsList.getReferencePictureSet((int)i) = (*config.referenceSets)[i];
+    }
 
     sps.m_maxCuWidth = ctuSize;
     sps.m_maxCuHeight = ctuSize;
@@ -209,8 +219,8 @@ void initPPS(TComPPS& pps, const ovra_param_t& param, const SequenceConfig& conf
 
 void initVPS(TComVPS& vps, const TComSPS& sps)
 {
-    vps.m_subLayers = 1;
-    vps.m_temporalIdNesting = true;
+    vps.m_subLayers = sps.m_subLayers;
+    vps.m_temporalIdNesting = sps.m_temporalIdNesting;
     vps.m_ptl = sps.m_ptl;
     for (int i = 0; i < MAX_TLAYER; i++)
     {

@@ -7,6 +7,7 @@
 #include "ovra.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ovra {
 
@@ -21,6 +22,8 @@ struct SequenceConfig
     uint32_t maxCUDepth = 4;             // coding-tree depth down to the smallest partition
     uint32_t addCUDepth = 1;             // depth below the smallest CU
     TComCropWindow conformanceWindow;    // offsets of the padding the coded picture adds
+    uint32_t subLayers = 1;              // temporal sub-layers of the coding structure
+    const std::vector<TComReferencePictureSet>* referenceSets = nullptr;  // the SPS's candidate sets
 };
 
 void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& config);

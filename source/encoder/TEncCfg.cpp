@@ -1,4 +1,5 @@
 #include "TEncCfg.h"
+#include "CodingStructure.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -74,10 +75,39 @@ void TEncCfg::setCodedSize()
     m_param.sourceHeight = height;
 }
 
+int levelMaxDpbSize(int levelIdc, uint64_t pictureSize)
+{
+    // MaxLumaPs per level; a picture far below it leaves room for more pictures.
+    static const struct { int idc; uint64_t maxLumaPs; } levels[] =
+    {
+        { 30, 36864 }, { 60, 122880 }, { 63, 245760 }, { 90, 552960 }, { 93, 983040 }, { 120, 2228224 },
+        { 123, 2228224 }, { 150, 8912896 }, { 153, 8912896 }, { 156, 8912896 }, { 180, 35651584 },
+        { 183, 35651584 }, { 186, 35651584 },
+    };
+    uint64_t maxLumaPs = 35651584;
+    for (const auto& level : levels)
+        if (level.idc == levelIdc)
+            maxLumaPs = level.maxLumaPs;
+    const int maxDpbPicBuf = 6;
+    if (pictureSize <= maxLumaPs >> 2)
+        return std::min(4 * maxDpbPicBuf, MAX_NUM_REF_PICS);
+    if (pictureSize <= maxLumaPs >> 1)
+        return std::min(2 * maxDpbPicBuf, MAX_NUM_REF_PICS);
+    if (pictureSize <= (3 * maxLumaPs) >> 2)
+        return std::min(4 * maxDpbPicBuf / 3, MAX_NUM_REF_PICS);
+    return maxDpbPicBuf;
+}
+
 bool TEncCfg::initializeGOP(ovra_param_t* param)
 {
-    xFillTable(param);
-    xAdjustKeyframeInterval(param);
+    m_placedStructure = (param->bPyramid || param->maxRefs) && param->keyframeMax != 1;
+    if (m_placedStructure)
+        xInitPlacedStructure(param);
+    else
+    {
+        xFillTable(param);
+        xAdjustKeyframeInterval(param);
+    }
 
     if (param->lookaheadLength < m_gopSize)
     {
@@ -94,8 +124,68 @@ bool TEncCfg::initializeGOP(ovra_param_t* param)
         }
     }
 
-    xComputeBufferSizes();
+    if (!m_placedStructure)
+        xComputeBufferSizes();
     return false;
+}
+
+void TEncCfg::xInitPlacedStructure(ovra_param_t* param)
+{
+    // Key pictures go where the lookahead puts them: at most keyframeMax apart, and a scene cut
+    // makes one no sooner than keyframeMin after the previous one.
+    if (param->openGop || param->keyframeMax <= 0)
+        param->keyframeMax = param->keyframeMin = NO_KEYFRAMES;
+    else if (!param->keyframeMin || param->keyframeMin > param->keyframeMax)
+        param->keyframeMin = std::max(1, std::min(param->keyframeMax / 10, param->frameRate));
+
+    // The references and the B run shrink until the structure fits the level's picture buffer.
+    int refs = param->maxRefs ? param->maxRefs : 1;
+    int bframes = param->bframes;
+    const bool pyramid = param->bPyramid != 0;
+    BufferNeeds needs = CodingStructure::bufferNeeds(refs, bframes, pyramid);
+    while ((int)needs.m_decPicBuffering > m_dpbLimit && (refs > 1 || bframes > 0))
+    {
+        if (refs > 1)
+            refs--;
+        else
+            bframes--;
+        needs = CodingStructure::bufferNeeds(refs, bframes, pyramid);
+    }
+    if (refs != (param->maxRefs ? param->maxRefs : 1) || bframes != param->bframes)
+        ovra_log(param, OVRA_LOG_WARNING, "The level's picture buffer holds %d pictures: using --ref %d --bframes %d\n",
+                 m_dpbLimit, refs, bframes);
+    if (param->maxRefs)
+        param->maxRefs = refs;
+    param->bframes = bframes;
+
+    CodingStructure structure;
+    structure.init(refs, bframes, pyramid);
+    m_structureRefs = refs;
+    m_topLayer = structure.topLayer();
+    m_gopSize = bframes + 1;
+
+    // QP offsets and lambda factors of a hierarchy of GOP 8: anchors +1 at 0.442, referenced B
+    // pictures of level k +1 + k at 0.3536, unreferenced ones +1 + k at 0.68.
+    for (int i = 0; i < MAX_GOP; i++)
+        m_gopList[i] = GOPEntry();
+    for (int i = 0; i <= 2 * m_topLayer; i++)
+    {
+        GOPEntry& e = m_gopList[i];
+        const int level = i > m_topLayer ? i - m_topLayer : i;
+        e.m_pocOffset = i + 1;
+        e.m_qpDelta = 1 + level;
+        e.m_lambdaFactor = !level ? 0.442 : (i > m_topLayer ? 0.68 : 0.3536);
+        e.m_activeRefs = refs;
+        e.m_typeLetter = level ? 'B' : 'P';
+        e.m_keptRefs = (int32_t)needs.m_decPicBuffering - 1;
+    }
+    xSetBufferSizes(needs.m_decPicBuffering, needs.m_reorderPics);
+    m_spsReferenceSets = CodingStructure::steadySets(refs, bframes, pyramid);
+}
+
+int TEncCfg::placedGopIndex(int level, bool referenced) const
+{
+    return level && !referenced ? m_topLayer + level : level;
 }
 
 void TEncCfg::xFillTable(ovra_param_t* param)
@@ -190,7 +280,12 @@ void TEncCfg::xComputeBufferSizes()
         maxReorder = std::max(maxReorder, reorder);
     }
     maxDec = std::max(maxDec, maxReorder + 1);
+    xSetBufferSizes(maxDec, maxReorder);
+}
 
+// Every sub-layer gets the needs of the whole stream: fewer sub-layers need no more.
+void TEncCfg::xSetBufferSizes(uint32_t maxDec, uint32_t maxReorder)
+{
     for (int i = 0; i < MAX_TLAYER; i++)
     {
         m_maxDecPicBuffering[i] = maxDec;

@@ -4,9 +4,11 @@
 #define OVRA_TENCCFG_H
 
 #include "TComParameterSets.h"
+#include "TComReferencePictureSet.h"
 #include "ovra.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ovra {
 
@@ -19,6 +21,9 @@ static const int MIN_CU_SIZE = 8;
 // the smallest coding unit, the conformance window cropping the padding off again. An odd size
 // (4:2:0 crops only in steps of two samples) and one too large to pad stay as they are.
 int codedPictureSize(int size);
+
+// MaxDpbSize of a level (general_level_idc) for pictures of the given number of luma samples.
+int levelMaxDpbSize(int levelIdc, uint64_t pictureSize);
 
 // One picture position of the GOP; the table order is the coding order.
 struct GOPEntry
@@ -44,6 +49,16 @@ public:
     uint32_t     m_numReorderPics[MAX_TLAYER] = {};
     TComVPS      m_vps;
 
+    // The lookahead's coding structure (--b-pyramid or --ref) instead of the fixed tables: its
+    // references per list, its highest temporal sub-layer and the reference picture sets the SPS
+    // carries. The GOP table then holds one entry per picture kind: entry 0 the P anchors, entry
+    // k a referenced B picture of level k, entry topLayer + k an unreferenced one of level k.
+    bool         m_placedStructure = false;
+    int          m_structureRefs = 1;
+    int          m_topLayer = 0;
+    std::vector<TComReferencePictureSet> m_spsReferenceSets;
+    int          m_dpbLimit = MAX_NUM_REF_PICS;  // the level's picture buffer size (MaxDpbSize)
+
     TEncCfg();
     virtual ~TEncCfg() {}
 
@@ -65,10 +80,15 @@ public:
     // A key picture: the first picture, or one whose POC is a multiple of the key-frame interval.
     bool isKeyPicture(int poc) const;
 
+    // GOP table entry of a picture the coding structure placed.
+    int placedGopIndex(int level, bool referenced) const;
+
 private:
     void xFillTable(ovra_param_t* param);
     void xAdjustKeyframeInterval(ovra_param_t* param);
     void xComputeBufferSizes();
+    void xInitPlacedStructure(ovra_param_t* param);
+    void xSetBufferSizes(uint32_t maxDec, uint32_t maxReorder);
 };
 
 } // namespace ovra

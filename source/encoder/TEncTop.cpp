@@ -124,6 +124,8 @@ SequenceConfig TEncTop::getSequenceConfig() const
     config.maxCUDepth = g_maxCUDepth;
     config.addCUDepth = g_addCUDepth;
     config.conformanceWindow = m_conformanceWindow;
+    config.subLayers = m_placedStructure ? (uint32_t)m_topLayer + 1 : 1;
+    config.referenceSets = &m_spsReferenceSets;
     return config;
 }
 
@@ -367,7 +369,8 @@ bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
         m_lostPicture = true;
         return false;
     }
-    bool forcedIntra = m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
+    bool forcedIntra = m_placedStructure ? pic->m_lowres.m_sliceType == SLICE_I
+                                         : m_param.keyframeMax == 1 || pic->getPOC() % m_param.keyframeMax == 0;
     encoder->initSlice(pic, forcedIntra, pic->m_lowres.m_gopIdx);
     if (perCuQpEnabled(m_param))
         computeAqOffsets(pic, m_param);
@@ -423,6 +426,7 @@ double TEncTop::calculateHashAndPSNR(TComPic* pic, AccessUnit& accessUnit)
         digestText = digestToString(sei.m_digest, digestBytes[sei.m_method]);
 
         OutputNALUnit nal(NAL_UNIT_SUFFIX_SEI);
+        nal.m_temporalLayer = (uint32_t)slice->m_temporalId;
         SEIWriter writer;
         writer.writeSEImessage(nal.m_payload, sei, slice->m_sps);
         writeRBSPTrailingBits(nal.m_payload);

@@ -183,6 +183,9 @@ bool ovra_t::configure(ovra_param_t* param)
         ovra_log(param, OVRA_LOG_INFO, "thread pool with %d threads, WPP enabled (%d streams)\n", threads, rows);
     }
 
+    // The coding structure must fit the level's picture buffer.
+    m_dpbLimit = levelMaxDpbSize(m_level, (uint64_t)codedPictureSize(param->sourceWidth) *
+                                              (uint64_t)codedPictureSize(param->sourceHeight));
     return initializeGOP(param);
 }
 

@@ -247,6 +247,15 @@ extern "C" int ovra_check_params(ovra_param_t* param)
     check((uint32_t)param->rdPenalty > 2, "RD penalty (--rdpenalty) must be 0, 1 or 2");
     check((uint32_t)param->saoLcuBounds > 1, "SAO boundary mode (--sao-lcu-bounds) must be 0 or 1");
     check((uint32_t)param->saoLcuOpt > 1, "SAO optimisation mode (--sao-lcu-opt) must be 0 or 1");
+
+    // The lookahead's coding structure.
+    check((uint32_t)param->maxRefs > 8, "References per list (--ref) must be 0 to 8");
+    check((uint32_t)param->bPyramid > 1, "B pyramid (--b-pyramid) must be 0 or 1");
+    check((param->bPyramid || param->maxRefs) && (param->bframes < 0 || param->bframes > 16),
+          "B frames (--bframes) must be 0 to 16 with --b-pyramid or --ref");
+    check((uint32_t)param->bAdapt > 2, "B adaptation (--b-adapt) must be 0, 1 or 2");
+    check((uint32_t)param->scenecutLimit > 100, "Scene-cut sensitivity (--scenecut) must be 0 to 100");
+    check(param->keyframeMin < 0, "Minimum keyframe interval (--min-keyint) cannot be negative");
     check((uint32_t)param->pictureHash > 3, "Decoded picture hash (--hash) must be 0 (none), 1 (MD5), 2 (CRC) or 3 (checksum)");
     check((int64_t)param->sourceWidth * param->sourceHeight > MAX_LUMA_PICTURE_SIZE ||
               param->sourceWidth > MAX_PICTURE_SIDE || param->sourceHeight > MAX_PICTURE_SIDE,
@@ -349,6 +358,9 @@ extern "C" void ovra_print_params(ovra_param_t* param)
         ovra_log(param, OVRA_LOG_INFO, "RDpenalty                    : %d\n", param->rdPenalty);
     ovra_log(param, OVRA_LOG_INFO, "Lookahead len / -b / bAdapt  : %d / %d / %d\n",
              param->lookaheadLength, param->bframes, param->bAdapt);
+    if (param->bPyramid || param->maxRefs)
+        ovra_log(param, OVRA_LOG_INFO, "B pyramid / refs / scenecut  : %d / %d / %d\n",
+                 param->bPyramid, param->maxRefs ? param->maxRefs : 1, param->scenecutLimit);
     ovra_log(param, OVRA_LOG_INFO, "Concurrently encoded frames  : %d\n", param->frameNumThreads);
 
     ovra_log(param, OVRA_LOG_INFO, "tools: ");

@@ -22,6 +22,11 @@ void veryslow(ovra_param_t* p)
     p->quadtreeTUMaxDepthInter = 4;
     p->quadtreeTUMaxDepthIntra = 4;
     p->rdLevel = 2;
+    p->bPyramid = 1;
+    p->bframes = 8;
+    p->maxRefs = 4;
+    p->bAdapt = 2;
+    p->lookaheadLength = 18;
 }
 
 void placebo(ovra_param_t* p)
@@ -29,23 +34,40 @@ void placebo(ovra_param_t* p)
     veryslow(p);
     p->meRange = 92;
     p->rdLevel = 3;
+    p->bframes = 16;
+    p->maxRefs = 5;
+    p->lookaheadLength = 34;
 }
 
 void slower(ovra_param_t* p)
 {
     p->fastMerge = 2;
     p->rdLevel = 1;
+    p->bPyramid = 1;
+    p->bframes = 8;
+    p->maxRefs = 3;
+    p->bAdapt = 2;
+    p->lookaheadLength = 18;
 }
 
 void slow(ovra_param_t* p)
 {
     slower(p);
     p->amp = 0;
+    p->bframes = 4;
+    p->maxRefs = 2;
+    p->bAdapt = 1;
+    p->lookaheadLength = 10;
 }
 
 void medium(ovra_param_t* p)
 {
     slow(p);
+    // The fixed P structure of the defaults from here on.
+    p->bPyramid = 0;
+    p->bframes = 0;
+    p->maxRefs = 0;
+    p->lookaheadLength = 10;
     p->quadtreeTUMaxDepthInter = 2;
     p->quadtreeTUMaxDepthIntra = 2;
     p->fastInterIntra = 1;

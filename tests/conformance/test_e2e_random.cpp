@@ -255,6 +255,17 @@ RandomCase drawCase(uint32_t seed)
 
     r.c.hash = draw.range(1, 3);
     r.c.source = randomSource(draw, pictures, r.input);
+
+    // The lookahead's coding structure (drawn last, so that the draws above keep their cases): a
+    // hierarchy or flat B runs, several references, adaptive runs and scene cuts.
+    if (draw.chance(40))
+    {
+        toggle(draw, args, "b-pyramid", 60);
+        add(args, "--ref", draw.range(1, 8));
+        add(args, "--b-adapt", draw.range(0, 2));
+        add(args, "--scenecut", draw.chance(50) ? 0 : draw.range(1, 100));
+        add(args, "--min-keyint", draw.range(0, 4));
+    }
     r.c.expectedPictures = pictures;
     r.c.name = "random" + std::to_string(seed);
     if (ctu == 16 && filters)
