@@ -105,6 +105,9 @@ typedef struct ovra_param_t
     /* Decision levels: how many of a CU's candidates, ranked by estimate, are coded in full. */
     int rdLevel;          /* 0: the best estimate only, 1: best two, 2: best three, 3: every candidate (full RD) */
     int fastDepth;        /* P and B CUs try only the depths near those of the left, above and co-located CUs */
+    /* Search shortcuts: motion and intra searches cut where the estimates say so; 0 keeps the full search. */
+    int fastBipred;       /* bi-prediction searched only where the costlier uni-prediction is within N % of the cheaper */
+    int fastIntra;        /* intra modes estimated at DC, planar and the even angles, then the odd neighbours of the best */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

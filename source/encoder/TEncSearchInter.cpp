@@ -311,11 +311,16 @@ void TEncSearch::xSearchMotion(TComDataCU* cu, TComYuv* fenc, int partIdx, const
     }
 
     // Bi-prediction: the list with the cheaper uni-prediction stays fixed, the other is refined
-    // against it for every reference.
+    // against it for every reference. With --fast-bipred N it is searched only where the costlier
+    // uni-prediction is within N % of the cheaper: where one list predicts much better, the
+    // average with the other seldom wins.
     RefMotion bi[2];
     uint32_t biCost = MAX_COST;
     uint32_t biBits = 0;
-    if (slice->isInterB() && !cu->isBipredRestriction(partIdx))
+    const uint32_t closeness = (uint32_t)m_cfg->m_param.fastBipred;
+    const bool bipredClose = !closeness || (uint64_t)std::max(best[0].cost, best[1].cost) * 100
+                                               <= (uint64_t)std::min(best[0].cost, best[1].cost) * (100 + closeness);
+    if (slice->isInterB() && !cu->isBipredRestriction(partIdx) && bipredClose)
     {
         const int fixed = best[1].cost < best[0].cost ? 1 : 0;
         const int searched = 1 - fixed;
