@@ -108,6 +108,7 @@ typedef struct ovra_param_t
     /* Search shortcuts: motion and intra searches cut where the estimates say so; 0 keeps the full search. */
     int fastBipred;       /* bi-prediction searched only where the costlier uni-prediction is within N % of the cheaper */
     int fastIntra;        /* intra modes estimated at DC, planar and the even angles, then the odd neighbours of the best */
+    int meStart;          /* motion search starts from the best of the neighbours' and the lookahead's vectors */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

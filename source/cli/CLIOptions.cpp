@@ -111,6 +111,8 @@ const OptionEntry s_options[] =
     { "no-fast-depth", no_argument, 0, OPT_DISABLE, &ovra_param_t::fastDepth, "Disable limiting CU depths by the neighbours'", nullptr },
     { "fast-depth", no_argument, 0, OPT_ENABLE, &ovra_param_t::fastDepth, "P and B CUs: skip the unsplit modes of a CU two depths shallower than its left, above and co-located CUs, split none deeper than them all", nullptr },
     { "rd-level", required_argument, 0, OPT_VALUE, &ovra_param_t::rdLevel, "Decision level of P and B slices: candidates ranked by prediction SA8D + estimated bits, the best coded in full. 0:best only 1:best 2 2:best 3 3:all (full RD)", nullptr },
+    { "no-me-start", no_argument, 0, OPT_DISABLE, &ovra_param_t::meStart, "Disable starting motion searches from the neighbours' and the lookahead's vectors", nullptr },
+    { "me-start", no_argument, 0, OPT_ENABLE, &ovra_param_t::meStart, "Start each integer motion search from the cheapest of its predictor, the neighbours' vectors and the lookahead's low-resolution vector", nullptr },
     { "fast-bipred", required_argument, 0, OPT_VALUE, &ovra_param_t::fastBipred, "Search bi-prediction only where the costlier uni-prediction is within N % of the cheaper (0: always)", nullptr },
     { "rdpenalty", required_argument, 0, OPT_VALUE, &ovra_param_t::rdPenalty, "penalty for 32x32 intra TU in non-I slices. 0:disabled 1:RD-penalty 2:maximum", "Spatial / intra options:" },
     { "intra-cand", required_argument, 0, OPT_VALUE, &ovra_param_t::intraCandidates, "Intra modes fully coded per PU, the best estimates (0: by size, plus the most probable modes)", nullptr },

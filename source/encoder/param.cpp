@@ -363,6 +363,7 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     if (param->fastBipred)
         fprintf(stderr, "fast-bipred=%d ", param->fastBipred);
     tool(param->fastIntra, "fast-intra");
+    tool(param->meStart, "me-start");
     fprintf(stderr, "\n");
     fflush(stderr);
 }

@@ -119,6 +119,13 @@ const ConformanceCase kInterCases[] = {
     make("b_fast_intra_fast_bipred5_frame_threads3", clip(6), b({ "--fast-intra", "--fast-bipred", "5", "--frame-threads", "3" }), 3),
     make("b_fast_intra_frame_threads1", clip(6), b({ "--fast-intra", "--intra-cand", "2", "--frame-threads", "1" }), 1),
     make("fast_intra_keyint1", clip(2), { "--fast-intra", "--keyint", "1" }, 2),
+    // Motion searches started from the neighbours' vectors, and from the lookahead's ones where
+    // rate control has it estimate the pictures; with fast motion, vectors reach past the picture.
+    make("me_start", clip(4), { "--me-start", "--frame-threads", "1" }, 3),
+    make("me_start_abr_frame_threads3", clip(5), { "--me-start", "--rc-mode", "0", "--bitrate", "200", "--frame-threads", "3" }, 1),
+    make("b_me_start_abr", clip(6), b({ "--me-start", "--rc-mode", "0", "--bitrate", "200", "--frame-threads", "1" }), 2),
+    make("b_me_start_frame_threads3_hex", clip(6), b({ "--me-start", "--me", "1", "--merange", "16", "--frame-threads", "3" }), 3),
+    make("me_start_abr_fast_motion_ctu32", shiftedClip(-28, 36, 4), { "--me-start", "--rc-mode", "0", "--bitrate", "300", "--me", "2", "--ctu", "32" }, 1),
     make("tu_inter_depth1", clip(3), { "--tu-inter-depth", "1" }, 1),
     make("tu_inter_depth4", clip(3), { "--tu-inter-depth", "4" }, 2),
     // Intra CUs of P pictures with the largest transform barred by the 32 x 32 penalty.
@@ -181,6 +188,17 @@ const InterThreadGroup kInterThreadGroups[] = {
       { { "--fast-bipred", "10", "--fast-intra", "--threads", "2", "--frame-threads", "1", "--cpuid", "1" },
         { "--fast-bipred", "10", "--fast-intra", "--threads", "8", "--frame-threads", "3" },
         { "--fast-bipred", "10", "--fast-intra", "--threads", "4", "--frame-threads", "2", "--cpuid", "5" } } },
+    // The lookahead's vectors, written for each picture before it is coded, read while other
+    // pictures are coded and estimated. Rate control reacts to the pictures finished so far, so
+    // its streams depend on the number of frame encoders: that stays at 3.
+    { "me_start_abr_threads_cpuid",
+      { { "--me-start", "--rc-mode", "0", "--bitrate", "200", "--threads", "2", "--frame-threads", "3", "--cpuid", "1" },
+        { "--me-start", "--rc-mode", "0", "--bitrate", "200", "--threads", "8", "--frame-threads", "3" },
+        { "--me-start", "--rc-mode", "0", "--bitrate", "200", "--threads", "4", "--frame-threads", "3", "--cpuid", "5" } } },
+    { "me_start_threads_frame_threads_cpuid",
+      { { "--me-start", "--threads", "2", "--frame-threads", "1", "--cpuid", "1" },
+        { "--me-start", "--threads", "8", "--frame-threads", "3" },
+        { "--me-start", "--threads", "4", "--frame-threads", "2", "--cpuid", "5" } } },
 };
 
 struct InterThreadCase

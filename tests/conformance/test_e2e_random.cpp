@@ -200,6 +200,7 @@ RandomCase drawCase(uint32_t seed)
     toggle(draw, args, "fast-depth", 40);
     add(args, "--fast-bipred", draw.chance(60) ? 0 : draw.range(0, 100));
     toggle(draw, args, "fast-intra", 40);
+    toggle(draw, args, "me-start", 40);
     toggle(draw, args, "weightp", 30);
     toggle(draw, args, "weightbp", 30);
 
