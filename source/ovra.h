@@ -117,6 +117,10 @@ typedef struct ovra_param_t
     /* Coding structure decided by the lookahead; either switch selects it, 0 and 0 keep the fixed GOP tables. */
     int bPyramid;         /* B pictures referenced at the lower levels of a hierarchy */
     int maxRefs;          /* references per list, 1..8; 0: one */
+    /* Search shortcuts: motion and intra searches cut where the estimates say so; 0 keeps the full search. */
+    int fastBipred;       /* bi-prediction searched only where the costlier uni-prediction is within N % of the cheaper */
+    int fastIntra;        /* intra modes estimated at DC, planar and the even angles, then the odd neighbours of the best */
+    int meStart;          /* motion search starts from the best of the neighbours' and the lookahead's vectors */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

@@ -15,6 +15,7 @@ namespace ovra {
 namespace {
 
 const int MAX_BLOCK = 64;
+const int MAX_START_CANDIDATES = 8;  // candidates an integer search may start from
 
 const MV square1[9] = { { 0, 0 }, { 0, -1 }, { 0, 1 }, { -1, 0 }, { 1, 0 }, { -1, -1 }, { -1, 1 }, { 1, -1 }, { 1, 1 } };
 
@@ -589,6 +590,15 @@ int MotionEstimate::motionEstimate(ReferencePlanes* ref, const MV& mvmin, const 
     {
         const MV zero;
         search.check(&zero, 1, bmv, bcost);
+    }
+
+    if (m_startFromCandidates)
+    {
+        MV starts[MAX_START_CANDIDATES];
+        const int count = std::min(numCandidates, MAX_START_CANDIDATES);
+        for (int i = 0; i < count; i++)
+            starts[i] = roundToFPel(clipped(candidates[i], qmvmin, qmvmax));
+        search.check(starts, count, bmv, bcost);
     }
 
     for (int i = 0; i < numCandidates; i++)

@@ -34,6 +34,10 @@ public:
 
     void setSearchMethod(int method) { m_searchMethod = method; }
 
+    // On: the integer search starts from the cheapest (SAD + vector cost) of the predictor, zero
+    // and the candidates rounded to full samples, not from the predictor alone.
+    void setStartFromCandidates(bool on) { m_startFromCandidates = on; }
+
     // The plane that source blocks are taken from (luma at the picture origin).
     void setSourcePlane(pixel* plane, intptr_t stride)
     {
@@ -66,6 +70,7 @@ public:
 protected:
 
     int         m_searchMethod = STAR_SEARCH;
+    bool        m_startFromCandidates = false;
     pixel*      m_fencPlane = nullptr;
     intptr_t    m_fencStride = 0;
     int         m_blockOffset = 0;

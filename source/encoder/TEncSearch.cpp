@@ -597,16 +597,6 @@ void TEncSearch::estimateIntraModes(TComDataCU* cu, TComYuv* fenc, uint32_t part
                                  width, (int)width);
     sads[PLANAR_IDX] = (uint64_t)sa8d(src, stride, single, width) * scale;
 
-    // Modes 2..17 come out transposed and meet the transposed source.
-    primitives.transpose[sizeIdx](m_transposedSrc, src, stride);
-    primitives.intra_pred_allangs[sizeIdx](m_modePreds, above, left, aboveFlt, leftFlt, edgeFilter);
-    for (int mode = 2; mode < NUM_LUMA_MODES; mode++)
-    {
-        pixel* modePred = m_modePreds + (mode - 2) * width * width;
-        const bool horizontal = mode < 18;
-        sads[mode] = (uint64_t)sa8d(horizontal ? m_transposedSrc : src, horizontal ? width : stride, modePred, width) * scale;
-    }
-
     // The mode bits depend only on the mode's place among the three most probable modes: four
     // counts serve all 35 modes.
     int mpms[3];
@@ -618,15 +608,63 @@ void TEncSearch::estimateIntraModes(TComDataCU* cu, TComYuv* fenc, uint32_t part
     while ((int)otherMode == mpms[0] || (int)otherMode == mpms[1] || (int)otherMode == mpms[2])
         otherMode++;
     const uint32_t otherBits = xModeBitsIntra(cu, otherMode, partOffset, depth, initTrDepth);
+    bool measured[NUM_LUMA_MODES] = { true, true };
+
+    auto modeCost = [&](int mode)
+    {
+        const uint32_t bits = mode == mpms[0] ? mpmBits[0] : mode == mpms[1] ? mpmBits[1] : mode == mpms[2] ? mpmBits[2] : otherBits;
+        return m_rdCost->calcRdSADCost(sads[mode], bits);
+    };
+    if (m_cfg->m_param.fastIntra)
+    {
+        // Each mode predicted on its own, untransposed: the Hadamard cost of a block and of its
+        // transpose are the same. The references are those all-angle prediction picks.
+        pixel* modePred = m_modePreds;
+        auto measure = [&](int mode)
+        {
+            const bool filtered = scale == 1 && TComPattern::isFilteredMode((uint32_t)mode, log2Width);
+            primitives.intra_pred_ang(modePred, (int)width, (int)width, mode, edgeFilter, filtered ? leftFlt : left,
+                                      filtered ? aboveFlt : above);
+            sads[mode] = (uint64_t)sa8d(src, stride, modePred, width) * scale;
+            measured[mode] = true;
+        };
+        // Rough pass at the even angles; then the odd neighbours of the three best modes of it
+        // and the most probable modes, which are often chosen and cheapest to signal.
+        for (int mode = 2; mode < NUM_LUMA_MODES; mode += 2)
+            measure(mode);
+        const uint32_t roughCount = 3;
+        uint32_t roughModes[roughCount];
+        uint64_t roughCosts[roughCount] = { MAX_RD_COST, MAX_RD_COST, MAX_RD_COST };
+        for (int mode = 0; mode < NUM_LUMA_MODES; mode++)
+            if (measured[mode])
+                xUpdateCandList((uint32_t)mode, modeCost(mode), roughCount, roughModes, roughCosts);
+        for (uint32_t i = 0; i < roughCount; i++)
+            for (int mode : { (int)roughModes[i] - 1, (int)roughModes[i] + 1 })
+                if (roughModes[i] >= 2 && mode >= 2 && mode < NUM_LUMA_MODES && !measured[mode])
+                    measure(mode);
+        for (int mode : mpms)
+            if (!measured[mode])
+                measure(mode);
+    }
+    else
+    {
+        // Modes 2..17 come out transposed and meet the transposed source.
+        primitives.transpose[sizeIdx](m_transposedSrc, src, stride);
+        primitives.intra_pred_allangs[sizeIdx](m_modePreds, above, left, aboveFlt, leftFlt, edgeFilter);
+        for (int mode = 2; mode < NUM_LUMA_MODES; mode++)
+        {
+            pixel* modePred = m_modePreds + (mode - 2) * width * width;
+            const bool horizontal = mode < 18;
+            sads[mode] = (uint64_t)sa8d(horizontal ? m_transposedSrc : src, horizontal ? width : stride, modePred, width) * scale;
+            measured[mode] = true;
+        }
+    }
 
     for (uint32_t i = 0; i < count; i++)
         costs[i] = MAX_RD_COST;
-    for (uint32_t mode = 0; mode < NUM_LUMA_MODES; mode++)
-    {
-        const int m = (int)mode;
-        const uint32_t bits = m == mpms[0] ? mpmBits[0] : m == mpms[1] ? mpmBits[1] : m == mpms[2] ? mpmBits[2] : otherBits;
-        xUpdateCandList(mode, m_rdCost->calcRdSADCost(sads[mode], bits), count, modes, costs);
-    }
+    for (int mode = 0; mode < NUM_LUMA_MODES; mode++)
+        if (measured[mode])
+            xUpdateCandList((uint32_t)mode, modeCost(mode), count, modes, costs);
 }
 
 uint64_t TEncSearch::estimateIntraCost(TComDataCU* cu, TComYuv* fenc)

@@ -186,6 +186,11 @@ private:
     // Predictor of PU partIdx for (list, refIdx): fills the list's AMVPInfo and the PU's
     // predictor index and count; returns the chosen predictor.
     MV xEstimateMvPredAMVP(TComDataCU* cu, TComYuv* fenc, int partIdx, RefPicList list, int refIdx);
+    // Vectors the motion search of PU partIdx in (list, refIdx) may start from (--me-start): the
+    // predictor candidates, then the lookahead's vector where it has one; returns their count
+    // (at most AMVP_MAX_NUM_CANDS_MEM + 1).
+    int xStartCandidates(const TComDataCU* cu, int partIdx, RefPicList list, int refIdx, const AMVPInfo& predictors,
+                         MV* starts) const;
     // Switches to the other predictor when it codes mv in strictly fewer bits.
     void xCheckBestMVP(TComDataCU* cu, RefPicList list, MV mv, MV& mvPred, int& mvpIdx, uint32_t& bits, uint32_t& cost);
     // Full-sample search window of PU partIdx around mvp, kept within the padded picture and the

@@ -108,6 +108,7 @@ bool TEncSearch::xInitInter()
 {
     const ovra_param_t& param = m_cfg->m_param;
     m_me.setSearchMethod(param.meMethod);
+    m_me.setStartFromCandidates(param.meStart != 0);
     m_searchRange = param.meRange;
     m_bipredSearchRange = param.bipredRange;
     for (int idx = 0; idx < 2; idx++)
@@ -296,8 +297,16 @@ void TEncSearch::xSearchMotion(TComDataCU* cu, TComYuv* fenc, int partIdx, const
             {
                 MV mvmin, mvmax;
                 xSetSearchRange(cu, partIdx, m.mvp, m_searchRange, mvmin, mvmax);
-                const int satdCost = m_me.motionEstimate(slice->m_mref[list][refIdx], mvmin, mvmax, m.mvp, 3,
-                                                         m_mvPredictors, m_searchRange, m.mv);
+                MV starts[AMVP_MAX_NUM_CANDS_MEM + 1];
+                int numStarts = 3;
+                const MV* candidates = m_mvPredictors;
+                if (m_cfg->m_param.meStart)
+                {
+                    numStarts = xStartCandidates(cu, partIdx, (RefPicList)list, refIdx, predictors[list][refIdx], starts);
+                    candidates = starts;
+                }
+                const int satdCost = m_me.motionEstimate(slice->m_mref[list][refIdx], mvmin, mvmax, m.mvp, numStarts,
+                                                         candidates, m_searchRange, m.mv);
                 m.bits += m_me.bitcost(m.mv);
                 m.cost = (uint32_t)(satdCost - (int)m_me.mvcost(m.mv)) + xBitCost(m.bits);
             }
@@ -311,11 +320,16 @@ void TEncSearch::xSearchMotion(TComDataCU* cu, TComYuv* fenc, int partIdx, const
     }
 
     // Bi-prediction: the list with the cheaper uni-prediction stays fixed, the other is refined
-    // against it for every reference.
+    // against it for every reference. With --fast-bipred N it is searched only where the costlier
+    // uni-prediction is within N % of the cheaper: where one list predicts much better, the
+    // average with the other seldom wins.
     RefMotion bi[2];
     uint32_t biCost = MAX_COST;
     uint32_t biBits = 0;
-    if (slice->isInterB() && !cu->isBipredRestriction(partIdx))
+    const uint32_t closeness = (uint32_t)m_cfg->m_param.fastBipred;
+    const bool bipredClose = !closeness || (uint64_t)std::max(best[0].cost, best[1].cost) * 100
+                                               <= (uint64_t)std::min(best[0].cost, best[1].cost) * (100 + closeness);
+    if (slice->isInterB() && !cu->isBipredRestriction(partIdx) && bipredClose)
     {
         const int fixed = best[1].cost < best[0].cost ? 1 : 0;
         const int searched = 1 - fixed;
@@ -365,6 +379,37 @@ void TEncSearch::xSearchMotion(TComDataCU* cu, TComYuv* fenc, int partIdx, const
         bits = bestL1Only.bits;
         lastMode = 1;
     }
+}
+
+int TEncSearch::xStartCandidates(const TComDataCU* cu, int partIdx, RefPicList list, int refIdx, const AMVPInfo& predictors,
+                                 MV* starts) const
+{
+    int count = 0;
+    for (int i = 0; i < predictors.m_num; i++)
+        starts[count++] = predictors.m_mvCand[i];
+
+    // The lookahead's vector of the half-resolution block under the PU's centre, for the same
+    // picture distance in the same direction, when it searched that distance.
+    const TComSlice* slice = cu->m_slice;
+    const Lowres& lowres = cu->m_pic->m_lowres;
+    const int refPoc = slice->m_refPicList[list][refIdx]->getPOC();
+    const int distance = list == REF_PIC_LIST_0 ? slice->m_poc - refPoc : refPoc - slice->m_poc;
+    if (distance < 1 || distance >= LOWRES_DISTANCES || !lowres.m_blocksPerRow)
+        return count;
+    const MV* mvs = lowres.m_lowresMvs[list][distance - 1];
+    if (!mvs || mvs[0].x == LOWRES_UNSEARCHED)
+        return count;
+    uint32_t partAddr;
+    int width, height;
+    cu->getPartIndexAndSize(partIdx, partAddr, width, height);
+    const int fullBlock = 2 * LOWRES_BLOCK_SIZE;
+    const int x = ((int)cu->m_pelX + (int)g_rasterToPelX[g_zscanToRaster[cu->m_absPartIdx + partAddr]]
+                   - (int)g_rasterToPelX[g_zscanToRaster[cu->m_absPartIdx]] + width / 2) / fullBlock;
+    const int y = ((int)cu->m_pelY + (int)g_rasterToPelY[g_zscanToRaster[cu->m_absPartIdx + partAddr]]
+                   - (int)g_rasterToPelY[g_zscanToRaster[cu->m_absPartIdx]] + height / 2) / fullBlock;
+    const MV& half = mvs[std::min(y, lowres.m_blockRows - 1) * lowres.m_blocksPerRow + std::min(x, lowres.m_blocksPerRow - 1)];
+    starts[count++] = saturatedMv(2 * half.x, 2 * half.y);
+    return count;
 }
 
 void TEncSearch::xGetMergeList(TComDataCU* cu, int partIdx, TComMvField* mvFields, uint8_t* interDirs, int& count)

@@ -191,6 +191,7 @@ extern "C" int ovra_check_params(ovra_param_t* param)
     // have no interval to fit in: any number of frame encoders serves them.
     check(param->keyframeMax > 1 && param->frameNumThreads > param->keyframeMax,
           "Frame Parallelism Threads must be less or equal to Lookahead(keyframeMax) frame number");
+    check((uint32_t)param->fastBipred > 100, "Fast bi-prediction (--fast-bipred) must be 0 to 100 percent");
     check((uint32_t)param->intraCandidates > 8, "Intra candidates (--intra-cand) must be 0 to 8");
     check((uint32_t)param->fastMerge > 5, "Fast merge candidates (--fast-merge) must be 0 to 5");
     check((uint32_t)param->rdLevel > 3, "Decision level (--rd-level) must be 0 to 3");
@@ -392,6 +393,10 @@ extern "C" void ovra_print_params(ovra_param_t* param)
         fprintf(stderr, "intra-cand=%d ", param->intraCandidates);
     if (param->rdLevel != 3)
         fprintf(stderr, "rd-level=%d ", param->rdLevel);
+    if (param->fastBipred)
+        fprintf(stderr, "fast-bipred=%d ", param->fastBipred);
+    tool(param->fastIntra, "fast-intra");
+    tool(param->meStart, "me-start");
     fprintf(stderr, "\n");
     fflush(stderr);
 }

@@ -182,6 +182,8 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         { "clip.y4m", "--keyint 99999999999", 1, "option --keyint expects a whole number, got <99999999999>", -1, "" },
         { "clip.y4m", "--hash 4", 1, "Decoded picture hash (--hash) must be 0 (none), 1 (MD5), 2 (CRC) or 3 (checksum)", -1, "" },
         { "clip.y4m", "--rd-level 4", 1, "Decision level (--rd-level) must be 0 to 3", -1, "" },
+        { "clip.y4m", "--fast-bipred 101", 1, "Fast bi-prediction (--fast-bipred) must be 0 to 100 percent", -1, "" },
+        { "clip.y4m", "--fast-bipred -1", 1, "Fast bi-prediction (--fast-bipred) must be 0 to 100 percent", -1, "" },
         { "clip.y4m", "--refresh -1", 1, "Intra refresh type (--refresh) must be 0 (none), 1 (CDR) or 2 (IDR)", -1, "" },
         { "clip.y4m", "--rdpenalty 3", 1, "RD penalty (--rdpenalty) must be 0, 1 or 2", -1, "" },
         { "clip.y4m", "--sao-lcu-opt 2", 1, "SAO optimisation mode (--sao-lcu-opt) must be 0 or 1", -1, "" },

@@ -109,6 +109,23 @@ const ConformanceCase kInterCases[] = {
     make("fast_depth", clip(5), { "--fast-depth", "--frame-threads", "3" }, 2),
     make("b_fast_depth_rd_level1", clip(6), b({ "--fast-depth", "--rd-level", "1", "--frame-threads", "1" }), 3),
     make("fast_depth_ctu32_partial", clipWindow(4, 4, 168, 136, 4), { "--fast-depth", "--rd-level", "0", "--ctu", "32" }, 1),
+    // Search shortcuts: bi-prediction searched only where the uni-predictions cost about the
+    // same, intra modes by a rough pass (intra CUs of P and B pictures, and intra pictures with
+    // the 64 x 64 estimate at reduced size and 4 x 4 PUs).
+    make("b_fast_bipred10", clip(6), b({ "--fast-bipred", "10", "--frame-threads", "1" }), 2),
+    make("b_fast_bipred1_rd_level0_frame_threads3", clip(6), b({ "--fast-bipred", "1", "--rd-level", "0", "--frame-threads", "3" }), 3),
+    make("fast_intra", clip(4), { "--fast-intra", "--frame-threads", "1" }, 1),
+    make("fast_intra_rd_level0_frame_threads3", clip(5), { "--fast-intra", "--rd-level", "0", "--fast-intra-inter", "--frame-threads", "3" }, 2),
+    make("b_fast_intra_fast_bipred5_frame_threads3", clip(6), b({ "--fast-intra", "--fast-bipred", "5", "--frame-threads", "3" }), 3),
+    make("b_fast_intra_frame_threads1", clip(6), b({ "--fast-intra", "--intra-cand", "2", "--frame-threads", "1" }), 1),
+    make("fast_intra_keyint1", clip(2), { "--fast-intra", "--keyint", "1" }, 2),
+    // Motion searches started from the neighbours' vectors, and from the lookahead's ones where
+    // rate control has it estimate the pictures; with fast motion, vectors reach past the picture.
+    make("me_start", clip(4), { "--me-start", "--frame-threads", "1" }, 3),
+    make("me_start_abr_frame_threads3", clip(5), { "--me-start", "--rc-mode", "0", "--bitrate", "200", "--frame-threads", "3" }, 1),
+    make("b_me_start_abr", clip(6), b({ "--me-start", "--rc-mode", "0", "--bitrate", "200", "--frame-threads", "1" }), 2),
+    make("b_me_start_frame_threads3_hex", clip(6), b({ "--me-start", "--me", "1", "--merange", "16", "--frame-threads", "3" }), 3),
+    make("me_start_abr_fast_motion_ctu32", shiftedClip(-28, 36, 4), { "--me-start", "--rc-mode", "0", "--bitrate", "300", "--me", "2", "--ctu", "32" }, 1),
     make("tu_inter_depth1", clip(3), { "--tu-inter-depth", "1" }, 1),
     make("tu_inter_depth4", clip(3), { "--tu-inter-depth", "4" }, 2),
     // Intra CUs of P pictures with the largest transform barred by the 32 x 32 penalty.
@@ -167,6 +184,21 @@ const InterThreadGroup kInterThreadGroups[] = {
       { { "--rd-level", "0", "--fast-depth", "--threads", "2", "--frame-threads", "1", "--cpuid", "1" },
         { "--rd-level", "0", "--fast-depth", "--threads", "8", "--frame-threads", "3" },
         { "--rd-level", "0", "--fast-depth", "--threads", "4", "--frame-threads", "2", "--cpuid", "5" } } },
+    { "fast_bipred_fast_intra_threads_frame_threads_cpuid",
+      { { "--fast-bipred", "10", "--fast-intra", "--threads", "2", "--frame-threads", "1", "--cpuid", "1" },
+        { "--fast-bipred", "10", "--fast-intra", "--threads", "8", "--frame-threads", "3" },
+        { "--fast-bipred", "10", "--fast-intra", "--threads", "4", "--frame-threads", "2", "--cpuid", "5" } } },
+    // The lookahead's vectors, written for each picture before it is coded, read while other
+    // pictures are coded and estimated. Rate control reacts to the pictures finished so far, so
+    // its streams depend on the number of frame encoders: that stays at 3.
+    { "me_start_abr_threads_cpuid",
+      { { "--me-start", "--rc-mode", "0", "--bitrate", "200", "--threads", "2", "--frame-threads", "3", "--cpuid", "1" },
+        { "--me-start", "--rc-mode", "0", "--bitrate", "200", "--threads", "8", "--frame-threads", "3" },
+        { "--me-start", "--rc-mode", "0", "--bitrate", "200", "--threads", "4", "--frame-threads", "3", "--cpuid", "5" } } },
+    { "me_start_threads_frame_threads_cpuid",
+      { { "--me-start", "--threads", "2", "--frame-threads", "1", "--cpuid", "1" },
+        { "--me-start", "--threads", "8", "--frame-threads", "3" },
+        { "--me-start", "--threads", "4", "--frame-threads", "2", "--cpuid", "5" } } },
 };
 
 struct InterThreadCase

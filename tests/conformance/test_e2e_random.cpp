@@ -198,6 +198,9 @@ RandomCase drawCase(uint32_t seed)
     add(args, "--intra-cand", draw.chance(70) ? 0 : draw.range(1, 3));
     add(args, "--rd-level", draw.chance(40) ? 3 : draw.range(0, 2));
     toggle(draw, args, "fast-depth", 40);
+    add(args, "--fast-bipred", draw.chance(60) ? 0 : draw.range(0, 100));
+    toggle(draw, args, "fast-intra", 40);
+    toggle(draw, args, "me-start", 40);
     toggle(draw, args, "weightp", 30);
     toggle(draw, args, "weightbp", 30);
 

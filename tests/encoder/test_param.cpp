@@ -151,6 +151,8 @@ TEST(Param, EachFailingCheckLogsItsMessage)
         { "fast merge 6", [](ovra_param_t& p) { p.fastMerge = 6; }, "Fast merge candidates (--fast-merge) must be 0 to 5" },
         { "rd level 4", [](ovra_param_t& p) { p.rdLevel = 4; }, "Decision level (--rd-level) must be 0 to 3" },
         { "rd level -1", [](ovra_param_t& p) { p.rdLevel = -1; }, "Decision level (--rd-level) must be 0 to 3" },
+        { "fast bipred 101", [](ovra_param_t& p) { p.fastBipred = 101; }, "Fast bi-prediction (--fast-bipred) must be 0 to 100 percent" },
+        { "fast bipred -1", [](ovra_param_t& p) { p.fastBipred = -1; }, "Fast bi-prediction (--fast-bipred) must be 0 to 100 percent" },
         { "wavefront -1", [](ovra_param_t& p) { p.enableWavefront = -1; }, "WaveFrontSynchro cannot be negative" },
         { "bframes -1", [](ovra_param_t& p) { p.bframes = -1; }, "Consecutive B frames (--bframes) cannot be negative" },
         { "exact rate infinite", [](ovra_param_t& p) { p.frameRateExact = INFINITY; }, "Exact frame rate must be finite" },
