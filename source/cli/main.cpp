@@ -7,6 +7,7 @@
 #include <cstring>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 using namespace ovra;
 
 static volatile sig_atomic_t b_ctrl_c = 0;
+static int s_nullInput = -1; // /dev/null, put in place of standard input by the first interrupt
 
 // The status of a run ended by an interrupt, as shells report a program ended by SIGINT.
 static const int INTERRUPTED_STATUS = 130;
@@ -25,6 +27,12 @@ static void sigint_handler(int)
     if (b_ctrl_c)
         _exit(INTERRUPTED_STATUS);
     b_ctrl_c = 1;
+#ifndef _WIN32
+    // A signal that lands after the loop's last look at the flag but before a read of a stalled
+    // input starts would leave that read blocked: from here on standard input reads its end.
+    if (s_nullInput >= 0)
+        dup2(s_nullInput, STDIN_FILENO);
+#endif
 }
 
 #ifndef _WIN32
@@ -50,6 +58,7 @@ static void installStopHandlers()
     signal(SIGINT, sigint_handler);
     signal(SIGTERM, sigint_handler);
 #else
+    s_nullInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = sigint_handler;

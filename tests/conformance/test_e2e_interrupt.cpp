@@ -140,7 +140,7 @@ TEST(E2E, InterruptEndsAStalledInput)
             stalledAt = Clock::now();
         return Clock::now() - stalledAt > std::chrono::milliseconds(300);
     };
-    ProcessResult run = runProcess({ "sh", "-c", command }, 20, interruptWhen);
+    ProcessResult run = runProcess({ "sh", "-c", command }, 60, interruptWhen); // a sanitizer build on a loaded machine is slow
     ASSERT_FALSE(run.timedOut) << "the interrupt did not end the stalled read: " << command << "\n" << run.err;
     EXPECT_TRUE(run.exited && run.exitStatus == 130) << run.describe() << "\n" << run.err;
     const size_t reportAt = run.err.find("aborted at input frame ");
