@@ -310,6 +310,8 @@ private:
     // co-located block below-right of the PU, else the one at its centre.
     bool xTemporalMvp(RefPicList list, int refIdx, int x, int y, int width, int height, MV& mv) const;
     void xCopyUnits(TComDataCU& dst, uint32_t dstOffset, uint32_t srcFirst, uint32_t count) const;
+    // Copies only the coefficients and PCM samples that the units' flags make count.
+    void xCopyResidual(TComDataCU& dst, uint32_t dstOffset, uint32_t srcFirst, uint32_t count) const;
     int xLastCodedPartIdx(uint32_t end) const;
     uint32_t xQuantGroupStart(uint32_t i) const;
 };
