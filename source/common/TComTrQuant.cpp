@@ -350,16 +350,36 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     }
 
     std::memset(m_sigCoeffGroupFlag, 0, (size_t)numGroups);
+    std::memset(levels, 0, sizeof(int32_t) * (size_t)numCoeff);
 
+    // Positions after the last level (scan order, from the end) only add their uncoded cost; the
+    // level found above stops the walk at the latest.
     double blockUncodedCost = 0;
-    double baseCost = 0;
-    int lastScanPos = -1;
-    int cgLastScanPos = -1;
-    uint32_t ctxSet = 0;
+    int lastScanPos = numCoeff - 1;
+    for (;; lastScanPos--)
+    {
+        const uint32_t blkPos = scan[lastScanPos];
+        if (!m_tmpCoeff[blkPos])
+            continue;
+        const int64_t levelDouble = std::min<int64_t>(std::llabs((int64_t)m_tmpCoeff[blkPos]) * quantScale[blkPos],
+                                                      maxLevelDouble);
+        if ((levelDouble + add) >> qBits)
+            break;
+        blockUncodedCost += errScale[blkPos] * (double)levelDouble * (double)levelDouble;
+    }
+    // The last level's group sums the significance costs of all its positions.
+    for (int scanPos = lastScanPos + 1; scanPos <= (lastScanPos | 15); scanPos++)
+        m_costSig[scanPos] = 0;
+
+    double baseCost = blockUncodedCost;
+    const int cgLastScanPos = lastScanPos >> 4;
+    uint32_t ctxSet = (lastScanPos < 16 || !luma) ? 0 : 2;
     uint32_t c1 = 1, c2 = 0;
     LevelContext ctx = { 0, 0, 0, 0, 0 };
+    if (m_rateEstimator)
+        m_rateEstimator->estimateBit(&m_estBits, (int)width, (int)height, textType);
 
-    for (int cgScanPos = numGroups - 1; cgScanPos >= 0; cgScanPos--)
+    for (int cgScanPos = cgLastScanPos; cgScanPos >= 0; cgScanPos--)
     {
         const uint32_t cgBlkPos = groupScan[cgScanPos];
         const uint32_t cgPosY = cgBlkPos >> log2GroupsPerRow;
@@ -374,39 +394,15 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         int nnzBeforePos0 = 0;        // non-zero levels other than at the group's first position
         m_costCoeffGroupSig[cgScanPos] = 0;
 
-        for (int scanPosInCG = 15; scanPosInCG >= 0; scanPosInCG--)
+        for (int scanPosInCG = cgScanPos == cgLastScanPos ? lastScanPos & 15 : 15; scanPosInCG >= 0; scanPosInCG--)
         {
             const int scanPos = (cgScanPos << 4) + scanPosInCG;
             const uint32_t blkPos = scan[scanPos];
-            if (lastScanPos < 0 && !m_tmpCoeff[blkPos])
-            {
-                // A zero coefficient after the last level: its uncoded cost is 0.
-                levels[blkPos] = 0;
-                m_costSig[scanPos] = 0;
-                continue;
-            }
             const int64_t levelDouble = std::min<int64_t>(std::llabs((int64_t)m_tmpCoeff[blkPos]) * quantScale[blkPos],
                                                           maxLevelDouble);
             const uint32_t maxLevel = (uint32_t)((levelDouble + add) >> qBits);
             const double cost0 = errScale[blkPos] * (double)levelDouble * (double)levelDouble;
-            levels[blkPos] = (int32_t)maxLevel;
             m_costSig[scanPos] = 0;
-
-            if (lastScanPos < 0)
-            {
-                // Positions after the last level only add their uncoded cost, to both totals alike.
-                if (maxLevel == 0)
-                {
-                    blockUncodedCost += cost0;
-                    continue;
-                }
-                baseCost = blockUncodedCost;
-                lastScanPos = scanPos;
-                if (m_rateEstimator)
-                    m_rateEstimator->estimateBit(&m_estBits, (int)width, (int)height, textType);
-                ctxSet = (scanPos < 16 || !luma) ? 0 : 2;
-                cgLastScanPos = cgScanPos;
-            }
             m_costCoeff0[scanPos] = cost0;
             blockUncodedCost += cost0;
 
@@ -461,9 +457,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                 c1 = 1;
             }
         }
-
-        if (lastScanPos < 0)
-            continue;
 
         // Group totals, from the choices just made.
         for (int scanPosInCG = 15; scanPosInCG >= 0; scanPosInCG--)
@@ -523,12 +516,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                 }
             }
         }
-    }
-
-    if (lastScanPos < 0)
-    {
-        *lastPos = -1;
-        return 0;
     }
 
     // Coding nothing costs the uncoded distortion and a zero cbf; coding costs a cbf of 1.
