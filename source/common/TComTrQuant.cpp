@@ -339,10 +339,7 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
 
     // A level rounds above 0 exactly where |coefficient| x scale reaches half a step; a block
     // without one has nothing to decide.
-    int firstLevel = 0;
-    while (firstLevel < numCoeff && std::llabs((int64_t)m_tmpCoeff[firstLevel]) * quantScale[firstLevel] < add)
-        firstLevel++;
-    if (firstLevel == numCoeff)
+    if (!xAnyLevel(m_tmpCoeff, quantScale, numCoeff, add))
     {
         std::memset(levels, 0, sizeof(int32_t) * (size_t)numCoeff);
         *lastPos = -1;
@@ -598,6 +595,29 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         }
     }
     return absSum;
+}
+
+bool TComTrQuant::xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add) const
+{
+    // With one scale for the block, a level exists where |coefficient| exceeds the largest value
+    // that rounds to 0: one unsigned range check per coefficient, 16 at a time.
+    const int64_t limit = (add - 1) / quantScale[0];
+    if (!m_scalingListEnabled && limit < (1 << 30))
+    {
+        for (int group = 0; group < numCoeff; group += 16)
+        {
+            bool any = false;
+            for (int i = group; i < group + 16; i++)
+                any |= (uint32_t)coeff[i] + (uint32_t)limit > 2 * (uint32_t)limit;
+            if (any)
+                return true;
+        }
+        return false;
+    }
+    for (int i = 0; i < numCoeff; i++)
+        if (std::llabs((int64_t)coeff[i]) * quantScale[i] >= add)
+            return true;
+    return false;
 }
 
 inline uint32_t TComTrQuant::xGetCodedLevel(double& codedCost, double& codedCostSig, double cost0, int64_t levelDouble,
