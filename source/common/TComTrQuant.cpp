@@ -600,15 +600,16 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
 bool TComTrQuant::xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add) const
 {
     // With one scale for the block, a level exists where |coefficient| exceeds the largest value
-    // that rounds to 0: one unsigned range check per coefficient, 16 at a time.
+    // that rounds to 0: two compares per coefficient, 16 at a time (a loop the compiler vectorizes).
     const int64_t limit = (add - 1) / quantScale[0];
     if (!m_scalingListEnabled && limit < (1 << 30))
     {
+        const int32_t high = (int32_t)limit;
         for (int group = 0; group < numCoeff; group += 16)
         {
-            bool any = false;
+            int32_t any = 0;
             for (int i = group; i < group + 16; i++)
-                any |= (uint32_t)coeff[i] + (uint32_t)limit > 2 * (uint32_t)limit;
+                any |= (coeff[i] > high) | (coeff[i] < -high);
             if (any)
                 return true;
         }
