@@ -6,6 +6,8 @@
 
 #include "TComRom.h"
 
+#include <algorithm>
+
 namespace ovra {
 
 // A rectangle of units inside a CU, relative to the CU's top-left unit.
@@ -67,8 +69,7 @@ void fillPU(T* array, T value, PartSize partSize, uint32_t partAddr, uint32_t cu
     // the first run starts at the PU's first unit
     T* cu = array + partAddr - runs[0].offset;
     for (int i = 0; i < count; i++)
-        for (uint32_t u = 0; u < runs[i].count; u++)
-            cu[runs[i].offset + u] = value;
+        std::fill_n(cu + runs[i].offset, runs[i].count, value); // a memset for byte arrays
 }
 
 } // namespace ovra
