@@ -141,11 +141,12 @@ public:
     void initCU(TComPic* pic, uint32_t ctuAddr);
     // The record describes z-order quadrant 0..3 of `parent`, one depth down.
     void initSubCU(const TComDataCU& parent, uint32_t quadrant, uint32_t depth, int qp);
-    // Resets the record in place before a new trial.
+    // Resets the record in place before a new trial. The resets leave coefficients and PCM samples
+    // as they are: they count only where a cbf, or a PCM or bypass flag, says so.
     void initEstData(uint32_t depth, int qp);
 
-    // Copies everything of `sub` into quadrant `quadrant` of this record and adds its totals;
-    // its cost only when addCost is set.
+    // Copies `sub` into quadrant `quadrant` of this record (its coefficients and PCM samples only
+    // where they count) and adds its totals; its cost only when addCost is set.
     void copyPartFrom(const TComDataCU& sub, uint32_t quadrant, bool addCost);
     // Writes the whole record into the picture's CTU record at m_absPartIdx.
     void copyToPic() const;
