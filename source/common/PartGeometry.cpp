@@ -37,12 +37,18 @@ UnitRect puRect(PartSize partSize, int partIdx, uint32_t cuSide)
     }
 }
 
+// The low 8 bits of v moved to the even bit positions 0..14.
+static uint32_t spreadBits(uint32_t v)
+{
+    v &= 0xFF;
+    v = (v | (v << 4)) & 0x0F0F;
+    v = (v | (v << 2)) & 0x3333;
+    return (v | (v << 1)) & 0x5555;
+}
+
 uint32_t zOffsetOf(uint32_t x, uint32_t y)
 {
-    uint32_t z = 0;
-    for (int bit = 0; bit < 8; bit++)
-        z |= (((x >> bit) & 1) << (2 * bit)) | (((y >> bit) & 1) << (2 * bit + 1));
-    return z;
+    return spreadBits(x) | (spreadBits(y) << 1);
 }
 
 uint32_t squareSide(uint32_t units)
@@ -106,17 +112,24 @@ struct PuRunTable
 
 } // namespace
 
+const UnitRun* puRunsOf(PartSize partSize, int partIdx, uint32_t cuUnits, int& count)
+{
+    // cuUnits is a power of four: log2 of the side is half the trailing zero count
+    const int log2Side = cuUnits ? __builtin_ctz(cuUnits) >> 1 : NUM_SIDES;
+    if ((unsigned)partSize >= NUM_SHAPES || (unsigned)partIdx >= 4 || log2Side >= NUM_SIDES || (1u << 2 * log2Side) != cuUnits)
+        return nullptr;
+    static const PuRunTable table;
+    count = table.count[partSize][partIdx][log2Side];
+    return table.runs[partSize][partIdx][log2Side];
+}
+
 int puRuns(PartSize partSize, int partIdx, uint32_t cuUnits, UnitRun runs[MAX_PU_RUNS])
 {
-    uint32_t side = squareSide(cuUnits);
-    int log2Side = 0;
-    while ((1u << log2Side) < side)
-        log2Side++;
-    if ((unsigned)partSize >= NUM_SHAPES || (unsigned)partIdx >= 4 || log2Side >= NUM_SIDES)
-        return coverPU(partSize, partIdx, side, runs);
-    static const PuRunTable table;
-    const int count = table.count[partSize][partIdx][log2Side];
-    std::copy(table.runs[partSize][partIdx][log2Side], table.runs[partSize][partIdx][log2Side] + count, runs);
+    int count;
+    const UnitRun* listed = puRunsOf(partSize, partIdx, cuUnits, count);
+    if (!listed)
+        return coverPU(partSize, partIdx, squareSide(cuUnits), runs);
+    std::copy(listed, listed + count, runs);
     return count;
 }
 

@@ -6,6 +6,8 @@
 
 #include "TComRom.h"
 
+#include <algorithm>
+
 namespace ovra {
 
 // A rectangle of units inside a CU, relative to the CU's top-left unit.
@@ -37,6 +39,8 @@ uint32_t zOffsetOf(uint32_t x, uint32_t y);
 
 // Splits PU partIdx of a CU of cuUnits units into z-order runs; returns their count.
 int puRuns(PartSize partSize, int partIdx, uint32_t cuUnits, UnitRun runs[MAX_PU_RUNS]);
+// The worked-out runs of the eight shapes in square CUs of 1 to 16 x 16 units, or none (use puRuns).
+const UnitRun* puRunsOf(PartSize partSize, int partIdx, uint32_t cuUnits, int& count);
 
 // Side of a square of `units` units.
 uint32_t squareSide(uint32_t units);
@@ -52,15 +56,20 @@ inline uint32_t unitsOfDepth(uint32_t depth)
 template<typename T>
 void fillPU(T* array, T value, PartSize partSize, uint32_t partAddr, uint32_t cuUnits, int partIdx)
 {
-    UnitRun runs[MAX_PU_RUNS];
-    int count = puRuns(partSize, partIdx, cuUnits, runs);
+    UnitRun computed[MAX_PU_RUNS];
+    int count;
+    const UnitRun* runs = puRunsOf(partSize, partIdx, cuUnits, count);
+    if (!runs)
+    {
+        count = puRuns(partSize, partIdx, cuUnits, computed);
+        runs = computed;
+    }
     if (!count)
         return;
     // the first run starts at the PU's first unit
     T* cu = array + partAddr - runs[0].offset;
     for (int i = 0; i < count; i++)
-        for (uint32_t u = 0; u < runs[i].count; u++)
-            cu[runs[i].offset + u] = value;
+        std::fill_n(cu + runs[i].offset, runs[i].count, value); // a memset for byte arrays
 }
 
 } // namespace ovra

@@ -34,6 +34,26 @@ uint32_t scanForMode(uint32_t mode)
     return 0;
 }
 
+// Calls copy(first, count) for each run of units in [first, first + count) where keep(unit) holds.
+template<class Keep, class Copy>
+void forEachRun(uint32_t first, uint32_t count, Keep keep, Copy copy)
+{
+    const uint32_t end = first + count;
+    for (uint32_t i = first; i < end;)
+    {
+        if (!keep(i))
+        {
+            i++;
+            continue;
+        }
+        uint32_t runEnd = i + 1;
+        while (runEnd < end && keep(runEnd))
+            runEnd++;
+        copy(i, runEnd - i);
+        i = runEnd;
+    }
+}
+
 } // namespace
 
 bool TComDataCU::create(uint32_t numParts, uint32_t width, uint32_t height, uint32_t unitSize, bool ownResidualStore)
@@ -155,11 +175,7 @@ void TComDataCU::xResetUnits(uint32_t depth, int qp)
         memset(m_mvpCounts[list], -1, n);
         m_motion[list].clearMvField();
     }
-
-    size_t samples = (size_t)n * m_unitSize * m_unitSize * 3 / 2;
-    memset(m_coeffData, 0, sizeof(int32_t) * samples);
-    if (m_pcmData)
-        memset(m_pcmData, 0, samples);
+    // Coefficients and PCM samples stay: they count only where a cbf or a PCM or bypass flag says so.
 }
 
 void TComDataCU::initCU(TComPic* pic, uint32_t ctuAddr)
@@ -212,19 +228,53 @@ void TComDataCU::xCopyUnits(TComDataCU& dst, uint32_t dstOffset, uint32_t srcFir
         memcpy(dst.m_unitData + (size_t)array * dst.m_numParts + to, m_unitData + (size_t)array * m_numParts + srcFirst, count);
     for (int list = 0; list < 2; list++)
         m_motion[list].copyTo(dst.m_motion[list], dstOffset, srcFirst, count);
+    xCopyResidual(dst, dstOffset, srcFirst, count);
+}
 
-    uint32_t unitSamples = m_unitSize * m_unitSize;
-    size_t lumaCount = (size_t)count * unitSamples;
-    size_t lumaFrom = (size_t)srcFirst * unitSamples;
-    size_t lumaTo = (size_t)to * unitSamples;
-    memcpy(dst.m_coeffY + lumaTo, m_coeffY + lumaFrom, sizeof(int32_t) * lumaCount);
-    memcpy(dst.m_coeffCb + lumaTo / 4, m_coeffCb + lumaFrom / 4, sizeof(int32_t) * lumaCount / 4);
-    memcpy(dst.m_coeffCr + lumaTo / 4, m_coeffCr + lumaFrom / 4, sizeof(int32_t) * lumaCount / 4);
+void TComDataCU::xCopyResidual(TComDataCU& dst, uint32_t dstOffset, uint32_t srcFirst, uint32_t count) const
+{
+    const uint32_t unitSamples = m_unitSize * m_unitSize;
+    const uint32_t chromaSamples = unitSamples / 4;
+
+    // Luma coefficients where the unit's TU has a luma cbf.
+    forEachRun(srcFirst, count, [&](uint32_t i) { return m_cbfBits[0][i] != 0; },
+               [&](uint32_t first, uint32_t units) {
+                   memcpy(dst.m_coeffY + (size_t)(dstOffset + first) * unitSamples, m_coeffY + (size_t)first * unitSamples,
+                          sizeof(int32_t) * units * unitSamples);
+               });
+
+    // Chroma of four 4x4 luma TUs is one block with the cbf of their 8x8 node, so chroma goes by
+    // groups of four units; a copy of fewer units (one NxN part) takes its chroma whole.
+    for (int plane = 1; plane < 3; plane++)
+    {
+        const uint8_t* cbf = m_cbfBits[plane];
+        int32_t* dstCoeff = (plane == 1 ? dst.m_coeffCb : dst.m_coeffCr) + (size_t)dstOffset * chromaSamples;
+        const int32_t* srcCoeff = plane == 1 ? m_coeffCb : m_coeffCr;
+        if (count < 4 || srcFirst % 4)
+        {
+            memcpy(dstCoeff + (size_t)srcFirst * chromaSamples, srcCoeff + (size_t)srcFirst * chromaSamples,
+                   sizeof(int32_t) * count * chromaSamples);
+            continue;
+        }
+        forEachRun(srcFirst / 4, count / 4,
+                   [&](uint32_t g) { return (cbf[4 * g] | cbf[4 * g + 1] | cbf[4 * g + 2] | cbf[4 * g + 3]) != 0; },
+                   [&](uint32_t firstGroup, uint32_t groups) {
+                       const size_t first = (size_t)firstGroup * 4 * chromaSamples;
+                       memcpy(dstCoeff + first, srcCoeff + first, sizeof(int32_t) * groups * 4 * chromaSamples);
+                   });
+    }
+
     if (!dst.m_pcmData || !m_pcmData) // no PCM samples where PCM cannot be chosen
         return;
-    memcpy(dst.m_pcmSampleY + lumaTo, m_pcmSampleY + lumaFrom, lumaCount);
-    memcpy(dst.m_pcmSampleCb + lumaTo / 4, m_pcmSampleCb + lumaFrom / 4, lumaCount / 4);
-    memcpy(dst.m_pcmSampleCr + lumaTo / 4, m_pcmSampleCr + lumaFrom / 4, lumaCount / 4);
+    // PCM samples of PCM and lossless CUs (the latter keep their source there).
+    forEachRun(srcFirst, count, [&](uint32_t i) { return m_pcmFlags[i] || m_bypassFlags[i]; },
+               [&](uint32_t first, uint32_t units) {
+                   const size_t luma = (size_t)first * unitSamples;
+                   const size_t lumaTo = (size_t)(dstOffset + first) * unitSamples;
+                   memcpy(dst.m_pcmSampleY + lumaTo, m_pcmSampleY + luma, (size_t)units * unitSamples);
+                   memcpy(dst.m_pcmSampleCb + lumaTo / 4, m_pcmSampleCb + luma / 4, (size_t)units * chromaSamples);
+                   memcpy(dst.m_pcmSampleCr + lumaTo / 4, m_pcmSampleCr + luma / 4, (size_t)units * chromaSamples);
+               });
 }
 
 void TComDataCU::copyPartFrom(const TComDataCU& sub, uint32_t quadrant, bool addCost)

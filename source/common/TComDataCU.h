@@ -141,11 +141,12 @@ public:
     void initCU(TComPic* pic, uint32_t ctuAddr);
     // The record describes z-order quadrant 0..3 of `parent`, one depth down.
     void initSubCU(const TComDataCU& parent, uint32_t quadrant, uint32_t depth, int qp);
-    // Resets the record in place before a new trial.
+    // Resets the record in place before a new trial. The resets leave coefficients and PCM samples
+    // as they are: they count only where a cbf, or a PCM or bypass flag, says so.
     void initEstData(uint32_t depth, int qp);
 
-    // Copies everything of `sub` into quadrant `quadrant` of this record and adds its totals;
-    // its cost only when addCost is set.
+    // Copies `sub` into quadrant `quadrant` of this record (its coefficients and PCM samples only
+    // where they count) and adds its totals; its cost only when addCost is set.
     void copyPartFrom(const TComDataCU& sub, uint32_t quadrant, bool addCost);
     // Writes the whole record into the picture's CTU record at m_absPartIdx.
     void copyToPic() const;
@@ -310,6 +311,8 @@ private:
     // co-located block below-right of the PU, else the one at its centre.
     bool xTemporalMvp(RefPicList list, int refIdx, int x, int y, int width, int height, MV& mv) const;
     void xCopyUnits(TComDataCU& dst, uint32_t dstOffset, uint32_t srcFirst, uint32_t count) const;
+    // Copies only the coefficients and PCM samples that the units' flags make count.
+    void xCopyResidual(TComDataCU& dst, uint32_t dstOffset, uint32_t srcFirst, uint32_t count) const;
     int xLastCodedPartIdx(uint32_t end) const;
     uint32_t xQuantGroupStart(uint32_t i) const;
 };

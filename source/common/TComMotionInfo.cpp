@@ -34,8 +34,9 @@ void TComCUMvField::destroy()
 
 void TComCUMvField::clearMvField()
 {
-    std::fill(m_mvs, m_mvs + m_numParts, MV());
-    std::fill(m_mvds, m_mvds + m_numParts, MV());
+    // a zero vector is the all-zero word
+    memset((void*)m_mvs, 0, sizeof(MV) * m_numParts);
+    memset((void*)m_mvds, 0, sizeof(MV) * m_numParts);
     memset(m_refIndices, -1, m_numParts);
 }
 

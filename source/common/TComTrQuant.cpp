@@ -339,10 +339,7 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
 
     // A level rounds above 0 exactly where |coefficient| x scale reaches half a step; a block
     // without one has nothing to decide.
-    int firstLevel = 0;
-    while (firstLevel < numCoeff && std::llabs((int64_t)m_tmpCoeff[firstLevel]) * quantScale[firstLevel] < add)
-        firstLevel++;
-    if (firstLevel == numCoeff)
+    if (!xAnyLevel(m_tmpCoeff, quantScale, numCoeff, add))
     {
         std::memset(levels, 0, sizeof(int32_t) * (size_t)numCoeff);
         *lastPos = -1;
@@ -350,16 +347,36 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     }
 
     std::memset(m_sigCoeffGroupFlag, 0, (size_t)numGroups);
+    std::memset(levels, 0, sizeof(int32_t) * (size_t)numCoeff);
 
+    // Positions after the last level (scan order, from the end) only add their uncoded cost; the
+    // level found above stops the walk at the latest.
     double blockUncodedCost = 0;
-    double baseCost = 0;
-    int lastScanPos = -1;
-    int cgLastScanPos = -1;
-    uint32_t ctxSet = 0;
+    int lastScanPos = numCoeff - 1;
+    for (;; lastScanPos--)
+    {
+        const uint32_t blkPos = scan[lastScanPos];
+        if (!m_tmpCoeff[blkPos])
+            continue;
+        const int64_t levelDouble = std::min<int64_t>(std::llabs((int64_t)m_tmpCoeff[blkPos]) * quantScale[blkPos],
+                                                      maxLevelDouble);
+        if ((levelDouble + add) >> qBits)
+            break;
+        blockUncodedCost += errScale[blkPos] * (double)levelDouble * (double)levelDouble;
+    }
+    // The last level's group sums the significance costs of all its positions.
+    for (int scanPos = lastScanPos + 1; scanPos <= (lastScanPos | 15); scanPos++)
+        m_costSig[scanPos] = 0;
+
+    double baseCost = blockUncodedCost;
+    const int cgLastScanPos = lastScanPos >> 4;
+    uint32_t ctxSet = (lastScanPos < 16 || !luma) ? 0 : 2;
     uint32_t c1 = 1, c2 = 0;
     LevelContext ctx = { 0, 0, 0, 0, 0 };
+    if (m_rateEstimator)
+        m_rateEstimator->estimateBit(&m_estBits, (int)width, (int)height, textType);
 
-    for (int cgScanPos = numGroups - 1; cgScanPos >= 0; cgScanPos--)
+    for (int cgScanPos = cgLastScanPos; cgScanPos >= 0; cgScanPos--)
     {
         const uint32_t cgBlkPos = groupScan[cgScanPos];
         const uint32_t cgPosY = cgBlkPos >> log2GroupsPerRow;
@@ -374,39 +391,15 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         int nnzBeforePos0 = 0;        // non-zero levels other than at the group's first position
         m_costCoeffGroupSig[cgScanPos] = 0;
 
-        for (int scanPosInCG = 15; scanPosInCG >= 0; scanPosInCG--)
+        for (int scanPosInCG = cgScanPos == cgLastScanPos ? lastScanPos & 15 : 15; scanPosInCG >= 0; scanPosInCG--)
         {
             const int scanPos = (cgScanPos << 4) + scanPosInCG;
             const uint32_t blkPos = scan[scanPos];
-            if (lastScanPos < 0 && !m_tmpCoeff[blkPos])
-            {
-                // A zero coefficient after the last level: its uncoded cost is 0.
-                levels[blkPos] = 0;
-                m_costSig[scanPos] = 0;
-                continue;
-            }
             const int64_t levelDouble = std::min<int64_t>(std::llabs((int64_t)m_tmpCoeff[blkPos]) * quantScale[blkPos],
                                                           maxLevelDouble);
             const uint32_t maxLevel = (uint32_t)((levelDouble + add) >> qBits);
             const double cost0 = errScale[blkPos] * (double)levelDouble * (double)levelDouble;
-            levels[blkPos] = (int32_t)maxLevel;
             m_costSig[scanPos] = 0;
-
-            if (lastScanPos < 0)
-            {
-                // Positions after the last level only add their uncoded cost, to both totals alike.
-                if (maxLevel == 0)
-                {
-                    blockUncodedCost += cost0;
-                    continue;
-                }
-                baseCost = blockUncodedCost;
-                lastScanPos = scanPos;
-                if (m_rateEstimator)
-                    m_rateEstimator->estimateBit(&m_estBits, (int)width, (int)height, textType);
-                ctxSet = (scanPos < 16 || !luma) ? 0 : 2;
-                cgLastScanPos = cgScanPos;
-            }
             m_costCoeff0[scanPos] = cost0;
             blockUncodedCost += cost0;
 
@@ -461,9 +454,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                 c1 = 1;
             }
         }
-
-        if (lastScanPos < 0)
-            continue;
 
         // Group totals, from the choices just made.
         for (int scanPosInCG = 15; scanPosInCG >= 0; scanPosInCG--)
@@ -523,12 +513,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                 }
             }
         }
-    }
-
-    if (lastScanPos < 0)
-    {
-        *lastPos = -1;
-        return 0;
     }
 
     // Coding nothing costs the uncoded distortion and a zero cbf; coding costs a cbf of 1.
@@ -611,6 +595,30 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         }
     }
     return absSum;
+}
+
+bool TComTrQuant::xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add) const
+{
+    // With one scale for the block, a level exists where |coefficient| exceeds the largest value
+    // that rounds to 0: two compares per coefficient, 16 at a time (a loop the compiler vectorizes).
+    const int64_t limit = (add - 1) / quantScale[0];
+    if (!m_scalingListEnabled && limit < (1 << 30))
+    {
+        const int32_t high = (int32_t)limit;
+        for (int group = 0; group < numCoeff; group += 16)
+        {
+            int32_t any = 0;
+            for (int i = group; i < group + 16; i++)
+                any |= (coeff[i] > high) | (coeff[i] < -high);
+            if (any)
+                return true;
+        }
+        return false;
+    }
+    for (int i = 0; i < numCoeff; i++)
+        if (std::llabs((int64_t)coeff[i]) * quantScale[i] >= add)
+            return true;
+    return false;
 }
 
 inline uint32_t TComTrQuant::xGetCodedLevel(double& codedCost, double& codedCostSig, double cost0, int64_t levelDouble,

@@ -98,9 +98,6 @@ void TEncSearch::encodeResAndCalcRdInterCU(TComDataCU* cu, TComYuv* fenc, TComYu
         cu->setTrIdxSubParts(0, 0, depth);
         cu->setCbfSubParts(0, 0, 0, 0, depth);
         cu->setTransformSkipSubParts(0, 0, 0, 0, depth);
-        memset(cu->m_coeffY, 0, sizeof(int32_t) * width * width);
-        memset(cu->m_coeffCb, 0, sizeof(int32_t) * width * width / 4);
-        memset(cu->m_coeffCr, 0, sizeof(int32_t) * width * width / 4);
     }
     else
         xSetResidualQTData(cu, 0, nullptr, depth, false);

@@ -597,6 +597,73 @@ TEST_F(CUFixture, ClipMvKeepsTheBlockInsideThePaddedPicture)
     EXPECT_EQ(mv, MV(12, -8));
 }
 
+// A reset leaves coefficients and PCM samples in place, so a copy must carry exactly those that
+// the cbf, PCM and bypass flags make count: luma per unit, chroma per 8x8 node, PCM per CU.
+TEST_F(CUFixture, CopiesCarryOnlyTheResidualTheFlagsMakeCount)
+{
+    struct Case
+    {
+        uint32_t depth;     // of the 16x16 or 8x8 sub-CU
+        uint32_t tuUnits;   // units per TU
+        uint32_t lumaTus;   // bit t: TU t has a luma cbf
+        uint32_t chromaUnit; // the one unit given a Cb cbf, or none
+        bool pcm;
+    };
+    const uint32_t NONE = ~0u;
+    const Case cases[] = {
+        { 2, 4, 0x0, NONE, false },  // nothing coded: nothing carried
+        { 2, 4, 0xA, 8, false },     // 8x8 TUs 1 and 3 in luma, TU 2 in Cb
+        { 2, 16, 0x1, 0, false },    // one 16x16 TU
+        { 3, 1, 0x9, 2, false },     // 4x4 luma TUs: their shared chroma block with the cbf on one unit
+        { 3, 4, 0x0, NONE, true },   // a PCM CU: its samples, no coefficients
+    };
+    for (const Case& c : cases)
+    {
+        ctu(4).initCU(&pic, 4);
+        const uint32_t units = unitsOfDepth(c.depth);
+        const uint32_t size = 64 >> c.depth;
+        TComDataCU grandParent, parent, sub;
+        ASSERT_TRUE(grandParent.create(64, 32, 32, 4));
+        ASSERT_TRUE(parent.create(units * 4, size * 2, size * 2, 4));
+        ASSERT_TRUE(sub.create(units, size, size, 4));
+        grandParent.initSubCU(ctu(4), 0, 1, SLICE_QP);
+        parent.initSubCU(c.depth == 2 ? ctu(4) : grandParent, 0, c.depth - 1, SLICE_QP);
+        sub.initSubCU(parent, 1, c.depth, SLICE_QP);
+        for (uint32_t i = 0; i < size * size; i++)
+        {
+            sub.m_coeffY[i] = (int32_t)i + 1;
+            sub.m_pcmSampleY[i] = (pixel)(i % 200 + 1);
+        }
+        for (uint32_t i = 0; i < size * size / 4; i++)
+            sub.m_coeffCb[i] = sub.m_coeffCr[i] = -(int32_t)i - 1;
+        for (uint32_t u = 0; u < units; u++)
+            if (c.lumaTus >> (u / c.tuUnits) & 1)
+                sub.m_cbfBits[0][u] = 1;
+        if (c.chromaUnit != NONE)
+            sub.m_cbfBits[1][c.chromaUnit] = 1;
+        sub.setIPCMFlagSubParts(c.pcm, 0, c.depth);
+
+        parent.initEstData(c.depth - 1, SLICE_QP);
+        parent.copyPartFrom(sub, 1, true);
+        const std::string what = std::to_string(size) + " luma TUs " + std::to_string(c.lumaTus);
+        for (uint32_t u = 0; u < units; u++)
+        {
+            const bool luma = c.lumaTus >> (u / c.tuUnits) & 1;
+            const bool cb = c.chromaUnit != NONE && u / 4 == c.chromaUnit / 4;
+            for (uint32_t k = 0; k < 16; k++)
+            {
+                EXPECT_EQ(parent.m_coeffY[(units + u) * 16 + k], luma ? sub.m_coeffY[u * 16 + k] : 0) << what << " unit " << u;
+                EXPECT_EQ(parent.m_pcmSampleY[(units + u) * 16 + k], c.pcm ? sub.m_pcmSampleY[u * 16 + k] : 0) << what;
+            }
+            for (uint32_t k = 0; k < 4; k++)
+            {
+                EXPECT_EQ(parent.m_coeffCb[(units + u) * 4 + k], cb ? sub.m_coeffCb[u * 4 + k] : 0) << what << " unit " << u;
+                EXPECT_EQ(parent.m_coeffCr[(units + u) * 4 + k], 0) << what << " unit " << u;
+            }
+        }
+    }
+}
+
 TEST_F(CUFixture, CopiesPlaceQuadrantsAndSumOnlyEvaluatedCosts)
 {
     ctu(4).initCU(&pic, 4);
@@ -606,6 +673,8 @@ TEST_F(CUFixture, CopiesPlaceQuadrantsAndSumOnlyEvaluatedCosts)
     parent.initSubCU(ctu(4), 1, 1, SLICE_QP); // units 64..127 of the CTU
     sub.initSubCU(parent, 3, 2, 33);
     sub.setPredModeSubParts(MODE_INTRA, 0, 2);
+    sub.setCbfSubParts(1, TT_LUMA, 0, 2);
+    sub.setCbfSubParts(1, TT_CR, 0, 2);
     sub.m_coeffY[0] = 7;
     sub.m_coeffCr[3] = -5;
     sub.m_motion[REF_PIC_LIST_0].m_mvs[15] = MV(3, 4);
@@ -636,6 +705,7 @@ TEST_F(CUFixture, CopiesPlaceQuadrantsAndSumOnlyEvaluatedCosts)
 
     parent.copyToPic();
     EXPECT_EQ(ctu(4).m_qps[64 + 48], 33);
+    EXPECT_EQ(ctu(4).m_coeffCr[(64 + 48) * 4 + 3], -5);
     EXPECT_EQ(ctu(4).m_coeffY[(64 + 48) * 16], 7);
     EXPECT_EQ(ctu(4).m_qps[63], SLICE_QP);
     EXPECT_EQ(ctu(4).m_rdCost, 1000u);
