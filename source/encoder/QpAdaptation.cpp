@@ -52,21 +52,24 @@ void ovra::computeAqOffsets(TComPic* pic, const ovra_param_t& param)
 
     TComPicYuv* source = pic->getPicYuvOrg();
     const int width = source->m_picWidth, height = source->m_picHeight;
-    // Per block: luma and both chroma planes; log2 of the energy (mode 1) or its eighth root (mode 2).
+    // Per block: the AC energy of its luma 8x8 sub-blocks, each without its own mean, so that a
+    // smooth gradient or an edge between flat halves counts as flat, as the eye and SSIM's 8x8
+    // windows see it; log2 of the energy (mode 1) or its eighth root (mode 2).
+    const intptr_t stride = source->getStride();
     for (int by = 0; by < lowres.m_blockRows; by++)
         for (int bx = 0; bx < lowres.m_blocksPerRow; bx++)
         {
             const int x = bx * QP_BLOCK_SIZE, y = by * QP_BLOCK_SIZE;
             const int w = std::min(QP_BLOCK_SIZE, width - x), h = std::min(QP_BLOCK_SIZE, height - y);
             double energy = 0;
-            if (w > 0 && h > 0)
-            {
-                energy = acEnergy(source->getLumaAddr() + y * source->getStride() + x, source->getStride(), w, h, 256);
-                const intptr_t cOffset = (y / 2) * source->getCStride() + x / 2;
-                const int cw = std::max(w / 2, 1), ch = std::max(h / 2, 1);
-                energy += acEnergy(source->getCbAddr() + cOffset, source->getCStride(), cw, ch, 64);
-                energy += acEnergy(source->getCrAddr() + cOffset, source->getCStride(), cw, ch, 64);
-            }
+            int subBlocks = 0;
+            for (int sy = 0; sy < h; sy += 8)
+                for (int sx = 0; sx < w; sx += 8, subBlocks++)
+                    energy += acEnergy(source->getLumaAddr() + (y + sy) * stride + x + sx, stride, std::min(8, w - sx),
+                                       std::min(8, h - sy), 64);
+            // Blocks cut by the picture border count as whole ones.
+            if (subBlocks)
+                energy *= 4.0 / subBlocks;
             offsets[by * lowres.m_blocksPerRow + bx] =
                 param.aqMode == 1 ? log2(std::max(energy, 1.0)) : pow(energy + 1, 0.125);
         }

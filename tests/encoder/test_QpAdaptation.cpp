@@ -44,8 +44,8 @@ TEST_F(AqFixture, OffsetsFollowTheLogOfTheEnergyAndScaleWithTheStrength)
 {
     ASSERT_EQ(pic.m_lowres.m_qpOffsets.size(), 99u);
     fillSource(20);
-    // Luma: 256 samples off by 20; chroma: 64 samples each.
-    const double energy = 256 * 400 + 2 * 64 * 400;
+    // Luma only: four 8x8 sub-blocks of 64 samples off by 20 from their mean.
+    const double energy = 256 * 400;
     param.aqMode = 1;
     for (double strength : { 1.0, 0.5, 2.0 })
     {
@@ -61,10 +61,22 @@ TEST_F(AqFixture, OffsetsFollowTheLogOfTheEnergyAndScaleWithTheStrength)
         EXPECT_EQ(o, 0.0);
 }
 
+TEST_F(AqFixture, EdgesBetweenFlatSubBlocksAndChromaDetailCountAsFlat)
+{
+    // Luma flat in each 8x8 half of every block but 50 apart between halves; chroma a checkerboard.
+    fillPlanes(*pic.getPicYuvOrg(), WIDTH, HEIGHT, [](int plane, int x, int y) {
+        return plane ? 128 + (((x + y) & 1) ? 30 : -30) : (x & 8) ? 150 : 100;
+    });
+    param.aqMode = 1;
+    computeAqOffsets(&pic, param);
+    for (double o : pic.m_lowres.m_qpOffsets)
+        EXPECT_NEAR(o, 1.0397 * (0 - 14.427), 1e-9);
+}
+
 TEST_F(AqFixture, AutoStrengthLowersFlatBlocksRaisesTexturedOnesAndScales)
 {
     param.aqMode = 2;
-    for (int amplitude : { 10, 40 })
+    for (int amplitude : { 20, 40 })
     {
         fillSource(amplitude);
         param.aqStrength = 1;
