@@ -1,5 +1,6 @@
 // The ovra program: reads a video file, encodes it picture by picture and writes the stream.
 #include "CLIOptions.h"
+#include "interrupt.h"
 
 #include <algorithm>
 #include <csignal>
@@ -14,17 +15,15 @@
 
 using namespace ovra;
 
-static volatile sig_atomic_t b_ctrl_c = 0;
-
 // The status of a run ended by an interrupt, as shells report a program ended by SIGINT.
 static const int INTERRUPTED_STATUS = 130;
 
 // The first interrupt stops the encode after the pictures in hand; a second one ends the program.
 static void sigint_handler(int)
 {
-    if (b_ctrl_c)
+    if (g_interrupted)
         _exit(INTERRUPTED_STATUS);
-    b_ctrl_c = 1;
+    g_interrupted = 1;
 }
 
 #ifndef _WIN32
@@ -123,7 +122,7 @@ int main(int argc, char** argv)
         return completed;
     };
 
-    while (!b_ctrl_c && !cliopt.m_outputFailed && !encoderFailed)
+    while (!g_interrupted && !cliopt.m_outputFailed && !encoderFailed)
     {
         ovra_picture_t* picIn = cliopt.nextPicture();
         encodeOne(picIn);
@@ -131,11 +130,11 @@ int main(int argc, char** argv)
             break;
     }
     const bool feedFailed = encoderFailed;
-    while (!b_ctrl_c && !cliopt.m_outputFailed && encodeOne(nullptr) > 0)
+    while (!g_interrupted && !cliopt.m_outputFailed && encodeOne(nullptr) > 0)
         ;
     // An interrupt drops the pictures in flight, except those shown before a picture already
     // written (the B pictures coded after their later reference), so the stream has no gap.
-    while (b_ctrl_c && !cliopt.m_outputFailed && picturesOut < picturesShown && encodeOne(nullptr) > 0)
+    while (g_interrupted && !cliopt.m_outputFailed && picturesOut < picturesShown && encodeOne(nullptr) > 0)
         ;
 
     if (cliopt.m_progress)
@@ -151,13 +150,13 @@ int main(int argc, char** argv)
     double globalPsnr = 0.0;
     ovra_encoder_close(encoder, &globalPsnr);
     const bool outputsClosed = cliopt.closeOutputs();
-    if (!outputsClosed && !b_ctrl_c)
+    if (!outputsClosed && !g_interrupted)
     {
         ovra_cleanup();
         return 1;
     }
 
-    if (b_ctrl_c)
+    if (g_interrupted)
         fprintf(stderr, "aborted at input frame %d, output frame %d\n", (int)(cliopt.m_picturesRead + cliopt.m_frameSkip),
                 (int)picturesOut);
 
@@ -170,8 +169,8 @@ int main(int argc, char** argv)
     ovra_cleanup();
     bool logWritten = cliopt.writeCSVLine(argc, argv, elapsed, fps, kbps, globalPsnr, param);
     // The pictures a damaged input still gave are encoded, but the run did not encode the input.
-    bool inputLost = !b_ctrl_c && cliopt.reportInputLoss();
-    if (b_ctrl_c)
+    bool inputLost = !g_interrupted && cliopt.reportInputLoss();
+    if (g_interrupted)
         return INTERRUPTED_STATUS;
     return logWritten && !inputLost && !encoderFailed ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -159,8 +160,72 @@ TEST(E2E, InterruptEndsAStalledInput)
     EXPECT_TRUE(problems.empty()) << joinLines(problems);
 }
 
-// A write to a stalled pipe that the first interrupt cannot end (a named pipe whose reader never
-// reads): a second SIGINT ends the program at once, with status 130.
+// An output named by a named pipe whose reader stalls until the encoder is gone: the first SIGINT
+// ends the blocked write within moments, the run ends with status 130, and what the reader then
+// takes in decodes to the first pictures of the reconstruction (a picture cut by the interrupt
+// may follow them).
+TEST(E2E, InterruptEndsAStalledOutput)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
+    const std::string clip = std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m";
+    // $$ is the encoder's process id once the shell has exec'd it; the reader opens the pipe at
+    // once and reads only after the encoder has ended.
+    const std::string command = "(exec 3< " + quoted(dir.file("out.fifo")) + "; while kill -0 $$ 2>/dev/null; do sleep 0.1; done; cat <&3 > " +
+                                quoted(dir.file("got.hevc")) + "; touch " + quoted(dir.file("read")) + ") >/dev/null 2>&1 & exec " +
+                                quoted(OVRA_BINARY) + " " + quoted(clip) + " -o " + quoted(dir.file("out.fifo")) + " -r " +
+                                quoted(dir.file("recon.yuv")) + " --hash 1 --qp 4 --no-progress --log 3";
+    // At QP 4 the pipe's buffer is full after a few pictures; the signal comes once no picture
+    // has been logged for half a second.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastPicture, interruptedAt;
+    size_t pictures = 0;
+    auto interruptWhen = [&](const std::string& err)
+    {
+        const size_t now = countOf(err, "POC ");
+        if (now != pictures || now == 0)
+        {
+            pictures = now;
+            lastPicture = Clock::now();
+            return false;
+        }
+        if (Clock::now() - lastPicture < std::chrono::milliseconds(500))
+            return false;
+        interruptedAt = Clock::now();
+        return true;
+    };
+    ProcessResult run = runProcess({ "sh", "-c", command }, 20, interruptWhen);
+    ASSERT_FALSE(run.timedOut) << "the interrupt did not end the stalled write: " << command << "\n" << run.err;
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - interruptedAt).count(), 5.0);
+    EXPECT_TRUE(run.exited && run.exitStatus == 130) << run.describe() << "\n" << run.err;
+    EXPECT_NE(run.err.find("failed to write the bitstream"), std::string::npos) << run.err;
+
+    struct stat status;
+    for (int wait = 0; wait < 100 && stat(dir.file("read").c_str(), &status) != 0; wait++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<uint8_t> stream, recon;
+    ASSERT_TRUE(readFile(dir.file("got.hevc"), stream) && readFile(dir.file("recon.yuv"), recon));
+    ProcessResult decode = runProcess({ OVRA_DECODER, "-q", "-o", dir.file("decoded.yuv"), dir.file("got.hevc") });
+    ASSERT_TRUE(decode.exited && decode.exitStatus == 0) << decode.describe() << "\n" << decode.err;
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(readFile(dir.file("decoded.yuv"), decoded));
+    const YuvLayout layout{ 176, 144 };
+    const size_t whole = pictureCount(decoded, layout);
+    EXPECT_GE(whole, 1u);
+    EXPECT_LE(whole, pictureCount(recon, layout));
+    // The whole pictures are judged as any encode: both decoders, the reconstruction, the hashes.
+    ConformanceCase c{ "stalled_out", VideoSource{ "foreman_qcif_176x144_30fps_30f.y4m", Pattern::Flat, 176, 144, 30 },
+                       {}, int(whole), 1 };
+    EncodeOutcome encoded;
+    encoded.stream = stream;
+    encoded.recon.assign(recon.begin(), recon.begin() + std::min(recon.size(), decoded.size()));
+    ASSERT_EQ(rename(dir.file("got.hevc").c_str(), dir.file("stalled_out.hevc").c_str()), 0);
+    std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, "stalled_out");
+    EXPECT_TRUE(problems.empty()) << joinLines(problems);
+}
+
+// A write to a stalled pipe (a named pipe whose reader never reads), which the first interrupt
+// leaves a moment to go on: a second SIGINT within it ends the program at once, with status 130.
 TEST(E2E, SecondInterruptEndsTheProgramAtOnce)
 {
     TempDir dir;
