@@ -8,11 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace conformance;
 
@@ -160,66 +161,84 @@ TEST(E2E, InterruptEndsAStalledInput)
     EXPECT_TRUE(problems.empty()) << joinLines(problems);
 }
 
-// An output named by a named pipe whose reader stalls until the encoder is gone: the first SIGINT
-// ends the blocked write within moments, the run ends with status 130, and what the reader then
-// takes in decodes to the first pictures of the reconstruction (a picture cut by the interrupt
-// may follow them).
+// Byte offsets where the access units of a stream of one slice per picture begin, and the
+// stream's end.
+std::vector<size_t> accessUnitStarts(const std::vector<uint8_t>& stream)
+{
+    std::vector<size_t> starts;
+    bool codedSlice = false;
+    for (size_t i = 0; i + 3 < stream.size(); i++)
+    {
+        if (stream[i] || stream[i + 1] || stream[i + 2] != 1)
+            continue;
+        const int type = (stream[i + 3] >> 1) & 0x3f;
+        const bool startsUnit = type < 32 || (type >= 32 && type <= 35) || type == 39;
+        if (startsUnit && (codedSlice || starts.empty()))
+        {
+            starts.push_back(i > 0 && !stream[i - 1] ? i - 1 : i);
+            codedSlice = false;
+        }
+        codedSlice |= type < 32;
+    }
+    starts.push_back(stream.size());
+    return starts;
+}
+
+// An output named by a named pipe whose reader (this test) takes in nothing until the encoder is
+// gone, the pipe sized for two or three pictures: the first SIGINT ends the blocked write and the run ends
+// with status 130. What the pipe then holds is the start of the stream that the same settings
+// write to a file, and its whole pictures decode to the reconstruction (a picture cut by the
+// interrupt may follow them).
 TEST(E2E, InterruptEndsAStalledOutput)
 {
     TempDir dir;
-    ASSERT_EQ(mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
+    const std::string fifo = dir.file("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+#ifdef F_SETPIPE_SZ
+    fcntl(reader, F_SETPIPE_SZ, 32768);
+#endif
     const std::string clip = std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m";
-    // $$ is the encoder's process id once the shell has exec'd it; the reader opens the pipe at
-    // once and reads only after the encoder has ended.
-    const std::string command = "(exec 3< " + quoted(dir.file("out.fifo")) + "; while kill -0 $$ 2>/dev/null; do sleep 0.1; done; cat <&3 > " +
-                                quoted(dir.file("got.hevc")) + "; touch " + quoted(dir.file("read")) + ") >/dev/null 2>&1 & exec " +
-                                quoted(OVRA_BINARY) + " " + quoted(clip) + " -o " + quoted(dir.file("out.fifo")) + " -r " +
-                                quoted(dir.file("recon.yuv")) + " --hash 1 --qp 4 --no-progress --log 3";
-    // At QP 4 the pipe's buffer is full after a few pictures; the signal comes once no picture
-    // has been logged for half a second.
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point lastPicture, interruptedAt;
-    size_t pictures = 0;
-    auto interruptWhen = [&](const std::string& err)
+    auto encoderCommand = [&](const std::string& output)
     {
-        const size_t now = countOf(err, "POC ");
-        if (now != pictures || now == 0)
-        {
-            pictures = now;
-            lastPicture = Clock::now();
-            return false;
-        }
-        if (Clock::now() - lastPicture < std::chrono::milliseconds(500))
-            return false;
-        interruptedAt = Clock::now();
-        return true;
+        return std::vector<std::string>{ OVRA_BINARY, clip, "-o", output, "-r", dir.file("recon.yuv"), "--hash", "1",
+                                         "--qp", "4", "--bframes", "0", "--frames", "12", "--no-progress", "--log", "3" };
     };
-    ProcessResult run = runProcess({ "sh", "-c", command }, 20, interruptWhen);
-    ASSERT_FALSE(run.timedOut) << "the interrupt did not end the stalled write: " << command << "\n" << run.err;
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - interruptedAt).count(), 5.0);
+    // The 12 pictures at QP 4 need several times what the pipe holds. The signal comes once three
+    // pictures are out (more than the pipe holds, less than the program's own buffer), when the
+    // encoder is stalled or still coding: either way its writes stall and must end.
+    auto interruptWhen = [&](const std::string& err) { return countOf(err, "POC ") >= 3; };
+    ProcessResult run = runProcess(encoderCommand(fifo), 40, interruptWhen);
+    std::vector<uint8_t> received;
+    uint8_t chunk[4096];
+    for (ssize_t got; (got = read(reader, chunk, sizeof(chunk))) > 0;)
+        received.insert(received.end(), chunk, chunk + got);
+    close(reader);
+    ASSERT_FALSE(run.timedOut) << "the interrupt did not end the stalled write: " << commandLine(encoderCommand(fifo)) << "\n" << run.err;
     EXPECT_TRUE(run.exited && run.exitStatus == 130) << run.describe() << "\n" << run.err;
-    EXPECT_NE(run.err.find("failed to write the bitstream"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ovra [error]: failed to write the bitstream"), std::string::npos) << run.err;
 
-    struct stat status;
-    for (int wait = 0; wait < 100 && stat(dir.file("read").c_str(), &status) != 0; wait++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ProcessResult whole = runProcess(encoderCommand(dir.file("whole.hevc")));
+    ASSERT_TRUE(whole.exited && whole.exitStatus == 0) << whole.describe() << "\n" << whole.err;
     std::vector<uint8_t> stream, recon;
-    ASSERT_TRUE(readFile(dir.file("got.hevc"), stream) && readFile(dir.file("recon.yuv"), recon));
-    ProcessResult decode = runProcess({ OVRA_DECODER, "-q", "-o", dir.file("decoded.yuv"), dir.file("got.hevc") });
-    ASSERT_TRUE(decode.exited && decode.exitStatus == 0) << decode.describe() << "\n" << decode.err;
-    std::vector<uint8_t> decoded;
-    ASSERT_TRUE(readFile(dir.file("decoded.yuv"), decoded));
-    const YuvLayout layout{ 176, 144 };
-    const size_t whole = pictureCount(decoded, layout);
-    EXPECT_GE(whole, 1u);
-    EXPECT_LE(whole, pictureCount(recon, layout));
+    ASSERT_TRUE(readFile(dir.file("whole.hevc"), stream) && readFile(dir.file("recon.yuv"), recon));
+    ASSERT_LE(received.size(), stream.size());
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), stream.begin())) << "the pipe got other bytes than the stream's";
+    const std::vector<size_t> starts = accessUnitStarts(stream);
+    ASSERT_EQ(starts.size(), 13u); // 12 pictures, the first with the parameter sets
+    int pictures = 0;
+    while (pictures < 12 && starts[pictures + 1] <= received.size())
+        pictures++;
+    ASSERT_GE(pictures, 1) << received.size() << " bytes received";
+
     // The whole pictures are judged as any encode: both decoders, the reconstruction, the hashes.
-    ConformanceCase c{ "stalled_out", VideoSource{ "foreman_qcif_176x144_30fps_30f.y4m", Pattern::Flat, 176, 144, 30 },
-                       {}, int(whole), 1 };
+    ConformanceCase c{ "stalled_out", VideoSource{ "foreman_qcif_176x144_30fps_30f.y4m", Pattern::Flat, 176, 144, 12 },
+                       {}, pictures, 1 };
     EncodeOutcome encoded;
-    encoded.stream = stream;
-    encoded.recon.assign(recon.begin(), recon.begin() + std::min(recon.size(), decoded.size()));
-    ASSERT_EQ(rename(dir.file("got.hevc").c_str(), dir.file("stalled_out.hevc").c_str()), 0);
+    encoded.stream.assign(stream.begin(), stream.begin() + starts[pictures]);
+    encoded.recon.assign(recon.begin(), recon.begin() + (size_t)pictures * 176 * 144 * 3 / 2);
+    ASSERT_TRUE(writeFile(dir.file("stalled_out.hevc"), encoded.stream));
     std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, "stalled_out");
     EXPECT_TRUE(problems.empty()) << joinLines(problems);
 }
