@@ -1183,7 +1183,7 @@ bool CLIOptions::openOutputs(const Arguments& args, const ovra_param_t* param)
     }
     else
     {
-        m_bitstreamFile.open(args.outputName, std::ios::binary | std::ios::out | std::ios::trunc);
+        m_bitstreamFile.open(args.outputName);
         if (!m_bitstreamFile)
         {
             log(OVRA_LOG_ERROR, "failed to open bitstream file <%s> for writing: %s\n", args.outputName, strerror(errno));

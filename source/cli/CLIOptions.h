@@ -3,6 +3,7 @@
 #define OVRA_CLI_CLIOPTIONS_H
 
 #include "ovra.h"
+#include "fdstream.h"
 #include "input.h"
 #include "mp4output.h"
 #include "output.h"
@@ -19,7 +20,7 @@ class CLIOptions
 public:
     Input*        m_input;
     Output*       m_recon;              // open only with --recon
-    std::ofstream m_bitstreamFile;      // unused when the stream goes to standard output
+    FileDescriptorStream m_bitstreamFile; // unused when the stream goes to standard output
     std::ostream* m_bitstream;          // the file or standard output, open after a successful parse
     MP4Output*    m_mp4;                // the stream as an MP4 file (-o name.mp4); m_bitstream is then unused
     bool          m_outputFailed;       // a write of the stream or the reconstruction failed; the run ends with status 1

@@ -1,5 +1,6 @@
 // The ovra program: reads a video file, encodes it picture by picture and writes the stream.
 #include "CLIOptions.h"
+#include "interrupt.h"
 
 #include <algorithm>
 #include <csignal>
@@ -15,7 +16,6 @@
 
 using namespace ovra;
 
-static volatile sig_atomic_t b_ctrl_c = 0;
 static int s_nullInput = -1; // /dev/null, put in place of standard input by the first interrupt
 
 // The status of a run ended by an interrupt, as shells report a program ended by SIGINT.
@@ -24,9 +24,9 @@ static const int INTERRUPTED_STATUS = 130;
 // The first interrupt stops the encode after the pictures in hand; a second one ends the program.
 static void sigint_handler(int)
 {
-    if (b_ctrl_c)
+    if (g_interrupted)
         _exit(INTERRUPTED_STATUS);
-    b_ctrl_c = 1;
+    g_interrupted = 1;
 #ifndef _WIN32
     // A signal that lands after the loop's last look at the flag but before a read of a stalled
     // input starts would leave that read blocked: from here on standard input reads its end.
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
         return completed;
     };
 
-    while (!b_ctrl_c && !cliopt.m_outputFailed && !encoderFailed)
+    while (!g_interrupted && !cliopt.m_outputFailed && !encoderFailed)
     {
         ovra_picture_t* picIn = cliopt.nextPicture();
         encodeOne(picIn);
@@ -140,11 +140,11 @@ int main(int argc, char** argv)
             break;
     }
     const bool feedFailed = encoderFailed;
-    while (!b_ctrl_c && !cliopt.m_outputFailed && encodeOne(nullptr) > 0)
+    while (!g_interrupted && !cliopt.m_outputFailed && encodeOne(nullptr) > 0)
         ;
     // An interrupt drops the pictures in flight, except those shown before a picture already
     // written (the B pictures coded after their later reference), so the stream has no gap.
-    while (b_ctrl_c && !cliopt.m_outputFailed && picturesOut < picturesShown && encodeOne(nullptr) > 0)
+    while (g_interrupted && !cliopt.m_outputFailed && picturesOut < picturesShown && encodeOne(nullptr) > 0)
         ;
 
     if (cliopt.m_progress)
@@ -161,13 +161,13 @@ int main(int argc, char** argv)
     const double globalSsim = ovra_encoder_global_ssim(encoder);
     ovra_encoder_close(encoder, &globalPsnr);
     const bool outputsClosed = cliopt.closeOutputs();
-    if (!outputsClosed && !b_ctrl_c)
+    if (!outputsClosed && !g_interrupted)
     {
         ovra_cleanup();
         return 1;
     }
 
-    if (b_ctrl_c)
+    if (g_interrupted)
         fprintf(stderr, "aborted at input frame %d, output frame %d\n", (int)(cliopt.m_picturesRead + cliopt.m_frameSkip),
                 (int)picturesOut);
 
@@ -180,8 +180,8 @@ int main(int argc, char** argv)
     ovra_cleanup();
     bool logWritten = cliopt.writeCSVLine(argc, argv, elapsed, fps, kbps, globalPsnr, globalSsim, param);
     // The pictures a damaged input still gave are encoded, but the run did not encode the input.
-    bool inputLost = !b_ctrl_c && cliopt.reportInputLoss();
-    if (b_ctrl_c)
+    bool inputLost = !g_interrupted && cliopt.reportInputLoss();
+    if (g_interrupted)
         return INTERRUPTED_STATUS;
     return logWritten && !inputLost && !encoderFailed ? 0 : 1;
 }

@@ -1,4 +1,5 @@
 #include "FrameEncoder.h"
+#include "FaultPoint.h"
 #include "QpAdaptation.h"
 #include "OutputNALUnit.h"
 #include "ParameterSets.h"
@@ -125,6 +126,7 @@ void FrameEncoder::threadMain()
             m_accessUnit.clear();
             m_outOfMemory = true;
             m_pic->m_reconRowCount = 1 << 30;
+            m_pic->m_reconLineCount = 1 << 30;
             m_pic->m_reconRowWait.notifyAll();
         }
         m_doneEvent.trigger();
@@ -267,6 +269,9 @@ void FrameEncoder::xCompressFrame()
     xCompressCTURows();
     if (m_usePool)
         m_frameFilter.wait();
+    // A row job or the filter ran out of memory on a pool worker: the picture is lost as if here.
+    if (m_rowFailed.load() || m_frameFilter.abandoned())
+        throw std::bad_alloc();
     m_frameFilter.processSaoPicture();
     const SAOParam* saoParam = m_pic->getPicSym()->getSaoParam();
     slice->m_saoLumaFlag = m_sps.m_saoEnabled && saoParam && saoParam->saoFlag[0];
@@ -374,6 +379,7 @@ void FrameEncoder::xCompressCTURows()
         m_pic->m_rowEncodedCount[i] = 0;
     }
     m_completedRows = 0;
+    m_rowFailed = false;
 
     if (!m_usePool)
     {
@@ -437,14 +443,55 @@ int FrameEncoder::xRefLineLimit(int row) const
 
 void FrameEncoder::processRow(int row)
 {
+    // Runs on a pool worker: an allocation failure abandons the picture instead of leaving the
+    // thread. Every later row passes without work, so that the rows complete and the frame
+    // encoder reports the loss.
+    bool ended = true;
+    try
+    {
+        ended = xCompressRow(row);
+    }
+    catch (const std::bad_alloc&)
+    {
+        m_rowFailed = true;
+        m_frameFilter.abandon();
+    }
+    if (!ended)
+        return;
+    if (m_rowFailed.load())
+        xAbandonRow(row);
+    xRowCompleted(row);
+}
+
+void FrameEncoder::xAbandonRow(int row)
+{
+    const uint32_t width = (uint32_t)m_ctusPerRow;
+    if (!m_usePool || row + 1 >= m_numRows)
+    {
+        m_pic->m_rowEncodedCount[row] = width;
+        return;
+    }
+    CTURow& next = m_rows[row + 1];
+    ScopedLock guard(next.m_lock);
+    m_pic->m_rowEncodedCount[row] = width;
+    if (!next.m_active)
+    {
+        next.m_active = true;
+        enqueueRow(row + 1);
+    }
+}
+
+bool FrameEncoder::xCompressRow(int row)
+{
     const int64_t startTime = ovra_mdate();
     // Without the pool every row is compressed with the tools of row 0, in order.
     CTURow& tools = m_usePool ? m_rows[row] : m_rows[0];
     TComSlice* slice = m_pic->getSlice();
     const uint32_t width = (uint32_t)m_ctusPerRow;
 
-    for (uint32_t x = m_pic->m_rowEncodedCount[row]; x < width; x++)
+    for (uint32_t x = m_pic->m_rowEncodedCount[row]; x < width && !m_rowFailed.load(); x++)
     {
+        faultPoint("ctu-row");
         const uint32_t addr = (uint32_t)row * width + x;
         TComDataCU* cu = m_pic->getCU(addr);
         cu->initCU(m_pic, addr);
@@ -483,12 +530,12 @@ void FrameEncoder::processRow(int row)
             {
                 m_rows[row].m_active = false;
                 m_analysisTime += ovra_mdate() - startTime;
-                return;
+                return false;
             }
         }
     }
     m_analysisTime += ovra_mdate() - startTime;
-    xRowCompleted(row);
+    return true;
 }
 
 void FrameEncoder::xRowCompleted(int row)

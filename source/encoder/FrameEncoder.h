@@ -91,6 +91,13 @@ private:
     void xWaitForReferenceRows(int row);
     // Luma lines of each reference that row may read with --ref-wait-lines, else 0 (whole rows).
     int xRefLineLimit(int row) const;
+    // Compresses the row from where it stopped; false when it stops again before its end (the
+    // row above or a lower queued row enqueues it again), true at its end or once the picture is
+    // abandoned.
+    bool xCompressRow(int row);
+    // The row of an abandoned picture counts as compressed, and the row below is let run (to
+    // pass without work too).
+    void xAbandonRow(int row);
     // Row `row` has been compressed: hands the rows it completes to the filter.
     void xRowCompleted(int row);
     void xEncodeSlice();
@@ -118,6 +125,7 @@ private:
     int          m_ctusPerRow = 0;
     bool         m_usePool = false;  // rows run as a wavefront on the pool
     std::atomic<int32_t> m_completedRows{0};
+    std::atomic<bool>    m_rowFailed{false}; // a row of the picture in hand ran out of memory
 
     Event        m_enableEvent;
     Event        m_doneEvent;

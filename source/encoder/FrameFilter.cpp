@@ -1,4 +1,5 @@
 #include "FrameFilter.h"
+#include "FaultPoint.h"
 #include "TComPic.h"
 #include "TEncTop.h"
 #include "primitives.h"
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 namespace ovra {
 
@@ -48,6 +50,7 @@ void FrameFilter::start(TComPic* pic, bool usePool)
     m_lastReadyRow = -1;
     m_lastFilteredRow = -1;
     m_usePool = usePool && m_pool;
+    m_abandoned = false;
     if (m_saoEnabled)
     {
         SAOParam* saoParam = pic->getPicSym()->getSaoParam();
@@ -99,6 +102,22 @@ bool FrameFilter::findJob()
 }
 
 void FrameFilter::processRow(int row)
+{
+    if (m_abandoned.load())
+        return;
+    try
+    {
+        faultPoint("filter-row");
+        xFilterRow(row);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // On a pool worker: the frame encoder finds the picture abandoned once the filter is done.
+        m_abandoned = true;
+    }
+}
+
+void FrameFilter::xFilterRow(int row)
 {
     int64_t startTime = ovra_mdate();
     const int lastRow = m_rowCount - 1;

@@ -44,8 +44,14 @@ public:
     bool findJob() override;
 
     // Filters one row; rows come strictly in order. With no in-loop filter a row is final as
-    // soon as it is compressed; otherwise filtering row r completes row r - 1.
+    // soon as it is compressed; otherwise filtering row r completes row r - 1. Once the picture
+    // is abandoned (or a row runs out of memory) every row passes without work.
     void processRow(int row);
+
+    // The picture in hand will not be coded: its remaining rows pass without being filtered.
+    void abandon() { m_abandoned = true; }
+    // The picture was abandoned, or a row ran out of memory.
+    bool abandoned() const { return m_abandoned.load(); }
 
     // With the pool: waits until the last row is filtered and leaves the pool.
     void wait();
@@ -69,6 +75,7 @@ public:
     TEncSampleAdaptiveOffset m_sao;
 
 private:
+    void xFilterRow(int row);
     // Applies SAO to a row whose parameters are decided and whose row below is deblocked, then
     // restores its PCM and lossless CUs.
     void xSaoRow(int row);
@@ -104,6 +111,7 @@ private:
     std::atomic<int32_t> m_lastReadyRow{-1};
     std::atomic<int32_t> m_lastFilteredRow{-1};
     std::atomic<int64_t> m_elapsedTime{0};
+    std::atomic<bool>    m_abandoned{false};
     Event m_doneEvent;
 };
 

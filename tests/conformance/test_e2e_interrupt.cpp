@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace conformance;
 
@@ -159,8 +161,90 @@ TEST(E2E, InterruptEndsAStalledInput)
     EXPECT_TRUE(problems.empty()) << joinLines(problems);
 }
 
-// A write to a stalled pipe that the first interrupt cannot end (a named pipe whose reader never
-// reads): a second SIGINT ends the program at once, with status 130.
+// Byte offsets where the access units of a stream of one slice per picture begin, and the
+// stream's end.
+std::vector<size_t> accessUnitStarts(const std::vector<uint8_t>& stream)
+{
+    std::vector<size_t> starts;
+    bool codedSlice = false;
+    for (size_t i = 0; i + 3 < stream.size(); i++)
+    {
+        if (stream[i] || stream[i + 1] || stream[i + 2] != 1)
+            continue;
+        const int type = (stream[i + 3] >> 1) & 0x3f;
+        const bool startsUnit = type < 32 || (type >= 32 && type <= 35) || type == 39;
+        if (startsUnit && (codedSlice || starts.empty()))
+        {
+            starts.push_back(i > 0 && !stream[i - 1] ? i - 1 : i);
+            codedSlice = false;
+        }
+        codedSlice |= type < 32;
+    }
+    starts.push_back(stream.size());
+    return starts;
+}
+
+// An output named by a named pipe whose reader (this test) takes in nothing until the encoder is
+// gone, the pipe sized for two or three pictures: the first SIGINT ends the blocked write and the run ends
+// with status 130. What the pipe then holds is the start of the stream that the same settings
+// write to a file, and its whole pictures decode to the reconstruction (a picture cut by the
+// interrupt may follow them).
+TEST(E2E, InterruptEndsAStalledOutput)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+#ifdef F_SETPIPE_SZ
+    fcntl(reader, F_SETPIPE_SZ, 32768);
+#endif
+    const std::string clip = std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m";
+    auto encoderCommand = [&](const std::string& output)
+    {
+        return std::vector<std::string>{ OVRA_BINARY, clip, "-o", output, "-r", dir.file("recon.yuv"), "--hash", "1",
+                                         "--qp", "4", "--bframes", "0", "--frames", "12", "--no-progress", "--log", "3" };
+    };
+    // The 12 pictures at QP 4 need several times what the pipe holds. The signal comes once three
+    // pictures are out (more than the pipe holds, less than the program's own buffer), when the
+    // encoder is stalled or still coding: either way its writes stall and must end.
+    auto interruptWhen = [&](const std::string& err) { return countOf(err, "POC ") >= 3; };
+    ProcessResult run = runProcess(encoderCommand(fifo), 40, interruptWhen);
+    std::vector<uint8_t> received;
+    uint8_t chunk[4096];
+    for (ssize_t got; (got = read(reader, chunk, sizeof(chunk))) > 0;)
+        received.insert(received.end(), chunk, chunk + got);
+    close(reader);
+    ASSERT_FALSE(run.timedOut) << "the interrupt did not end the stalled write: " << commandLine(encoderCommand(fifo)) << "\n" << run.err;
+    EXPECT_TRUE(run.exited && run.exitStatus == 130) << run.describe() << "\n" << run.err;
+    EXPECT_NE(run.err.find("ovra [error]: failed to write the bitstream"), std::string::npos) << run.err;
+
+    ProcessResult whole = runProcess(encoderCommand(dir.file("whole.hevc")));
+    ASSERT_TRUE(whole.exited && whole.exitStatus == 0) << whole.describe() << "\n" << whole.err;
+    std::vector<uint8_t> stream, recon;
+    ASSERT_TRUE(readFile(dir.file("whole.hevc"), stream) && readFile(dir.file("recon.yuv"), recon));
+    ASSERT_LE(received.size(), stream.size());
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), stream.begin())) << "the pipe got other bytes than the stream's";
+    const std::vector<size_t> starts = accessUnitStarts(stream);
+    ASSERT_EQ(starts.size(), 13u); // 12 pictures, the first with the parameter sets
+    int pictures = 0;
+    while (pictures < 12 && starts[pictures + 1] <= received.size())
+        pictures++;
+    ASSERT_GE(pictures, 1) << received.size() << " bytes received";
+
+    // The whole pictures are judged as any encode: both decoders, the reconstruction, the hashes.
+    ConformanceCase c{ "stalled_out", VideoSource{ "foreman_qcif_176x144_30fps_30f.y4m", Pattern::Flat, 176, 144, 12 },
+                       {}, pictures, 1 };
+    EncodeOutcome encoded;
+    encoded.stream.assign(stream.begin(), stream.begin() + starts[pictures]);
+    encoded.recon.assign(recon.begin(), recon.begin() + (size_t)pictures * 176 * 144 * 3 / 2);
+    ASSERT_TRUE(writeFile(dir.file("stalled_out.hevc"), encoded.stream));
+    std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, "stalled_out");
+    EXPECT_TRUE(problems.empty()) << joinLines(problems);
+}
+
+// A write to a stalled pipe (a named pipe whose reader never reads), which the first interrupt
+// leaves a moment to go on: a second SIGINT within it ends the program at once, with status 130.
 TEST(E2E, SecondInterruptEndsTheProgramAtOnce)
 {
     TempDir dir;
