@@ -36,7 +36,7 @@ struct Lowres : public ReferencePlanes
     int32_t*  m_rowSatds[LOWRES_DISTANCES][LOWRES_DISTANCES] = {};  // per block row; first entry -1 = not computed
     int32_t   m_intraMbs[LOWRES_DISTANCES] = {};
     int32_t*  m_intraCost = nullptr;                                // per block
-    // Per block: chosen prediction in bits 14-15 (0 intra, 1 list 0, 2 list 1), cost in bits 0-13.
+    // Per block: chosen prediction in bits 14-15 (0 intra, 1 list 0, 2 list 1, 3 both), cost in bits 0-13.
     uint16_t* m_lowresCosts[LOWRES_DISTANCES][LOWRES_DISTANCES] = {};
     // Per list and distance - 1, per block.
     int32_t*  m_lowresMvCosts[2][LOWRES_DISTANCES - 1] = {};

@@ -4,6 +4,7 @@
 #define OVRA_MOTIONREFERENCE_H
 
 #include "common.h"
+#include "MV.h"
 #include "WpScalingParam.h"
 
 namespace ovra {
@@ -22,6 +23,13 @@ struct ReferencePlanes
     int32_t m_offset = 0;
     int32_t m_shift = 0;
     int32_t m_round = 0;
+
+    // Half-resolution copy: the half-sample plane holding quarter-sample vector qmv's position
+    // rounded down to half samples, at the block `offset` from the origin.
+    pixel* lowresPlaneAt(const MV& qmv, intptr_t offset) const
+    {
+        return m_lowresPlanes[((qmv.x >> 1) & 1) | (qmv.y & 2)] + offset + (qmv.y >> 2) * m_stride + (qmv.x >> 2);
+    }
 
     void setWeight(const WpScalingParam& w);
     bool matchesWeight(const WpScalingParam& w) const;

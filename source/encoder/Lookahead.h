@@ -73,9 +73,13 @@ private:
     // between as B pictures.
     int64_t xRunCost(int a, int b);
 
-    // Cost of the frames between anchor frames a and b as B pictures: with the hierarchy each
-    // predicts from the two pictures that bound its half.
-    int64_t xBetweenCost(int a, int b);
+    // Cost of the frames between anchor frames a and b as B pictures, the first of them at
+    // `level`: with the hierarchy each predicts from the two pictures that bound its half. Each
+    // counts at the weight of its level's QP offset.
+    int64_t xBetweenCost(int a, int b, int level);
+
+    // What a picture's estimate counts at the QP offset of B level `level` over the anchors'.
+    double xLevelWeight(int level) const;
 
     // The first picture alone as I; afterwards one GOP in table order, skipping the entries
     // whose position lies beyond the queue.
@@ -88,6 +92,10 @@ private:
     // Chooses the prediction of block (x, y) of frame b and adds its cost to the frame's sums;
     // searches[list] runs the motion search of that list, otherwise its cached vector serves.
     void estimateCUCost(int x, int y, int p0, int p1, int b, const bool searches[2]);
+
+    // Hadamard distortion of the block at `offset` against the average of ref0's prediction at
+    // mv0 and ref1's at mv1.
+    int xBiDistortion(const Lowres& ref0, const Lowres& ref1, const MV& mv0, const MV& mv1, intptr_t offset);
 
     // Cheapest of the 35 intra predictions of block (x, y) of frame, by Hadamard cost against the
     // block the motion estimator holds.

@@ -41,6 +41,19 @@ void smoothNeighbours(const pixel* line, pixel* smoothed)
         smoothed[k] = (pixel)((line[k - 1] + 2 * line[k] + line[k + 1] + 2) >> 2);
 }
 
+// The block's prediction at quarter-sample vector qmv from a half-resolution copy, stride BLOCK:
+// a half-sample plane, a quarter position averaging the two half-sample planes around it.
+void lowresPrediction(const Lowres& ref, intptr_t offset, const MV& qmv, pixel* dst)
+{
+    const pixel* a = ref.lowresPlaneAt(qmv, offset);
+    const pixel* b = (qmv.x | qmv.y) & 1
+        ? ref.lowresPlaneAt(MV((int16_t)(qmv.x + 2 * (qmv.x & 1)), (int16_t)(qmv.y + 2 * (qmv.y & 1))), offset)
+        : a;
+    for (int y = 0; y < BLOCK; y++)
+        for (int x = 0; x < BLOCK; x++)
+            dst[y * BLOCK + x] = (pixel)((a[y * ref.m_stride + x] + b[y * ref.m_stride + x] + 1) >> 1);
+}
+
 } // namespace
 
 int64_t Lookahead::getEstimatedPictureCost(TComPic* pic)
@@ -144,7 +157,7 @@ void Lookahead::estimateCUCost(int x, int y, int p0, int p1, int b, const bool s
     m_me.setSourcePU(BLOCK * y * frame.m_stride + BLOCK * x, BLOCK, BLOCK);
 
     int bestCost = 1 << 28;
-    int bestList = 0;  // 0 intra, 1 list 0, 2 list 1
+    int bestList = 0;  // 0 intra, 1 list 0, 2 list 1, 3 both
     const MV mvmin((int16_t)(-BLOCK * (x + 1)), (int16_t)(-BLOCK * (y + 1)));
     const MV mvmax((int16_t)(BLOCK * (width - x)), (int16_t)(BLOCK * (height - y)));
     const bool usesList[2] = { p0 != b, bidir };
@@ -187,6 +200,31 @@ void Lookahead::estimateCUCost(int x, int y, int p0, int p1, int b, const bool s
         }
     }
 
+    // The coding structure's B pictures also weigh the average of the two predictions at the
+    // searched vectors, and at zero vectors, which the separate searches of a blend may miss.
+    if (bidir && m_config->m_placedStructure)
+    {
+        const MV& mv0 = frame.m_lowresMvs[0][b - p0 - 1][index];
+        const MV& mv1 = frame.m_lowresMvs[1][p1 - b - 1][index];
+        const intptr_t offset = BLOCK * y * frame.m_stride + BLOCK * x;
+        // A searched vector's rate is its search cost less its distortion.
+        const pixelcmp_t satd = primitives.satd[BLK_8x8];
+        const int rates = frame.m_lowresMvCosts[0][b - p0 - 1][index] - m_me.subpelCompare(m_frames[p0], mv0, satd) +
+                          frame.m_lowresMvCosts[1][p1 - b - 1][index] - m_me.subpelCompare(m_frames[p1], mv1, satd);
+        int biCost = xBiDistortion(*m_frames[p0], *m_frames[p1], mv0, mv1, offset) + rates;
+        if (mv0 != MV() || mv1 != MV())
+        {
+            m_me.setMVP(MV());
+            const int zeroRates = 2 * (int)m_me.mvcost(MV());
+            biCost = std::min(biCost, xBiDistortion(*m_frames[p0], *m_frames[p1], MV(), MV(), offset) + zeroRates);
+        }
+        if (biCost < bestCost)
+        {
+            bestCost = biCost;
+            bestList = 3;
+        }
+    }
+
     if (!frame.m_intraCalculated)
     {
         const int intraCost = xIntraCost(frame, x, y);
@@ -211,6 +249,17 @@ void Lookahead::estimateCUCost(int x, int y, int p0, int p1, int b, const bool s
             frame.m_costEst[b - p0][p1 - b] += bestCost;
     }
     frame.m_lowresCosts[b - p0][p1 - b][index] = (uint16_t)((bestList << 14) | std::min(bestCost, 16383));
+}
+
+int Lookahead::xBiDistortion(const Lowres& ref0, const Lowres& ref1, const MV& mv0, const MV& mv1, intptr_t offset)
+{
+    ALIGN_VAR_32(pixel, prediction0[BLOCK * BLOCK]);
+    ALIGN_VAR_32(pixel, prediction1[BLOCK * BLOCK]);
+    lowresPrediction(ref0, offset, mv0, prediction0);
+    lowresPrediction(ref1, offset, mv1, prediction1);
+    for (int k = 0; k < BLOCK * BLOCK; k++)
+        prediction0[k] = (pixel)((prediction0[k] + prediction1[k] + 1) >> 1);
+    return primitives.satd[BLK_8x8](m_me.m_fenc, ENC_STRIDE, prediction0, BLOCK);
 }
 
 int Lookahead::xIntraCost(const Lowres& frame, int x, int y)

@@ -5,6 +5,7 @@
 #include "TEncCfg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <vector>
 
@@ -104,25 +105,32 @@ bool Lookahead::xIsSceneCut(int i, int distance)
 
 int64_t Lookahead::xRunCost(int a, int b)
 {
-    return estimateFrameCost(a, b, b) + xBetweenCost(a, b);
+    return estimateFrameCost(a, b, b) + xBetweenCost(a, b, 1);
 }
 
-int64_t Lookahead::xBetweenCost(int a, int b)
+int64_t Lookahead::xBetweenCost(int a, int b, int level)
 {
-    // A B picture counts half its estimate: the estimate takes the better of its two predictions
-    // where the coder also averages them, and the coder gives B pictures a higher QP.
     if (b - a < 2)
         return 0;
     if (!m_config->m_param.bPyramid)
     {
         int64_t cost = 0;
         for (int k = a + 1; k < b; k++)
-            cost += estimateFrameCost(a, b, k) / 2;
-        return cost;
+            cost += estimateFrameCost(a, b, k);
+        return (int64_t)(cost * xLevelWeight(1));
     }
     // In a hierarchy the middle picture predicts from the anchors, the halves from it.
     const int mid = (a + b) / 2;
-    return estimateFrameCost(a, b, mid) / 2 + xBetweenCost(a, mid) + xBetweenCost(mid, b);
+    return (int64_t)(estimateFrameCost(a, b, mid) * xLevelWeight(level)) + xBetweenCost(a, mid, level + 1) +
+           xBetweenCost(mid, b, level + 1);
+}
+
+double Lookahead::xLevelWeight(int level) const
+{
+    // Bits fall by about half for every 6 QP steps.
+    const GOPEntry* gop = m_config->m_gopList;
+    const int offset = gop[m_config->placedGopIndex(level, true)].m_qpDelta - gop[0].m_qpDelta;
+    return std::exp2(-offset / 6.0);
 }
 
 int Lookahead::xChooseAnchor(int limit, int window)

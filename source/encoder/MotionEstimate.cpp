@@ -472,13 +472,10 @@ int MotionEstimate::subpelCompare(ReferencePlanes* ref, const MV& qmv, pixelcmp_
     if (ref->m_isLowres)
     {
         // Half-sample planes; a quarter position averages the two half-sample planes around it.
-        auto plane = [&](const MV& v) {
-            return ref->m_lowresPlanes[((v.x >> 1) & 1) | (v.y & 2)] + m_blockOffset + (v.y >> 2) * stride + (v.x >> 2);
-        };
-        pixel* a = plane(qmv);
+        pixel* a = ref->lowresPlaneAt(qmv, m_blockOffset);
         if (!((qmv.x | qmv.y) & 1))
             return cmp(fenc, ENC_STRIDE, a, stride);
-        pixel* b = plane(MV((int16_t)(qmv.x + 2 * (qmv.x & 1)), (int16_t)(qmv.y + 2 * (qmv.y & 1))));
+        pixel* b = ref->lowresPlaneAt(MV((int16_t)(qmv.x + 2 * (qmv.x & 1)), (int16_t)(qmv.y + 2 * (qmv.y & 1))), m_blockOffset);
         for (int y = 0; y < m_blockHeight; y++)
             for (int x = 0; x < m_blockWidth; x++)
                 m_subpelBuf[y * ENC_STRIDE + x] = (pixel)((a[y * stride + x] + b[y * stride + x] + 1) >> 1);

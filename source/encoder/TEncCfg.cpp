@@ -164,8 +164,9 @@ void TEncCfg::xInitPlacedStructure(ovra_param_t* param)
     m_topLayer = structure.topLayer();
     m_gopSize = bframes + 1;
 
-    // QP offsets and lambda factors of a hierarchy of GOP 8: anchors +1 at 0.442, referenced B
-    // pictures of level k +1 + k at 0.3536, unreferenced ones +1 + k at 0.68.
+    // QP offsets and lambda factors: anchors +1 at 0.442; B pictures of level k +1 + k, in a
+    // hierarchy +1 + (k - 1), its middle picture at the anchors' QP (measured best on the clips of
+    // the structure benchmark); referenced ones at 0.3536, unreferenced ones at 0.68.
     for (int i = 0; i < MAX_GOP; i++)
         m_gopList[i] = GOPEntry();
     for (int i = 0; i <= 2 * m_topLayer; i++)
@@ -173,7 +174,7 @@ void TEncCfg::xInitPlacedStructure(ovra_param_t* param)
         GOPEntry& e = m_gopList[i];
         const int level = i > m_topLayer ? i - m_topLayer : i;
         e.m_pocOffset = i + 1;
-        e.m_qpDelta = 1 + level;
+        e.m_qpDelta = 1 + (pyramid ? std::max(level - 1, 0) : level);
         e.m_lambdaFactor = !level ? 0.442 : (i > m_topLayer ? 0.68 : 0.3536);
         e.m_activeRefs = refs;
         e.m_typeLetter = level ? 'B' : 'P';

@@ -322,22 +322,32 @@ void TEncSearch::xSearchMotion(TComDataCU* cu, TComYuv* fenc, int partIdx, const
     // Bi-prediction: the list with the cheaper uni-prediction stays fixed, the other is refined
     // against it for every reference. With --fast-bipred N it is searched only where the costlier
     // uni-prediction is within N % of the cheaper: where one list predicts much better, the
-    // average with the other seldom wins.
+    // average with the other seldom wins. With mvd_l1_zero_flag list 1 is fixed at its predictor,
+    // which codes no vector difference.
     RefMotion bi[2];
     uint32_t biCost = MAX_COST;
     uint32_t biBits = 0;
     const uint32_t closeness = (uint32_t)m_cfg->m_param.fastBipred;
     const bool bipredClose = !closeness || (uint64_t)std::max(best[0].cost, best[1].cost) * 100
                                                <= (uint64_t)std::min(best[0].cost, best[1].cost) * (100 + closeness);
-    if (slice->isInterB() && !cu->isBipredRestriction(partIdx) && bipredClose)
+    TComMvField atPredictor[2];
+    atPredictor[1].setMvField(best[1].mvp, best[1].refIdx);
+    if (slice->isInterB() && !cu->isBipredRestriction(partIdx) && bipredClose &&
+        (!slice->m_mvdL1Zero || xMotionWithinRowLimit(cu, partIdx, atPredictor, 2)))
     {
-        const int fixed = best[1].cost < best[0].cost ? 1 : 0;
+        const int fixed = slice->m_mvdL1Zero || best[1].cost < best[0].cost ? 1 : 0;
         const int searched = 1 - fixed;
-        const uint32_t fixedBits = best[fixed].bits - blockBits[fixed];
         bi[fixed] = best[fixed];
+        if (slice->m_mvdL1Zero)
+        {
+            bi[1].mv = bi[1].mvp;
+            bi[1].bits = blockBits[1] + xRefIdxBits(bi[1].refIdx, slice->m_numRefIdx[1]) +
+                         m_mvpIdxCost[bi[1].mvpIdx][AMVP_MAX_NUM_CANDS];
+        }
+        const uint32_t fixedBits = bi[fixed].bits - blockBits[fixed];
 
         TComMvField fixedField;
-        fixedField.setMvField(best[fixed].mv, best[fixed].refIdx);
+        fixedField.setMvField(bi[fixed].mv, bi[fixed].refIdx);
         cu->m_motion[fixed].setAllMvField(fixedField, (PartSize)cu->m_partModes[0], partAddr, cu->m_depths[0], partIdx);
         motionCompensation(cu, &m_predYuv[fixed], fixed, partIdx);
 

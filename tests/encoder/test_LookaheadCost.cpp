@@ -51,12 +51,13 @@ protected:
 
     void TearDown() override { setGeometry(64); }
 
-    void configure(int bframes, int bframeBias)
+    void configure(int bframes, int bframeBias, bool pyramid = false)
     {
         ovra_param_t param = gopTestParam();
         param.logLevel = OVRA_LOG_NONE;
         param.bframes = bframes;
         param.bframeBias = bframeBias;
+        param.bPyramid = pyramid;
         ovra_setup_primitives(&param, -1);
         configureGOP(m_cfg, param);
         m_lookahead.reset(new Lookahead(&m_cfg));
@@ -234,6 +235,37 @@ TEST_F(LookaheadCostTest, BEstimateIsScaledByTheBframeBias)
             rowSum += pic->m_lowres.m_rowSatds[1][1][y];
         EXPECT_EQ(36 * zeroVectorCost(), rowSum);  // unscaled, every block
     }
+}
+
+TEST_F(LookaheadCostTest, PlacedStructureEstimatesABlendOfItsReferencesByTheirAverage)
+{
+    // The B picture is the average of two unrelated pictures: neither alone predicts it, the
+    // average of the two zero-vector predictions nearly does. The design's structure keeps the
+    // better single list.
+    const LumaPattern other = [](int x, int y) { return noise(y + 5, x + 11); };
+    const LumaPattern blend = [&](int x, int y) { return (noise(x, y) + other(x, y) + 1) / 2; };
+    int64_t costs[2];
+    for (bool placed : { false, true })
+    {
+        SCOPED_TRACE(placed ? "placed structure" : "design's structure");
+        configure(8, 0, placed);
+        ASSERT_EQ(placed, m_cfg.m_placedStructure);
+        TComPic* ref0 = picture(96, 96, 0, noise);
+        TComPic* pic = picture(96, 96, 1, blend);
+        TComPic* ref1 = picture(96, 96, 2, other);
+        predict(pic, SLICE_B, ref0, ref1);
+        costs[placed] = m_lookahead->getEstimatedPictureCost(pic);
+        for (int y = 1; y < 5; y++)
+            for (int x = 1; x < 5; x++)
+            {
+                const int chosen = pic->m_lowres.m_lowresCosts[1][1][x + 6 * y] >> 14;
+                if (placed)
+                    EXPECT_EQ(3, chosen) << "block " << x << "," << y;
+                else
+                    EXPECT_TRUE(chosen == 1 || chosen == 2) << "block " << x << "," << y;
+            }
+    }
+    EXPECT_LT(costs[1] * 4, costs[0]);
 }
 
 TEST_F(LookaheadCostTest, ReferenceBeyondTheLowresTablesGivesTheIntraEstimate)

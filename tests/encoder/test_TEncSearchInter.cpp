@@ -402,6 +402,37 @@ TEST_F(TEncSearchInterTest, ReferenceInBothListsTakesItsList0Motion)
     EXPECT_TRUE(predictionIsSource(shape));
 }
 
+TEST_F(TEncSearchInterTest, ZeroList1DifferenceHoldsBiPredictionsList1AtItsPredictor)
+{
+    // No neighbour offers motion, so the list-1 predictor is the zero vector.
+    const Shape shape = { "", 5, 0, 0, PART_2Nx2N };
+    const MV expected(-6 * 4, 4 * 4);
+    setLambda(false);
+
+    // The same picture in both lists: without the flag bi-prediction wins the tie with list 1 at
+    // the displacement (see above); with it list 1 could only sit at zero, so list 0 alone wins.
+    setSourceDisplacement(-6, 4);
+    setLists(SLICE_B, { 0 }, { 0 });
+    cur.getSlice()->m_mvdL1Zero = true;
+    ASSERT_TRUE(run(shape));
+    EXPECT_EQ(cuOf(shape).m_interDirs[0], 1);
+    EXPECT_EQ(cuOf(shape).m_motion[0].m_mvs[0], expected);
+
+    // A blend of list 0 displaced and list 1 in place: bi-prediction, list 1 at its predictor.
+    const auto unrelated = [](int x, int y) { return texture(y + 13, x + 29); };
+    fill(refs[1].getPicYuvRec(), unrelated);
+    fill(cur.getPicYuvOrg(), [&](int x, int y) { return (texture(x - 6, y + 4) + unrelated(x, y) + 1) / 2; });
+    setLists(SLICE_B, { 0 }, { 1 });
+    cur.getSlice()->m_mvdL1Zero = true;
+    ASSERT_TRUE(run(shape));
+    TComDataCU& cu = cuOf(shape);
+    EXPECT_EQ(cu.m_interDirs[0], 3);
+    EXPECT_EQ(cu.m_motion[0].m_mvs[0], expected);
+    EXPECT_EQ(cu.m_motion[1].m_mvs[0], MV());
+    EXPECT_EQ(cu.m_motion[1].m_mvds[0], MV());
+    EXPECT_TRUE(predictionIsSource(shape));
+}
+
 TEST_F(TEncSearchInterTest, TiesPreferBiPredictionThenList0)
 {
     setSourceDisplacement(2, 3);
