@@ -4,6 +4,18 @@
 
 namespace ovra {
 
+void TComReferencePictureSet::addPicture(int poc, int delta, bool used)
+{
+    const int i = m_entryCount++;
+    m_pocs[i] = poc;
+    m_pocDeltas[i] = delta;
+    m_usedByCurrent[i] = used;
+    if (delta < 0)
+        m_negativeCount++;
+    else
+        m_positiveCount++;
+}
+
 void TComReferencePictureSet::sortDeltaPOC()
 {
     // The absolute POCs travel with their deltas as well, so that entry i stays one picture.

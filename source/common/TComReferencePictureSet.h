@@ -52,6 +52,9 @@ public:
     void setCheckLTMSBPresent(int i, bool present) { m_msbPresent[i] = present; }
     bool getCheckLTMSBPresent(int i) const { return m_msbPresent[i]; }
 
+    // Appends the picture `poc`, `delta` from the current one, to the negative or positive ones.
+    void addPicture(int poc, int delta, bool used);
+
     // Orders the entries by ascending delta (used flags and POCs travel along), then reverses
     // the negative ones so that the closest preceding picture comes first.
     void sortDeltaPOC();

@@ -153,25 +153,11 @@ TComReferencePictureSet CodingStructure::placementSet(const PlacedPicture& pictu
 {
     const CodingPlacement& p = picture.m_placement;
     TComReferencePictureSet rps;
-    int count = 0;
-    auto add = [&](int poc, bool used)
-    {
-        const int delta = poc - picture.m_poc;
-        rps.setPOC(count, poc);
-        rps.setDeltaPOC(count, delta);
-        rps.setUsed(count, used);
-        if (delta < 0)
-            rps.m_negativeCount++;
-        else
-            rps.m_positiveCount++;
-        count++;
-    };
     for (int list = 0; list < 2; list++)
         for (int i = 0; i < p.m_refCount[list]; i++)
-            add(p.m_refPocs[list][i], true);
+            rps.addPicture(p.m_refPocs[list][i], p.m_refPocs[list][i] - picture.m_poc, true);
     for (int i = 0; i < p.m_keptCount; i++)
-        add(p.m_keptPocs[i], false);
-    rps.setNumberOfPictures(count);
+        rps.addPicture(p.m_keptPocs[i], p.m_keptPocs[i] - picture.m_poc, false);
     rps.sortDeltaPOC();
     return rps;
 }

@@ -132,24 +132,13 @@ void DPB::xComputeRPS(TComPic* pic)
     // Together with the current picture the set must fit the decoded picture buffer.
     const int maxEntries = (int)m_config->m_maxDecPicBuffering[0] - 1;
     const bool used = !isIrap(slice->m_nalUnitType);
-    int count = 0;
     for (TComPic* other : m_pictures)
     {
-        if (count >= maxEntries)
+        if (rps.getNumberOfPictures() >= maxEntries)
             break;
-        if (other == pic || !other->getSlice()->m_referenced)
-            continue;
-        const int delta = other->getPOC() - poc;
-        rps.setPOC(count, other->getPOC());
-        rps.setDeltaPOC(count, delta);
-        rps.setUsed(count, used);
-        if (delta < 0)
-            rps.m_negativeCount++;
-        else
-            rps.m_positiveCount++;
-        count++;
+        if (other != pic && other->getSlice()->m_referenced)
+            rps.addPicture(other->getPOC(), other->getPOC() - poc, used);
     }
-    rps.setNumberOfPictures(count);
     rps.sortDeltaPOC();
 
     slice->m_rpsIdx = -1;
@@ -167,30 +156,20 @@ void DPB::xComputePlacedRPS(TComPic* pic)
     rps = TComReferencePictureSet();
 
     const bool used = !isIrap(slice->m_nalUnitType);
-    int count = 0;
     auto add = [&](int refPoc, bool usedByCurrent)
     {
         for (TComPic* other : m_pictures)
-        {
-            if (other == pic || other->getPOC() != refPoc || !other->getSlice()->m_referenced)
-                continue;
-            rps.setPOC(count, refPoc);
-            rps.setDeltaPOC(count, refPoc - poc);
-            rps.setUsed(count, usedByCurrent);
-            if (refPoc < poc)
-                rps.m_negativeCount++;
-            else
-                rps.m_positiveCount++;
-            count++;
-            return;
-        }
+            if (other != pic && other->getPOC() == refPoc && other->getSlice()->m_referenced)
+            {
+                rps.addPicture(refPoc, refPoc - poc, usedByCurrent);
+                return;
+            }
     };
     for (int list = 0; list < 2; list++)
         for (int i = 0; i < placement.m_refCount[list]; i++)
             add(placement.m_refPocs[list][i], used);
     for (int i = 0; i < placement.m_keptCount; i++)
         add(placement.m_keptPocs[i], false);
-    rps.setNumberOfPictures(count);
     rps.sortDeltaPOC();
 
     slice->m_rpsIdx = -1;
