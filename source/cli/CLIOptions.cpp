@@ -426,6 +426,10 @@ void CLIOptions::writeNALs(const ovra_nal_t* nals, int count, const ovra_picture
         if (!m_bitstream->good())
             reportWriteFailure("the bitstream");
     }
+    // Each access unit leaves at once: a reader sees whole pictures as they come, and a failed
+    // write (a full disk, a closed pipe) stops the run at the picture it happened, not buffers later.
+    if (count && !m_outputFailed && !m_bitstream->flush().good())
+        reportWriteFailure("the bitstream");
 }
 
 void CLIOptions::writeRecon(const ovra_picture_t& picture)
