@@ -105,6 +105,16 @@ const ConformanceCase kInterCases[] = {
     make("b_rd_level2_early_skip", clip(6), b({ "--rd-level", "2", "--early-skip", "--frame-threads", "3" }), 2),
     make("rd_level0_ctu16_intra_only", clip(2), { "--rd-level", "0", "--ctu", "16", "--keyint", "1" }, 3),
     make("b_rd_level0_fast_motion", shiftedClip(-24, 32, 5), b({ "--rd-level", "0", "--me", "1" }), 1),
+    // Level 0 decides the whole coding tree by estimates and codes the chosen CUs after: with
+    // skip CUs found while estimating, the split given up by estimate, QPs per CU, partial CTUs.
+    make("rd_level0_early_skip_fast_split_frame_threads3", clip(5),
+         { "--rd-level", "0", "--early-skip", "--fast-split", "--frame-threads", "3" }, 2),
+    make("b_rd_level0_early_skip", clip(6), b({ "--rd-level", "0", "--early-skip", "--frame-threads", "1" }), 3),
+    make("rd_level0_aq_mode1_ctu32", clip(4), { "--rd-level", "0", "--aq-mode", "1", "--ctu", "32" }, 1),
+    make("b_rd_level0_aq_mode2_early_skip_frame_threads3", clip(6),
+         b({ "--rd-level", "0", "--aq-mode", "2", "--early-skip", "--frame-threads", "3" }), 2),
+    make("rd_level0_early_skip_size_168x136_ctu16", clipWindow(4, 4, 168, 136, 4),
+         { "--rd-level", "0", "--early-skip", "--ctu", "16" }, 3),
     // CU depths limited by the neighbours' and the co-located CU's, at the full level and below.
     make("fast_depth", clip(5), { "--fast-depth", "--frame-threads", "3" }, 2),
     make("b_fast_depth_rd_level1", clip(6), b({ "--fast-depth", "--rd-level", "1", "--frame-threads", "1" }), 3),
@@ -184,6 +194,10 @@ const InterThreadGroup kInterThreadGroups[] = {
       { { "--rd-level", "0", "--fast-depth", "--threads", "2", "--frame-threads", "1", "--cpuid", "1" },
         { "--rd-level", "0", "--fast-depth", "--threads", "8", "--frame-threads", "3" },
         { "--rd-level", "0", "--fast-depth", "--threads", "4", "--frame-threads", "2", "--cpuid", "5" } } },
+    { "rd_level0_early_skip_aq_threads_frame_threads_cpuid",
+      { { "--rd-level", "0", "--early-skip", "--aq-mode", "1", "--threads", "2", "--frame-threads", "1", "--cpuid", "1" },
+        { "--rd-level", "0", "--early-skip", "--aq-mode", "1", "--threads", "8", "--frame-threads", "3" },
+        { "--rd-level", "0", "--early-skip", "--aq-mode", "1", "--threads", "4", "--frame-threads", "2", "--cpuid", "5" } } },
     { "fast_bipred_fast_intra_threads_frame_threads_cpuid",
       { { "--fast-bipred", "10", "--fast-intra", "--threads", "2", "--frame-threads", "1", "--cpuid", "1" },
         { "--fast-bipred", "10", "--fast-intra", "--threads", "8", "--frame-threads", "3" },
