@@ -494,7 +494,10 @@ void TEncCu::xRankOtherModes(TComDataCU*& trial, uint32_t depth)
                 tryPartition(partSize, !testVer);
     }
 
-    // Intra 2Nx2N by its best luma mode's estimate.
+    // Intra 2Nx2N by its best luma mode's estimate; with --fast-intra-inter not where an inter
+    // estimate is below sqrt(lambda) per sample (about one bit's worth).
+    if (param.fastInterIntra && pool.count && pool.entries[0].cost < m_rdCost->calcRdSADCost(0, (uint64_t)width * width))
+        return;
     trial->setSkipFlagSubParts(false, 0, depth);
     trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
     trial->setPredModeSubParts(MODE_INTRA, 0, depth);
@@ -535,12 +538,21 @@ void TEncCu::xEstimateInterModes(TComDataCU*& best, TComDataCU*& trial, uint32_t
     xRankMergeAndSearched(trial, depth);
     if (xEarlySkipTaken(pool))
     {
-        // The merge candidate is coded to learn whether it keeps a residual; without one it is
-        // the CU, a skip, and nothing else is tried.
+        // The merge candidate as a skip CU first: one that costs less than a tenth of lambda per
+        // sample (a tenth of a bit's worth) is taken at once. Otherwise it is coded to learn
+        // whether it keeps a residual: without one it is the CU, a skip, and nothing else is tried.
         Candidate& entry = pool.entries[0];
+        const uint32_t width = entry.cu->m_widths[0];
         m_search->encodeResAndCalcRdInterCU(entry.cu, m_origYuv[depth], entry.pred, m_tmpResiYuv[depth],
-                                            m_bestResiYuv[depth], m_tmpRecoYuv[depth], false);
-        if (!entry.cu->getQtRootCbf(0))
+                                            m_bestResiYuv[depth], m_tmpRecoYuv[depth], true);
+        bool skip = entry.cu->m_rdCost < m_rdCost->calcRdCost(0, (uint64_t)width * width / 10);
+        if (!skip)
+        {
+            m_search->encodeResAndCalcRdInterCU(entry.cu, m_origYuv[depth], entry.pred, m_tmpResiYuv[depth],
+                                                m_bestResiYuv[depth], m_tmpRecoYuv[depth], false);
+            skip = !entry.cu->getQtRootCbf(0);
+        }
+        if (skip)
         {
             xTakeEstimate(best, depth, 0);
             return;
