@@ -9,6 +9,7 @@
 #include "primitives.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace ovra {
@@ -111,6 +112,8 @@ void TEncCu::compressCU(TComDataCU* ctu)
             entry.cu->initCU(ctu->m_pic, ctu->m_ctuAddr);
     if (search == ESTIMATE_TREE)
     {
+        if (ctu->m_ctuAddr % ctu->m_pic->m_picSym.m_ctusPerRow == 0)
+            std::fill(std::begin(m_unsplitStats), std::end(m_unsplitStats), SplitStats());
         // The intra estimates inside the CTU read the source where no estimate has been made yet.
         m_origYuv[0]->copyFromPicYuv(ctu->m_pic->getPicYuvOrg(), (int)ctu->m_ctuAddr, 0);
         xCopyYuv2Pic(m_bestCU[0], 0, 0, m_origYuv[0]);
@@ -188,6 +191,13 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     // (which the estimated tree knows only of its skip CUs).
     const bool coded = best->m_rdCost != MAX_RD_COST;
     const bool fastSplit = m_top->m_param.fastSplit && coded;
+    // The estimated tree keeps a CU whole that is cheaper per sample than the CUs of its depth
+    // kept whole after a split trial so far in the CTU row (four of them at least).
+    const SplitStats& stats = m_unsplitStats[depth];
+    const uint64_t area = (uint64_t)width * width;
+    if (search == ESTIMATE_TREE && coded && stats.count >= 4 && best->m_rdCost * stats.samples < stats.costSum * area)
+        trySplit = false;
+    const bool bothTried = trySplit && coded;
     if (trySplit && !(coded && best->isSkipped(0)) &&
         !(fastSplit && search != ESTIMATE_TREE && !best->isIntra(0) && !best->getQtRootCbf(0)))
     {
@@ -230,7 +240,15 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
             xSetLambdas(*slice, qp);
         // An abandoned split leaves the unsplit CU, which is written back below.
         if (!abandoned && search == ESTIMATE_TREE)
+        {
             xCheckSplitEstimate(best, trial, depth, boundary);
+            if (bothTried && best->m_depths[0] == depth)
+            {
+                m_unsplitStats[depth].costSum += best->m_rdCost;
+                m_unsplitStats[depth].samples += area;
+                m_unsplitStats[depth].count++;
+            }
+        }
         else if (!abandoned)
             xCheckSplit(best, trial, depth, boundary);
     }

@@ -220,6 +220,16 @@ private:
     uint32_t      m_codedCandidates = MAX_CODED_CANDIDATES;
     uint32_t      m_intraModeLimit = 0;
 
+    // Estimate costs of the CUs of each depth that the estimated tree kept whole although their
+    // split was tried, in the CTU row so far.
+    struct SplitStats
+    {
+        uint64_t costSum = 0;
+        uint64_t samples = 0;
+        uint32_t count = 0;
+    };
+    SplitStats m_unsplitStats[MAX_SEARCH_DEPTH];
+
     // A QP delta may be coded at the next coded block of the current quantization group.
     bool m_encodeDQP = false;
 };
