@@ -572,18 +572,18 @@ void TEncCu::xEstimateInterModes(TComDataCU*& best, TComDataCU*& trial, uint32_t
         }
         if (skip)
         {
-            xTakeEstimate(best, depth, 0);
+            xTakeEstimate(best, depth);
             return;
         }
     }
     xRankOtherModes(trial, depth);
-    xTakeEstimate(best, depth, 0);
+    xTakeEstimate(best, depth);
 }
 
-void TEncCu::xTakeEstimate(TComDataCU*& best, uint32_t depth, uint32_t index)
+void TEncCu::xTakeEstimate(TComDataCU*& best, uint32_t depth)
 {
     CandidatePool& pool = m_pool[depth];
-    Candidate& entry = pool.entries[index];
+    Candidate& entry = pool.entries[0];
     std::swap(entry.cu, best);
     std::swap(entry.pred, m_bestPredYuv[depth]);
     best->m_rdCost = entry.cost;
@@ -1005,7 +1005,7 @@ void TEncCu::xTakeTrial(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
 
 void TEncCu::xCopyYuv2Pic(const TComDataCU* cu, uint32_t offset, uint32_t depth, TComYuv* src)
 {
-    // offset: first unit of the block of CU depth `depth` inside the CU of srcDepth.
+    // offset: first unit of the block of CU depth `depth` inside the CU (and src).
     const TComSPS* sps = cu->m_slice->m_sps;
     const uint32_t ctuIdx = cu->m_absPartIdx + offset;
     const uint32_t pelX = cu->m_pelX + g_rasterToPelX[g_zscanToRaster[ctuIdx]] - g_rasterToPelX[g_zscanToRaster[cu->m_absPartIdx]];

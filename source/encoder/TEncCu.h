@@ -112,8 +112,8 @@ private:
     void xOfferPrediction(TComDataCU*& trial, uint32_t depth, CandidateKind kind, uint32_t mergeIndex);
     // With --early-skip: a merge candidate leads the pool after the searched 2Nx2N.
     bool xEarlySkipTaken(const CandidatePool& pool) const;
-    // Pool entry `index` becomes the best at its estimate cost; the pool is emptied.
-    void xTakeEstimate(TComDataCU*& best, uint32_t depth, uint32_t index);
+    // The pool's cheapest entry becomes the best at its estimate cost; the pool is emptied.
+    void xTakeEstimate(TComDataCU*& best, uint32_t depth);
     // Codes the decided CU (whose decision the picture's CTU record holds) as the best: inter
     // with its motion (a merge CU also as skip), intra by a search of at most rd-level + 1 modes.
     void xCodeDecided(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
