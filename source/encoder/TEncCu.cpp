@@ -479,7 +479,7 @@ void TEncCu::xRankMergeAndSearched(TComDataCU*& trial, uint32_t depth)
         trial->initEstData(depth, qp);
 }
 
-void TEncCu::xRankOtherModes(TComDataCU*& trial, uint32_t depth)
+void TEncCu::xRankOtherModes(TComDataCU*& trial, uint32_t depth, bool intraAfterCheapInter)
 {
     const ovra_param_t& param = m_top->m_param;
     const TComSPS* sps = trial->m_slice->m_sps;
@@ -512,9 +512,9 @@ void TEncCu::xRankOtherModes(TComDataCU*& trial, uint32_t depth)
                 tryPartition(partSize, !testVer);
     }
 
-    // Intra 2Nx2N by its best luma mode's estimate; with --fast-intra-inter not where an inter
-    // estimate is below sqrt(lambda) per sample (about one bit's worth).
-    if (param.fastInterIntra && pool.count && pool.entries[0].cost < m_rdCost->calcRdSADCost(0, (uint64_t)width * width))
+    // Intra 2Nx2N by its best luma mode's estimate; without intraAfterCheapInter not where an
+    // inter estimate is below sqrt(lambda) per sample (about one bit's worth).
+    if (!intraAfterCheapInter && pool.count && pool.entries[0].cost < m_rdCost->calcRdSADCost(0, (uint64_t)width * width))
         return;
     trial->setSkipFlagSubParts(false, 0, depth);
     trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
@@ -542,7 +542,7 @@ void TEncCu::xCheckInterModesEstimate(TComDataCU*& best, TComDataCU*& trial, uin
         if (best->isSkipped(0))
             return;
     }
-    xRankOtherModes(trial, depth);
+    xRankOtherModes(trial, depth, true);
 
     // The kept candidates coded cheapest first; with --early-skip a skip CU ends the coding.
     for (uint32_t i = 0; i < pool.count && !(m_top->m_param.earlySkip && best->isSkipped(0)); i++)
@@ -576,7 +576,7 @@ void TEncCu::xEstimateInterModes(TComDataCU*& best, TComDataCU*& trial, uint32_t
             return;
         }
     }
-    xRankOtherModes(trial, depth);
+    xRankOtherModes(trial, depth, !m_top->m_param.fastInterIntra);
     xTakeEstimate(best, depth);
 }
 

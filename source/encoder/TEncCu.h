@@ -105,9 +105,10 @@ private:
     // uncoded (a merge candidate that --early-skip codes and finds without residual: a skip CU).
     void xEstimateInterModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     // Ranking steps: the 2Nx2N merge candidates and the searched 2Nx2N (the pool emptied first);
-    // the other inter partitions and intra 2Nx2N.
+    // the other inter partitions and intra 2Nx2N (intra also after an inter estimate below
+    // sqrt(lambda) per sample only with intraAfterCheapInter).
     void xRankMergeAndSearched(TComDataCU*& trial, uint32_t depth);
-    void xRankOtherModes(TComDataCU*& trial, uint32_t depth);
+    void xRankOtherModes(TComDataCU*& trial, uint32_t depth, bool intraAfterCheapInter);
     // Offers the trial by the estimate of its prediction in the depth's trial prediction buffer.
     void xOfferPrediction(TComDataCU*& trial, uint32_t depth, CandidateKind kind, uint32_t mergeIndex);
     // With --early-skip: a merge candidate leads the pool after the searched 2Nx2N.
