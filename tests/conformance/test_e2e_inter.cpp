@@ -115,6 +115,8 @@ const ConformanceCase kInterCases[] = {
          b({ "--rd-level", "0", "--aq-mode", "2", "--early-skip", "--frame-threads", "3" }), 2),
     make("rd_level0_early_skip_size_168x136_ctu16", clipWindow(4, 4, 168, 136, 4),
          { "--rd-level", "0", "--early-skip", "--ctu", "16" }, 3),
+    make("b_rd_level0_weightp_refs3_frame_threads3", clip(6),
+         b({ "--rd-level", "0", "--weightp", "--ref", "3", "--early-skip", "--frame-threads", "3" }), 1),
     // CU depths limited by the neighbours' and the co-located CU's, at the full level and below.
     make("fast_depth", clip(5), { "--fast-depth", "--frame-threads", "3" }, 2),
     make("b_fast_depth_rd_level1", clip(6), b({ "--fast-depth", "--rd-level", "1", "--frame-threads", "1" }), 3),
