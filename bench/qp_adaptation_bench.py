@@ -6,7 +6,10 @@ setting's speed; then --crf against an ABR run at the size the CRF run came to, 
 error and the spread (standard deviation) of per-picture PSNR-Y.
 
   bench/qp_adaptation_bench.py [-e path/to/ovra] [-c clip.y4m]... [--frames N] [--qps 22 27 32 37]
-                               [--jobs N] [-- extra ovra options]
+                               [--jobs N] [--settings LABEL...] [--no-crf-abr] [-- extra ovra options]
+
+--settings limits the table to the settings named (constant QP, the reference, always runs);
+--no-crf-abr leaves out the CRF against ABR comparison.
 
 Clips default to the repo's clip plus every other .y4m in ../shared/media when that folder exists.
 """
@@ -22,7 +25,8 @@ from bdrate import bd_rate  # noqa: E402
 from encoder_runs import bench_parser, default_clips, run_encoder  # noqa: E402
 
 # Label, options, and the option that takes the rate point.
-SETTINGS = [("CQP", [], "--qp"), ("CQP+AQ2", ["--aq-mode", "2"], "--qp"), ("CQP+cutree", ["--cutree"], "--qp"),
+SETTINGS = [("CQP", [], "--qp"), ("CQP+AQ1", ["--aq-mode", "1"], "--qp"), ("CQP+AQ2", ["--aq-mode", "2"], "--qp"),
+            ("CQP+cutree", ["--cutree"], "--qp"), ("CQP+AQ2+cutree", ["--aq-mode", "2", "--cutree"], "--qp"),
             ("CRF", [], "--crf"), ("CRF+AQ1", ["--aq-mode", "1"], "--crf"), ("CRF+AQ2", ["--aq-mode", "2"], "--crf"),
             ("CRF+cutree", ["--cutree"], "--crf"), ("CRF+AQ2+cutree", ["--aq-mode", "2", "--cutree"], "--crf")]
 ENCODED = re.compile(r"encoded (\d+) frames in [\d.]+s \(([\d.]+) fps\), ([\d.]+) kb/s")
@@ -47,18 +51,21 @@ def encode(args, clip, options):
 def main():
     parser = bench_parser(__doc__, 20)
     parser.add_argument("--jobs", type=int, default=3)
+    parser.add_argument("--settings", nargs="+", choices=[label for label, _, _ in SETTINGS])
+    parser.add_argument("--no-crf-abr", action="store_true")
     args = parser.parse_args()
+    settings = [s for s in SETTINGS if s[0] == "CQP" or not args.settings or s[0] in args.settings]
     clips = args.clips or default_clips()
     pool = concurrent.futures.ThreadPoolExecutor(args.jobs)
     runs = {(clip, label, qp): pool.submit(encode, args, clip, options + [point, str(qp)])
-            for clip in clips for label, options, point in SETTINGS for qp in args.qps}
+            for clip in clips for label, options, point in settings for qp in args.qps}
 
     print("BD-rate against constant QP (negative: fewer bits), QPs %s, %d pictures:" % (args.qps, args.frames))
     print("%-36s %-15s %9s %9s %8s" % ("clip", "setting", "PSNR-Y", "SSIM", "fps"))
     for clip in clips:
-        curves = {label: [runs[(clip, label, qp)].result() for qp in args.qps] for label, _, _ in SETTINGS}
+        curves = {label: [runs[(clip, label, qp)].result() for qp in args.qps] for label, _, _ in settings}
         ref = curves["CQP"]
-        for label, _, _ in SETTINGS:
+        for label, _, _ in settings:
             test = curves[label]
             fps = statistics.mean(r["fps"] for r in test)
             if label == "CQP":
@@ -68,6 +75,8 @@ def main():
             ssim = bd_rate([(r["kbps"], r["ssim_db"]) for r in ref], [(r["kbps"], r["ssim_db"]) for r in test])
             print("%-36s %-15s %8.2f%% %8.2f%% %8.2f" % (os.path.basename(clip), label, psnr, ssim, fps))
 
+    if args.no_crf_abr:
+        return
     print("\n--crf 27 against ABR at the CRF run's rate:")
     print("%-36s %10s %10s %7s %12s %12s" % ("clip", "CRF kb/s", "ABR kb/s", "size", "CRF PSNR sd", "ABR PSNR sd"))
     for clip in clips:
