@@ -68,6 +68,7 @@ TEST_F(AqFixture, EdgesBetweenFlatSubBlocksAndChromaDetailCountAsFlat)
         return plane ? 128 + (((x + y) & 1) ? 30 : -30) : (x & 8) ? 150 : 100;
     });
     param.aqMode = 1;
+    param.aqStrength = 1;
     computeAqOffsets(&pic, param);
     for (double o : pic.m_lowres.m_qpOffsets)
         EXPECT_NEAR(o, 1.0397 * (0 - 14.427), 1e-9);
