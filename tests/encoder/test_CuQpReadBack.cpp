@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -62,8 +63,9 @@ ovra_picture_t* makePicture(std::vector<uint8_t>& samples, ovra_picture_t& pictu
     return &picture;
 }
 
-// A NAL unit's payload after its two header bytes, without emulation prevention bytes.
-std::vector<uint8_t> rbsp(const ovra_nal_t& nal, int& nalType)
+// A NAL unit's payload after its two header bytes, without emulation prevention bytes; `escaped`
+// (when given) receives for each byte kept its index in the payload as sent.
+std::vector<uint8_t> rbsp(const ovra_nal_t& nal, int& nalType, std::vector<size_t>* escaped = nullptr)
 {
     int start = 0;
     while (nal.payload[start] == 0)
@@ -83,6 +85,8 @@ std::vector<uint8_t> rbsp(const ovra_nal_t& nal, int& nalType)
         }
         zeros = b ? 0 : zeros + 1;
         bytes.push_back(b);
+        if (escaped)
+            escaped->push_back((size_t)(i - start - 2));
     }
     return bytes;
 }
@@ -110,11 +114,23 @@ struct ParsedPicture
     UnitQps qps;
 };
 
-ParsedPicture parseSlice(const std::vector<uint8_t>& bytes, int nalType, Fields& sps, Fields& pps)
+// `escaped`: each byte's index in the NAL payload as sent, which the entry points count in.
+ParsedPicture parseSlice(const std::vector<uint8_t>& bytes, const std::vector<size_t>& escaped, int nalType, Fields& sps,
+                         Fields& pps)
 {
     BitReader header(bytes);
     Fields slice = parseSliceHeader(header, nalType, sps, pps);
-    const std::vector<uint8_t> data(bytes.begin() + (long)(header.position() / 8), bytes.end());
+    const size_t dataStart = header.position() / 8;
+    const std::vector<uint8_t> data(bytes.begin() + (long)dataStart, bytes.end());
+    // First byte of each substream after the first, in `data`.
+    std::vector<size_t> substreams;
+    size_t sent = escaped[dataStart];
+    for (int i = 0; i < slice["num_entry_point_offsets"]; i++)
+    {
+        sent += (size_t)slice[at("entry_point_offset_minus1", i)] + 1;
+        substreams.push_back((size_t)(std::lower_bound(escaped.begin(), escaped.end(), sent) - escaped.begin()) - dataStart);
+    }
+    const bool wavefront = pps["entropy_coding_sync_enabled_flag"] != 0;
 
     sliceref::Settings s;
     const int sliceType = (int)slice["slice_type"];
@@ -146,12 +162,27 @@ ParsedPicture parseSlice(const std::vector<uint8_t>& bytes, int nalType, Fields&
     const int ctbSize = 1 << s.log2CtbSize;
     const int ctusPerRow = (s.picWidth + ctbSize - 1) / ctbSize;
     const int ctus = ctusPerRow * ((s.picHeight + ctbSize - 1) / ctbSize);
+    EXPECT_EQ((int)substreams.size(), wavefront ? ctus / ctusPerRow - 1 : 0);
+    std::vector<std::vector<cabacref::Context>> synced;  // after the second CTU of the row above
     for (int addr = 0; addr < ctus; addr++)
     {
+        const int x = addr % ctusPerRow, row = addr / ctusPerRow;
+        if (wavefront && row && !x)
+        {
+            if (row > (int)substreams.size())
+                break;
+            parser.startSubstream(substreams[row - 1], ctusPerRow > 1 ? synced : decltype(synced)());
+        }
         if (s.saoLuma || s.saoChroma)
-            parser.sao(addr % ctusPerRow, addr / ctusPerRow);
+            parser.sao(x, row);
         parser.codingTreeUnit(addr);
+        if (wavefront && x == 1)
+            synced = parser.saveContexts();
         EXPECT_EQ(parser.decodeTerminate(), addr + 1 == ctus ? 1 : 0) << "end_of_slice_segment_flag after CTU " << addr;
+        if (wavefront && x == ctusPerRow - 1 && addr + 1 < ctus)
+        {
+            EXPECT_EQ(parser.decodeTerminate(), 1) << "end_of_subset_one_bit after CTU " << addr;
+        }
     }
     ParsedPicture parsed{ sliceType, s.qp, UnitQps((s.picWidth / 4) * (s.picHeight / 4)) };
     for (int uy = 0; uy < s.picHeight / 4; uy++)
@@ -168,6 +199,7 @@ struct ReadBackCase
     double crf;  // 0: constant QP
     int bframes;
     int pyramid;
+    int wavefront;  // a substream per CTU row, each row's QP prediction starting from the slice QP
 };
 
 class CuQpReadBack : public ::testing::TestWithParam<ReadBackCase>
@@ -185,8 +217,7 @@ TEST_P(CuQpReadBack, EveryCuQpOfTheStreamIsTheEncodersChoice)
     param.logLevel = OVRA_LOG_NONE;
     param.frameNumThreads = 2;
     param.poolThreads = 2;
-    // One substream per picture: the parser reads the slice data in one run.
-    param.enableWavefront = 0;
+    param.enableWavefront = c.wavefront;
     param.lookaheadLength = 8;
     param.keyframeMax = 250;
     param.pictureHash = 0;
@@ -250,11 +281,12 @@ TEST_P(CuQpReadBack, EveryCuQpOfTheStreamIsTheEncodersChoice)
         for (int i = 0; i < count; i++)
         {
             int type;
-            const std::vector<uint8_t> bytes = rbsp(nals[i], type);
+            std::vector<size_t> escaped;
+            const std::vector<uint8_t> bytes = rbsp(nals[i], type, &escaped);
             if (type > NAL_UNIT_CODED_SLICE_CRA)
                 continue;
             slices++;
-            const ParsedPicture parsed = parseSlice(bytes, type, sps, pps);
+            const ParsedPicture parsed = parseSlice(bytes, escaped, type, sps, pps);
             if (HasFailure())
                 break;
             ASSERT_EQ(parsed.sliceQp, out.qp) << "POC " << out.poc;
@@ -276,12 +308,13 @@ TEST_P(CuQpReadBack, EveryCuQpOfTheStreamIsTheEncodersChoice)
 }
 
 const ReadBackCase kReadBackCases[] = {
-    { "aq1_p", 1, 0, 0, 0, 0 },
-    { "aq2_b", 2, 0, 0, 3, 0 },
-    { "cutree_p", 0, 1, 0, 0, 0 },
-    { "cutree_pyramid", 0, 1, 0, 4, 1 },
-    { "crf_aq2_cutree_b", 2, 1, 27.5, 3, 0 },
-    { "crf_aq1_p", 1, 0, 31, 0, 0 },
+    { "aq1_p", 1, 0, 0, 0, 0, 0 },
+    { "aq1_p_wpp", 1, 0, 0, 0, 0, 1 },
+    { "aq2_b", 2, 0, 0, 3, 0, 0 },
+    { "cutree_p_wpp", 0, 1, 0, 0, 0, 1 },
+    { "cutree_pyramid", 0, 1, 0, 4, 1, 0 },
+    { "crf_aq2_cutree_b_wpp", 2, 1, 27.5, 3, 0, 1 },
+    { "crf_aq1_p", 1, 0, 31, 0, 0, 0 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, CuQpReadBack, ::testing::ValuesIn(kReadBackCases),
