@@ -3,8 +3,9 @@
 per clip, the Bjontegaard rate difference in PSNR-Y and in SSIM (dB) of each setting against
 constant QP, each at the rate points --qps (as --qp, or as --crf for the CRF settings), and each
 setting's speed; then --crf against ABR at the same size: ABR asked for the rate of --crf 27,
-then the CRF value searched (secant steps on the log of the rate) until its run comes within 1 %
-of the size the ABR run came to, each with the spread (standard deviation) of per-picture PSNR-Y.
+then the CRF value searched (secant steps on the log of the rate, within the bracket found) until
+its run comes within 1 % of the size the ABR run came to, each with the spread (standard
+deviation) of per-picture PSNR-Y.
 
   bench/qp_adaptation_bench.py [-e path/to/ovra] [-c clip.y4m]... [--frames N] [--qps 22 27 32 37]
                                [--jobs N] [--settings LABEL...] [--no-crf-abr] [--shift N]
@@ -122,14 +123,20 @@ def main():
         abr = encode(args, clip, ["--rc-mode", "0", "--bitrate", str(max(1, int(round(first["kbps"]))))])
         crf, value = first, 27.0
         tried = [(value, first["kbps"])]
-        for _ in range(5):
+        for _ in range(8):
             if abs(crf["kbps"] - abr["kbps"]) <= 0.01 * abr["kbps"]:
                 break
-            # Six CRF steps about halve the rate; afterwards the slope of the last two runs.
+            # Secant steps on the log of the rate (six CRF steps about halve it at first), kept
+            # inside the closest values tried on either side, halving the bracket otherwise.
             slope = -6.0
             if len(tried) > 1 and tried[-1][1] != tried[-2][1]:
                 slope = (tried[-1][0] - tried[-2][0]) / math.log2(tried[-1][1] / tried[-2][1])
-            value = min(51.0, max(0.0, round(value + slope * math.log2(abr["kbps"] / crf["kbps"]), 2)))
+            guess = value + slope * math.log2(abr["kbps"] / crf["kbps"])
+            lower = max([v for v, k in tried if k > abr["kbps"]], default=0.0)
+            upper = min([v for v, k in tried if k < abr["kbps"]], default=51.0)
+            if not lower < guess < upper:
+                guess = (lower + upper) / 2
+            value = round(guess, 2)
             crf = encode(args, clip, ["--crf", str(value)])
             tried.append((value, crf["kbps"]))
         print("%-36s %6.2f %10.2f %10.2f %10.2f %+6.2f%% %8.3f %8.3f %9.3f %9.3f" % (
