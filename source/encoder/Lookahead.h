@@ -38,6 +38,9 @@ public:
     // Estimated cost of `picture` predicted from `reference` alone, `distance` pictures before it
     // (1 .. bframes + 1); distance 0 is the intra-only estimate. Fills the same cached tables.
     int64_t estimatePredictedCost(Lowres& reference, Lowres& picture, int distance);
+    // Estimated cost of `picture` as a B picture between `ref0`, d0 pictures before it, and `ref1`,
+    // d1 after it (1 .. bframes + 1 each), the average of the two predictions weighed too.
+    int64_t estimateBidirCost(Lowres& ref0, Lowres& picture, Lowres& ref1, int d0, int d1);
 
     MotionEstimate m_me;  // every lowres search: hex pattern, vector costs of QP 12 at lambda 1 (selected per estimate)
     TEncCfg* m_config;
@@ -50,6 +53,7 @@ private:
     Lowres* m_frames[LOOKAHEAD_FRAMES] = {};
     int m_blocksPerRow = 0;
     int m_blockRows = 0;
+    bool m_weighBlends = false;  // B estimates weigh the average of the two predictions without the coding structure
 
     // The coding structure (TEncCfg::m_placedStructure): the latest anchor, which the next run
     // predicts from, and the latest key picture.

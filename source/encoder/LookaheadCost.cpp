@@ -105,6 +105,18 @@ int64_t Lookahead::estimatePredictedCost(Lowres& reference, Lowres& picture, int
     return estimateFrameCost(0, distance, distance);
 }
 
+int64_t Lookahead::estimateBidirCost(Lowres& ref0, Lowres& picture, Lowres& ref1, int d0, int d1)
+{
+    m_me.setQP(12, 1.0);
+    m_frames[0] = &ref0;
+    m_frames[d0] = &picture;
+    m_frames[d0 + d1] = &ref1;
+    m_weighBlends = true;
+    const int64_t cost = estimateFrameCost(0, d0 + d1, d0);
+    m_weighBlends = false;
+    return cost;
+}
+
 int Lookahead::estimateFrameCost(int p0, int p1, int b)
 {
     Lowres& frame = *m_frames[b];
@@ -202,7 +214,7 @@ void Lookahead::estimateCUCost(int x, int y, int p0, int p1, int b, const bool s
 
     // The coding structure's B pictures also weigh the average of the two predictions at the
     // searched vectors, and at zero vectors, which the separate searches of a blend may miss.
-    if (bidir && m_config->m_placedStructure)
+    if (bidir && (m_config->m_placedStructure || m_weighBlends))
     {
         const MV& mv0 = frame.m_lowresMvs[0][b - p0 - 1][index];
         const MV& mv1 = frame.m_lowresMvs[1][p1 - b - 1][index];

@@ -121,7 +121,8 @@ double ovra::chromaDistortionWeight(int qp, int offset)
     return pow(2.0, (qp - g_chromaScale[idx]) / 3.0);
 }
 
-double ovra::lambdaForQp(double sliceLambda, int sliceQp, int qp)
+double ovra::lambdaForQp(double sliceLambda, int sliceQp, int qp, int gopDepth)
 {
-    return sliceLambda * pow(2.0, (qp - sliceQp) / 3.0);
+    auto levelFactor = [gopDepth](int q) { return gopDepth > 0 ? std::min(std::max((q - 12) / 6.0, 2.0), 4.0) : 1.0; };
+    return sliceLambda * pow(2.0, (qp - sliceQp) / 3.0) * levelFactor(qp) / levelFactor(sliceQp);
 }

@@ -30,8 +30,10 @@ int areaQp(const Lowres& lowres, int sliceQp, int minQp, int x, int y, int size)
 // Weight of chroma distortion against luma at a QP whose chroma QP carries `offset`.
 double chromaDistortionWeight(int qp, int offset);
 
-// Luma lambda of `qp` in a slice coded with `sliceLambda` at `sliceQp`.
-double lambdaForQp(double sliceLambda, int sliceQp, int qp);
+// Luma lambda of `qp` in a slice coded with `sliceLambda` at `sliceQp`: the slice's lambda rule
+// at the other QP, doubling every 3 QP and, in pictures above the lowest level of the hierarchy
+// (`gopDepth` > 0), with the factor that grows with the QP from 2 to 4.
+double lambdaForQp(double sliceLambda, int sliceQp, int qp, int gopDepth);
 
 } // namespace ovra
 

@@ -979,7 +979,7 @@ void TEncCu::xSetCuQp(TComDataCU* best, TComDataCU* trial, uint32_t depth)
 void TEncCu::xSetLambdas(const TComSlice& slice, int qp)
 {
     const TComPPS& pps = *slice.m_pps;
-    const double lambda = lambdaForQp(slice.m_lumaLambda, slice.m_sliceQp, qp);
+    const double lambda = lambdaForQp(slice.m_lumaLambda, slice.m_sliceQp, qp, slice.m_gopDepth);
     const double cbWeight = chromaDistortionWeight(qp, pps.m_cbQpOffset + slice.m_cbQpOffset);
     const double crWeight = chromaDistortionWeight(qp, pps.m_crQpOffset + slice.m_crQpOffset);
     m_rdCost->setCbDistortionWeight(cbWeight);

@@ -375,7 +375,8 @@ bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
     if (perCuQpEnabled(m_param))
         computeAqOffsets(pic, m_param);
     if (m_param.cuTree)
-        addPropagationOffsets(*m_lookahead, pic, followingPictures(*m_lookahead, pic, m_param.lookaheadLength), m_param);
+        addPropagationOffsets(*m_lookahead, pic, propagationGraph(*m_lookahead, pic, m_dpb->m_pictures, m_param.lookaheadLength),
+                              m_param);
     m_dpb->prepareEncode(pic);
     if (m_param.rcMode == 0 || m_param.rcMode == 2)
     {

@@ -66,7 +66,7 @@ extern "C" int ovra_param_default(ovra_param_t* param)
     param->chromaLocation = -1;
     param->rdLevel = 3;
     param->rfConstant = 28;
-    param->aqStrength = 1.0;
+    param->aqStrength = 0.5;
     param->vbvBufferInit = 0.9;
     return 0;
 }

@@ -139,6 +139,8 @@ public:
 
     size_t position() const { return m_pos; }
     bool byteAligned() const { return (m_pos & 7) == 0; }
+    // Continues at the start of byte `byte` (a substream's first byte).
+    void seekByte(size_t byte) { m_pos = byte * 8; }
 
 private:
     const std::vector<uint8_t>& m_bytes;

@@ -5,10 +5,12 @@
 
 #include "BitReader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 typedef std::map<std::string, int64_t> Fields;
 
@@ -31,6 +33,30 @@ inline void parseProfileTierLevel(BitReader& r, Fields& f)
     uint64_t reserved = ((uint64_t)r.u(32) << 12) | r.u(12);
     f["general_reserved_zero_44bits"] = (int64_t)reserved;
     f["general_level_idc"] = r.u(8);
+}
+
+// The sub-layer part of profile_tier_level() after the general level.
+inline void parseSubLayerProfiles(BitReader& r, Fields& f, int maxSubLayersMinus1)
+{
+    for (int i = 0; i < maxSubLayersMinus1; i++)
+    {
+        f[at("sub_layer_profile_present_flag", i)] = r.u(1);
+        f[at("sub_layer_level_present_flag", i)] = r.u(1);
+    }
+    if (maxSubLayersMinus1 > 0)
+        for (int i = maxSubLayersMinus1; i < 8; i++)
+            r.u(2);  // reserved_zero_2bits
+    for (int i = 0; i < maxSubLayersMinus1; i++)
+    {
+        if (f[at("sub_layer_profile_present_flag", i)])
+        {
+            r.u(32);  // profile space, tier, idc, the first 24 compatibility flags
+            r.u(32);  // the last 8 compatibility flags, the four source flags, 20 reserved bits
+            r.u(24);  // the other 24 reserved bits
+        }
+        if (f[at("sub_layer_level_present_flag", i)])
+            f[at("sub_layer_level_idc", i)] = r.u(8);
+    }
 }
 
 inline Fields parseVPS(BitReader& r)
@@ -64,25 +90,60 @@ inline Fields parseVPS(BitReader& r)
     return f;
 }
 
-inline void parseShortTermRefPicSet(BitReader& r, Fields& f, int idx)
+// st_ref_pic_set(idx): the syntax values go into `f`; the set's delta POCs (negative ones first,
+// closest first) into `sets` as "DeltaPoc<idx>[j]" with "NumNegativePics[idx]" and
+// "NumDeltaPocs[idx]", which a later set predicted from it reads. `numSets` is the SPS's count: a
+// set with that index belongs to a slice header.
+inline void parseShortTermRefPicSet(BitReader& r, Fields& f, int idx, Fields& sets, int numSets)
 {
+    const std::string prefix = "DeltaPoc" + std::to_string(idx);
+    std::vector<int> negatives, positives;
     f["inter_ref_pic_set_prediction_flag"] = idx ? r.u(1) : 0;
     if (f["inter_ref_pic_set_prediction_flag"])
-        throw std::runtime_error("inter set prediction is not read by this parser");
-    int negatives = (int)r.ue();
-    int positives = (int)r.ue();
-    f["num_negative_pics"] = negatives;
-    f["num_positive_pics"] = positives;
-    for (int i = 0; i < negatives; i++)
     {
-        f[at("delta_poc_s0_minus1", i)] = r.ue();
-        f[at("used_by_curr_pic_s0_flag", i)] = r.u(1);
+        const int refIdx = idx - (idx == numSets ? (int)(f["delta_idx_minus1"] = r.ue()) + 1 : 1);
+        const int sign = (int)(f["delta_rps_sign"] = r.u(1));
+        const int deltaRps = (1 - 2 * sign) * ((int)(f["abs_delta_rps_minus1"] = r.ue()) + 1);
+        const std::string refPrefix = "DeltaPoc" + std::to_string(refIdx);
+        const int refCount = (int)sets[at("NumDeltaPocs", refIdx)];
+        // Entry refCount is the reference set's own picture (delta 0).
+        for (int j = 0; j <= refCount; j++)
+        {
+            const int used = (int)(f[at("used_by_curr_pic_flag", j)] = r.u(1));
+            const int kept = used ? 1 : (int)(f[at("use_delta_flag", j)] = r.u(1));
+            const int delta = (j < refCount ? (int)sets[at(refPrefix.c_str(), j)] : 0) + deltaRps;
+            if (kept && delta)
+                (delta < 0 ? negatives : positives).push_back(delta);
+        }
+        std::sort(negatives.begin(), negatives.end(), [](int a, int b) { return a > b; });
+        std::sort(positives.begin(), positives.end());
     }
-    for (int i = 0; i < positives; i++)
+    else
     {
-        f[at("delta_poc_s1_minus1", i)] = r.ue();
-        f[at("used_by_curr_pic_s1_flag", i)] = r.u(1);
+        const int negativeCount = (int)r.ue();
+        const int positiveCount = (int)r.ue();
+        f["num_negative_pics"] = negativeCount;
+        f["num_positive_pics"] = positiveCount;
+        int poc = 0;
+        for (int i = 0; i < negativeCount; i++)
+        {
+            f[at("delta_poc_s0_minus1", i)] = r.ue();
+            f[at("used_by_curr_pic_s0_flag", i)] = r.u(1);
+            negatives.push_back(poc -= (int)f[at("delta_poc_s0_minus1", i)] + 1);
+        }
+        poc = 0;
+        for (int i = 0; i < positiveCount; i++)
+        {
+            f[at("delta_poc_s1_minus1", i)] = r.ue();
+            f[at("used_by_curr_pic_s1_flag", i)] = r.u(1);
+            positives.push_back(poc += (int)f[at("delta_poc_s1_minus1", i)] + 1);
+        }
     }
+    sets[at("NumNegativePics", idx)] = (int64_t)negatives.size();
+    sets[at("NumDeltaPocs", idx)] = (int64_t)(negatives.size() + positives.size());
+    negatives.insert(negatives.end(), positives.begin(), positives.end());
+    for (size_t j = 0; j < negatives.size(); j++)
+        sets[at(prefix.c_str(), (int)j)] = negatives[j];
 }
 
 // scaling_list_data(): the coded values, keyed by size and matrix.
@@ -191,6 +252,7 @@ inline Fields parseSPS(BitReader& r)
     f["sps_max_sub_layers_minus1"] = r.u(3);
     f["sps_temporal_id_nesting_flag"] = r.u(1);
     parseProfileTierLevel(r, f);
+    parseSubLayerProfiles(r, f, (int)f["sps_max_sub_layers_minus1"]);
     f["sps_seq_parameter_set_id"] = r.ue();
     f["chroma_format_idc"] = r.ue();
     if (f["chroma_format_idc"] == 3)
@@ -209,9 +271,14 @@ inline Fields parseSPS(BitReader& r)
     f["bit_depth_chroma_minus8"] = r.ue();
     f["log2_max_pic_order_cnt_lsb_minus4"] = r.ue();
     f["sps_sub_layer_ordering_info_present_flag"] = r.u(1);
-    f["sps_max_dec_pic_buffering_minus1"] = r.ue();
-    f["sps_max_num_reorder_pics"] = r.ue();
-    f["sps_max_latency_increase_plus1"] = r.ue();
+    // With the flag one entry per sub-layer, the highest's values kept.
+    for (int i = f["sps_sub_layer_ordering_info_present_flag"] ? 0 : (int)f["sps_max_sub_layers_minus1"];
+         i <= f["sps_max_sub_layers_minus1"]; i++)
+    {
+        f["sps_max_dec_pic_buffering_minus1"] = r.ue();
+        f["sps_max_num_reorder_pics"] = r.ue();
+        f["sps_max_latency_increase_plus1"] = r.ue();
+    }
     f["log2_min_luma_coding_block_size_minus3"] = r.ue();
     f["log2_diff_max_min_luma_coding_block_size"] = r.ue();
     f["log2_min_luma_transform_block_size_minus2"] = r.ue();
@@ -238,7 +305,7 @@ inline Fields parseSPS(BitReader& r)
     }
     f["num_short_term_ref_pic_sets"] = r.ue();
     for (int i = 0; i < f["num_short_term_ref_pic_sets"]; i++)
-        parseShortTermRefPicSet(r, f, i);
+        parseShortTermRefPicSet(r, f, i, f, (int)f["num_short_term_ref_pic_sets"]);
     f["long_term_ref_pics_present_flag"] = r.u(1);
     if (f["long_term_ref_pics_present_flag"])
     {
@@ -364,7 +431,7 @@ inline Fields parseSliceHeader(BitReader& r, int nalType, Fields& sps, Fields& p
         f["short_term_ref_pic_set_sps_flag"] = r.u(1);
         int numSets = (int)sps["num_short_term_ref_pic_sets"];
         if (!f["short_term_ref_pic_set_sps_flag"])
-            parseShortTermRefPicSet(r, f, numSets);
+            parseShortTermRefPicSet(r, f, numSets, sps, numSets);
         else if (numSets > 1)
         {
             int bits = 0;

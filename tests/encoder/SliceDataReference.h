@@ -227,6 +227,33 @@ public:
     const UnitRecord& unit(int ux, int uy) const { return m_units[(size_t)uy * m_unitsX + ux]; }
     int decodeTerminate() { return m_dec.decodeTerminate(); }
 
+    // Wavefront substreams: the contexts after the second CTU of a row, which the next row starts from.
+    std::vector<std::vector<Context>> saveContexts()
+    {
+        std::vector<std::vector<Context>> saved;
+        for (const std::vector<Context>* set : contextSets())
+            saved.push_back(*set);
+        return saved;
+    }
+
+    // A new substream at byte `byte` of the data: the arithmetic decoder starts again there, with
+    // the contexts `saved` (initialised afresh when empty), and the QP prediction starts from the
+    // slice QP as at the start of the slice.
+    void startSubstream(size_t byte, const std::vector<std::vector<Context>>& saved)
+    {
+        if (saved.empty())
+            initContexts();
+        else
+        {
+            std::vector<std::vector<Context>*> sets = contextSets();
+            for (size_t i = 0; i < sets.size(); i++)
+                *sets[i] = saved[i];
+        }
+        m_lastCuQp = m_set.qp;
+        m_reader.seekByte(byte);
+        m_dec.start();
+    }
+
     void codingTreeUnit(int ctuAddr)
     {
         const int ctbsPerRow = (m_set.picWidth + (1 << m_set.log2CtbSize) - 1) >> m_set.log2CtbSize;
@@ -293,6 +320,14 @@ public:
         m_tskip, m_bypass;
 
 private:
+    std::vector<std::vector<Context>*> contextSets()
+    {
+        return { &m_split, &m_skip, &m_mergeFlag, &m_mergeIdx, &m_partMode, &m_predMode, &m_prevIntraLuma,
+                 &m_chroma, &m_dqp, &m_interPred, &m_refIdx, &m_mvdGreater0, &m_mvdGreater1, &m_mvp, &m_cbfLuma,
+                 &m_cbfChroma, &m_splitTransform, &m_rootCbf, &m_csbf, &m_sig, &m_lastX, &m_lastY, &m_gt1, &m_gt2,
+                 &m_saoMerge, &m_saoType, &m_tskip, &m_bypass };
+    }
+
     static std::vector<Context> ctx(const uint8_t* row, int first, int count, int qp)
     {
         std::vector<Context> v;

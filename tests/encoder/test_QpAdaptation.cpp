@@ -68,6 +68,7 @@ TEST_F(AqFixture, EdgesBetweenFlatSubBlocksAndChromaDetailCountAsFlat)
         return plane ? 128 + (((x + y) & 1) ? 30 : -30) : (x & 8) ? 150 : 100;
     });
     param.aqMode = 1;
+    param.aqStrength = 1;
     computeAqOffsets(&pic, param);
     for (double o : pic.m_lowres.m_qpOffsets)
         EXPECT_NEAR(o, 1.0397 * (0 - 14.427), 1e-9);
@@ -117,9 +118,15 @@ TEST_F(AqFixture, AreaQpRoundsTheMeanOffsetOfTheBlocksInsideAndClips)
 
 TEST(QpAdaptation, LambdaDoublesEveryThreeQpAndGroupsAreThirtyTwoAtMost)
 {
-    EXPECT_DOUBLE_EQ(lambdaForQp(57.0, 30, 30), 57.0);
-    EXPECT_NEAR(lambdaForQp(57.0, 30, 33), 114.0, 1e-9);
-    EXPECT_NEAR(lambdaForQp(57.0, 30, 24), 14.25, 1e-9);
+    EXPECT_DOUBLE_EQ(lambdaForQp(57.0, 30, 30, 0), 57.0);
+    EXPECT_NEAR(lambdaForQp(57.0, 30, 33, 0), 114.0, 1e-9);
+    EXPECT_NEAR(lambdaForQp(57.0, 30, 24, 0), 14.25, 1e-9);
+    // Above the lowest level a CU's lambda is the slice rule's at its own QP, the level factor
+    // (QP - 12) / 6 within 2..4 included.
+    const auto sliceRule = [](int qp) { return pow(2.0, (qp - 12) / 3.0) * 0.4624 * std::min(std::max((qp - 12) / 6.0, 2.0), 4.0); };
+    for (int sliceQp : { 20, 30, 40 })
+        for (int qp : { 10, 22, 27, 30, 33, 38, 45, 51 })
+            EXPECT_NEAR(lambdaForQp(sliceRule(sliceQp), sliceQp, qp, 2) / sliceRule(qp), 1.0, 1e-12) << sliceQp << " " << qp;
     ovra_param_t param;
     ovra_param_default(&param);
     EXPECT_FALSE(perCuQpEnabled(param));
