@@ -75,6 +75,7 @@ tsanSet+='|^Encoder\.WavefrontNeedsTwoPoolThreads$|^EncoderTop\.ClosingWithPictu
 tsanSet+='|^E2E\.Interrupt|^E2E\.RepeatedHeadersDoNotDependOnFrameThreads$|^Library\.|^EncoderTop\.CodingDataComesWithEncodingNotWithTheLookahead$'
 tsanSet+='|/(threads2|threads4|deblock_wpp_threads4_ctu16|sao_wpp_threads4_bounds|p_frame_threads2|b_frame_threads3|wpp_threads2_and_8)$'
 tsanSet+='|/(p_ref_wait_lines_frame_threads3_ctu16|b_ref_wait_lines_frame_threads3|ref_wait_lines_sao_bounds_frame_threads3)$'
+tsanSet+='|/(p_early_ref_rows_frame_threads3_ctu16|b_early_ref_rows_frame_threads3)$'
 tsanSet+='|^E2EStructure/Conformance\..*/frame_threads4$|^E2EStructureThreads\.'
 tsanTests() {
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVRA_BUILD_TESTS=ON -DOVRA_SANITIZE=thread &&

@@ -121,6 +121,8 @@ typedef struct ovra_param_t
     int fastBipred;       /* bi-prediction searched only where the costlier uni-prediction is within N % of the cheaper */
     int fastIntra;        /* intra modes estimated at DC, planar and the even angles, then the odd neighbours of the best */
     int meStart;          /* motion search starts from the best of the neighbours' and the lookahead's vectors */
+    /* Frame threads: with refWaitLines, a row's upper part is final once the row is compressed */
+    int earlyRefRows;
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

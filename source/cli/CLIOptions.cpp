@@ -72,6 +72,8 @@ const OptionEntry s_options[] =
     { "frame-threads", required_argument, 'F', OPT_VALUE, &ovra_param_t::frameNumThreads, "Number of concurrently encoded frames", nullptr },
     { "no-ref-wait-lines", no_argument, 0, OPT_DISABLE, &ovra_param_t::refWaitLines, "Pictures wait for whole CTU rows of their references", nullptr },
     { "ref-wait-lines", no_argument, 0, OPT_ENABLE, &ovra_param_t::refWaitLines, "Pictures wait only for the reference lines motion reaches (4 lines less below the next CTU row): one CTU row earlier", nullptr },
+    { "no-early-ref-rows", no_argument, 0, OPT_DISABLE, &ovra_param_t::earlyRefRows, "Rows are filtered behind the row below", nullptr },
+    { "early-ref-rows", no_argument, 0, OPT_ENABLE, &ovra_param_t::earlyRefRows, "With --ref-wait-lines: a row's upper part is filtered as soon as the row is compressed; pictures follow their references one more CTU row closer, with motion 1 line shorter", nullptr },
     { "log", required_argument, 0, OPT_VALUE, &ovra_param_t::logLevel, "Logging level 0:ERROR 1:WARNING 2:INFO 3:DEBUG -1:NONE", nullptr },
     { "csv", required_argument, 0, OPT_CLI, nullptr, "`Comma separated value' log file, appends one line per run", nullptr },
     { "no-progress", no_argument, 0, OPT_CLI, nullptr, "Disable progress reports", nullptr },

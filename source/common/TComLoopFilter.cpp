@@ -97,6 +97,28 @@ void TComLoopFilter::deblockCTURow(TComPic* pic, uint32_t row)
     loopFilterCU(pic->getCU(first + width - 1), EDGE_HOR);
 }
 
+void TComLoopFilter::deblockCTURowHead(TComPic* pic, uint32_t row, uint32_t heldLine)
+{
+    m_verticalEndLine = heldLine;
+    deblockCTURow(pic, row);
+    m_verticalEndLine = UINT32_MAX;
+}
+
+void TComLoopFilter::deblockRowTail(TComPic* pic, uint32_t row, uint32_t heldLine)
+{
+    m_verticalFirstLine = heldLine;
+    uint32_t width = pic->m_picSym.m_ctusPerRow;
+    for (uint32_t col = 0; col < width; col++)
+        loopFilterCU(pic->getCU(row * width + col), EDGE_VER);
+    m_verticalFirstLine = 0;
+}
+
+bool TComLoopFilter::xVerticalLineFiltered(uint32_t partQ) const
+{
+    uint32_t line = g_rasterToPelY[g_zscanToRaster[partQ]];
+    return line >= m_verticalFirstLine && line < m_verticalEndLine;
+}
+
 void TComLoopFilter::xSetSliceParams(const TComDataCU* ctu)
 {
     const TComSlice* slice = ctu->m_slice;
@@ -293,7 +315,7 @@ void TComLoopFilter::xEdgeFilterLuma(TComDataCU* ctu, uint32_t absPartIdx, uint3
     {
         uint32_t partQ = xEdgeUnit(absPartIdx, edge, i, dir);
         int bs = m_bs[dir][partQ];
-        if (!bs)
+        if (!bs || (dir == EDGE_VER && !xVerticalLineFiltered(partQ)))
             continue;
         uint32_t partP;
         const TComDataCU* cuP = xNeighbour(ctu, partQ, dir, partP);
@@ -316,7 +338,7 @@ void TComLoopFilter::xEdgeFilterChroma(TComDataCU* ctu, uint32_t absPartIdx, uin
     for (uint32_t i = 0; i < side; i++)
     {
         uint32_t partQ = xEdgeUnit(absPartIdx, edge, i, dir);
-        if (m_bs[dir][partQ] != 2)
+        if (m_bs[dir][partQ] != 2 || (dir == EDGE_VER && !xVerticalLineFiltered(partQ)))
             continue;
         uint32_t partP;
         const TComDataCU* cuP = xNeighbour(ctu, partQ, dir, partP);

@@ -55,7 +55,21 @@ public:
     // must have been deblocked; the row's top edges change the three sample lines above it.
     void deblockCTURow(TComPic* pic, uint32_t row);
 
+    // The same, but the vertical edges of each CTU's luma lines from `heldLine` on (a multiple of
+    // 4; chroma from half of it) are held back for deblockRowTail. Vertical edges are filtered in
+    // independent runs of 4 luma lines, and the lines held back are neither read nor changed by
+    // the row's horizontal edges, so the two calls together give the samples deblockCTURow gives.
+    // The held lines are what the intra prediction of the row below reads.
+    void deblockCTURowHead(TComPic* pic, uint32_t row, uint32_t heldLine);
+    void deblockRowTail(TComPic* pic, uint32_t row, uint32_t heldLine);
+
 private:
+    // Luma lines of each CTU (chroma: half) whose vertical edges are filtered.
+    uint32_t m_verticalFirstLine = 0;
+    uint32_t m_verticalEndLine = UINT32_MAX;
+
+    // Whether the vertical edge of unit partQ lies in the lines filtered.
+    bool xVerticalLineFiltered(uint32_t partQ) const;
 
     // The slice's deblocking state as a decoder infers it from the slice header and the PPS.
     bool m_sliceDisabled = false;

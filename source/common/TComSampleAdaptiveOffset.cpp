@@ -46,6 +46,7 @@ bool TComSampleAdaptiveOffset::create(int picWidth, int picHeight, int ctuWidth,
     m_picHeight = picHeight;
     m_ctuWidth = ctuWidth;
     m_ctuHeight = ctuHeight;
+    m_upperLumaLines = ctuHeight - 4;
     m_numCtuInWidth = (picWidth + ctuWidth - 1) / ctuWidth;
     m_numCtuInHeight = (picHeight + ctuHeight - 1) / ctuHeight;
     m_maxSplitLevel = std::min({ floorLog2(m_numCtuInHeight), floorLog2(m_numCtuInWidth), SAO_MAX_DEPTH });

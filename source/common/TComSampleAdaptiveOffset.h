@@ -98,8 +98,10 @@ public:
     // rest once that deblocking is done. The rest of row r comes before the first part of row r + 1.
     void processSaoUnitRowUpper(SaoLcuParam* lcuParams, int ctuRow, int plane);
     void processSaoUnitRowLower(SaoLcuParam* lcuParams, int ctuRow, int plane);
-    // Lines of a CTU row that the deblocking of the row below leaves alone, in plane lines.
-    int upperLines(int plane) const { return (m_ctuHeight >> (plane ? 1 : 0)) - (plane ? 2 : 4); }
+    // Lines of a CTU row's upper part, in plane lines (chroma: half, rounded down): by default
+    // those that the deblocking of the row below leaves alone.
+    int upperLines(int plane) const { return plane ? m_upperLumaLines / 2 : m_upperLumaLines; }
+    void setUpperLumaLines(int lines) { m_upperLumaLines = lines; }
     // Lines firstLine .. endLine - 1 of one CTU with the tables of the current record; `above`
     // (the pre-SAO line above, picture wide) and the saved left column supply the neighbours
     // already filtered.
@@ -124,6 +126,7 @@ protected:
     int m_picHeight = 0;
     int m_ctuWidth = 0;
     int m_ctuHeight = 0;
+    int m_upperLumaLines = 0;
     int m_numCtuInWidth = 0;
     int m_numCtuInHeight = 0;
     int m_maxSplitLevel = 0;

@@ -432,12 +432,12 @@ void FrameEncoder::xWaitForReferenceRows(int row)
 
 int FrameEncoder::xRefLineLimit(int row) const
 {
-    // The next row's lines that its own deblocking leaves alone; the whole picture from the
-    // second last row on, which counts only once every row is final.
+    // The next row's upper part; the whole picture from the second last row on, which counts
+    // only once every row is final.
     if (!m_top->m_param.refWaitLines)
         return 0;
     const int picHeight = (int)m_pic->getPicSym()->m_picHeight;
-    const int lines = (row + 2) * (int)g_maxCUHeight - 4;
+    const int lines = (row + 1) * (int)g_maxCUHeight + m_frameFilter.upperLines();
     return lines >= picHeight ? picHeight : lines;
 }
 

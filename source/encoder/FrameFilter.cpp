@@ -25,6 +25,10 @@ bool FrameFilter::init(TEncTop* top, int rowCount, TEncEntropy* entropy, TEncSba
         return true;
     // Picture-mode SAO finishes no row before the picture's end: nothing to split.
     m_splitRows = param.refWaitLines && !(param.sao && !param.saoLcuOpt);
+    // SAO statistics taken before deblocking read the row below: those rows stay behind it.
+    m_earlyRows = m_splitRows && param.earlyRefRows && !(param.sao && param.saoLcuOpt && param.saoLcuBounds);
+    if (m_earlyRows)
+        m_rowLag = 0;
     if (!m_deblock.create(g_maxCUDepth))
         return false;
 
@@ -38,8 +42,11 @@ bool FrameFilter::init(TEncTop* top, int rowCount, TEncEntropy* entropy, TEncSba
     m_sao.m_saoLcuBoundary = m_saoLcuBoundary;
     m_entropy = entropy;
     m_rdGoOnSbacCoder = coder;
-    return entropy && coder && m_sao.create(param.sourceWidth, param.sourceHeight, (int)g_maxCUWidth, (int)g_maxCUHeight) &&
-           m_sao.createEncBuffer();
+    if (!entropy || !coder || !m_sao.create(param.sourceWidth, param.sourceHeight, (int)g_maxCUWidth, (int)g_maxCUHeight) ||
+        !m_sao.createEncBuffer())
+        return false;
+    m_sao.setUpperLumaLines(upperLines());
+    return true;
 }
 
 void FrameFilter::start(TComPic* pic, bool usePool)
@@ -131,7 +138,21 @@ void FrameFilter::xFilterRow(int row)
             m_sao.startSaoEnc(m_pic, m_entropy, m_rdGoOnSbacCoder);
         if (saoPerRow && m_saoLcuBoundary)
             m_sao.calcSaoStatsRowCus_BeforeDblk(m_pic, row);
-        m_deblock.deblockCTURow(m_pic, (uint32_t)row);
+        if (!m_earlyRows)
+            m_deblock.deblockCTURow(m_pic, (uint32_t)row);
+        else
+        {
+            // Filtered before the row below is compressed, a row holds back the vertical edges of
+            // its last lines, which that row's intra prediction reads unfiltered; they are
+            // deblocked with the next row, once the row below them is compressed.
+            const uint32_t held = g_maxCUHeight - 4;
+            if (row > 0)
+                m_deblock.deblockRowTail(m_pic, (uint32_t)row - 1, held);
+            if (row == lastRow)
+                m_deblock.deblockCTURow(m_pic, (uint32_t)row);
+            else
+                m_deblock.deblockCTURowHead(m_pic, (uint32_t)row, held);
+        }
         if (m_splitRows)
         {
             // The rest of the row above first: its lower part reads this row's first line as
@@ -146,10 +167,10 @@ void FrameFilter::xFilterRow(int row)
                     xSaoRowLower(row);
             }
             if (row > 0)
-                xFinishLines(row - 1, xUpperLines(), INT_MAX);
-            xFinishLines(row, 0, xUpperLines());
+                xFinishLines(row - 1, upperLines(), INT_MAX);
+            xFinishLines(row, 0, upperLines());
             if (row == lastRow)
-                xFinishLines(row, xUpperLines(), INT_MAX);
+                xFinishLines(row, upperLines(), INT_MAX);
         }
         else if (saoPerRow)
         {
@@ -248,10 +269,13 @@ void FrameFilter::xFinishLines(int row, int firstLine, int endLine)
 
     pixel* luma = recon->getLumaAddr() + (intptr_t)(rowTop + firstLine) * recon->getStride();
     primitives.extendRowBorder(luma, recon->getStride(), width, lines, recon->m_lumaMarginX);
+    // Chroma lines of an odd split (--early-ref-rows) go with the part that holds their second luma line.
+    const int chromaFirst = (rowTop + firstLine) / 2;
+    const int chromaLines = (rowTop + endLine) / 2 - chromaFirst;
     for (pixel* chromaOrigin : { recon->getCbAddr(), recon->getCrAddr() })
     {
-        pixel* chroma = chromaOrigin + (intptr_t)((rowTop + firstLine) / 2) * recon->getCStride();
-        primitives.extendRowBorder(chroma, recon->getCStride(), width / 2, lines / 2, recon->m_chromaMarginX);
+        pixel* chroma = chromaOrigin + (intptr_t)chromaFirst * recon->getCStride();
+        primitives.extendRowBorder(chroma, recon->getCStride(), width / 2, chromaLines, recon->m_chromaMarginX);
     }
 
     // Whole margin-wide lines are copied, so the corners come with them.

@@ -37,6 +37,11 @@ public:
     // change samples of the row above, which the row below still reads unfiltered.
     int getRowLag() const { return m_rowLag; }
 
+    // Luma lines of a row's upper part (--ref-wait-lines), final while the rest waits for the row
+    // below: those that the next row's deblocking leaves alone, one fewer with --early-ref-rows
+    // (the SAO of the last of them reads a line whose vertical edges wait for the row below).
+    int upperLines() const { return (int)g_maxCUHeight - (m_earlyRows ? 5 : 4); }
+
     // Rows up to and including `row` may be filtered (a smaller row than before changes nothing).
     void enqueueRow(int row);
 
@@ -90,8 +95,6 @@ private:
     // The same for luma lines firstLine .. endLine - 1 of the row; the row counts as final once
     // its last line is.
     void xFinishLines(int row, int firstLine, int endLine);
-    // Luma lines of a row that the next row's deblocking leaves alone.
-    int xUpperLines() const { return (int)g_maxCUHeight - 4; }
 
     TEncTop* m_top = nullptr;
     TComPic* m_pic = nullptr;
@@ -104,6 +107,7 @@ private:
     TEncSbac*    m_rdGoOnSbacCoder = nullptr;
     bool     m_usePool = false;
     bool     m_splitRows = false;                // rows finished in two parts (--ref-wait-lines)
+    bool     m_earlyRows = false;                // the upper part filtered without the row below (--early-ref-rows)
     int      m_rowLag = 0;
     int      m_rowCount = 0;
 

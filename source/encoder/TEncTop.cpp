@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 #ifndef _WIN32
@@ -63,12 +64,63 @@ void TEncTop::create()
     m_rateControl.reset(new RateControl(m_param));
 }
 
+namespace {
+
+// Sets up one frame encoder on a thread of its own.
+class FrameEncoderSetup : public Thread
+{
+public:
+    FrameEncoderSetup(FrameEncoder& encoder, TEncTop& top, int rows) : m_encoder(encoder), m_top(top), m_rows(rows) {}
+
+    void threadMain() override
+    {
+        try
+        {
+            m_done = m_encoder.init(&m_top, m_rows);
+        }
+        catch (...)
+        {
+            m_failure = std::current_exception();
+        }
+    }
+
+    // Waits for the set-up; rethrows what it threw.
+    bool result()
+    {
+        stop();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        return m_done;
+    }
+
+private:
+    FrameEncoder&      m_encoder;
+    TEncTop&           m_top;
+    int                m_rows;
+    bool               m_done = false;
+    std::exception_ptr m_failure;
+};
+
+} // namespace
+
 bool TEncTop::init()
 {
     int rows = (m_param.sourceHeight + (int)g_maxCUHeight - 1) / (int)g_maxCUHeight;
-    for (auto& encoder : m_frameEncoders)
-        if (!encoder->init(this, rows))
-            return false;
+    // The coding tools of a frame encoder are many zeroed buffers, slow to set up for large
+    // pictures: the encoders after the first are set up side by side on threads of their own
+    // (on this thread when one cannot be started).
+    std::vector<std::unique_ptr<FrameEncoderSetup>> setups;
+    for (size_t i = 1; i < m_frameEncoders.size(); i++)
+    {
+        setups.emplace_back(new FrameEncoderSetup(*m_frameEncoders[i], *this, rows));
+        if (!setups.back()->start())
+            setups.back()->threadMain();
+    }
+    bool done = m_frameEncoders[0]->init(this, rows);
+    for (auto& setup : setups)
+        done = setup->result() && done;
+    if (!done)
+        return false;
     initVPS(m_vps, m_frameEncoders[0]->m_sps);
 
     const int64_t needed = estimatePictureMemory(m_param, (int)m_maxDecPicBuffering[0]);

@@ -276,6 +276,10 @@ extern "C" int ovra_check_params(ovra_param_t* param)
     check(!(param->pbRatio > 0) || !std::isfinite(param->pbRatio), "P/B QP ratio must be a finite value above 0");
     check(param->maxQpStep < 0 || param->maxQpStep > 51, "Maximum QP step must be 0 to 51");
 
+    // Frame threads.
+    check((uint32_t)param->earlyRefRows > 1, "Early reference rows (--early-ref-rows) must be 0 or 1");
+    check(param->earlyRefRows && !param->refWaitLines, "--early-ref-rows needs --ref-wait-lines");
+
     return failed ? 1 : 0;
 }
 
@@ -386,6 +390,7 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     tool(param->fastSplit, "fast-split");
     tool(param->fastInterIntra, "fast-intra-inter");
     tool(param->refWaitLines, "ref-wait-lines");
+    tool(param->earlyRefRows, "early-ref-rows");
     tool(param->fastDepth, "fast-depth");
     if (param->fastMerge)
         fprintf(stderr, "fast-merge=%d ", param->fastMerge);

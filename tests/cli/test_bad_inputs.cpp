@@ -188,6 +188,8 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
         { "clip.y4m", "--rdpenalty 3", 1, "RD penalty (--rdpenalty) must be 0, 1 or 2", -1, "" },
         { "clip.y4m", "--sao-lcu-opt 2", 1, "SAO optimisation mode (--sao-lcu-opt) must be 0 or 1", -1, "" },
         { "clip.y4m", "--sao-lcu-bounds -1", 1, "SAO boundary mode (--sao-lcu-bounds) must be 0 or 1", -1, "" },
+        { "clip.y4m", "--early-ref-rows", 1, "--early-ref-rows needs --ref-wait-lines", -1, "" },
+        { "clip.y4m", "--preset medium --no-ref-wait-lines --early-ref-rows", 1, "--early-ref-rows needs --ref-wait-lines", -1, "" },
         { "clip.y4m", "--cpuid 9", 1, "option --cpuid expects 0 (detect) to 8, got 9", -1, "" },
         { "clip.y4m", "--log 4", 1, "option --log expects -1 (none) to 3 (debug), got 4", -1, "" },
         { "clip.y4m", "--log -2", 1, "option --log expects -1 (none) to 3 (debug), got -2", -1, "" },

@@ -72,6 +72,21 @@ const ConformanceCase kInterCases[] = {
     make("ref_wait_lines_sao_picture_frame_threads2", clip(4), { "--ref-wait-lines", "--frame-threads", "2", "--sao-lcu-opt", "0" }, 3),
     make("ref_wait_lines_fast_motion_up_frame_threads3", shiftedClip(6, -28, 5),
          { "--ref-wait-lines", "--frame-threads", "3", "--ctu", "32" }, 1),
+    // Rows whose upper part is filtered before the row below is compressed: P and B, one and
+    // three frame encoders, a last row of 16 lines (144 = 2 x 64 + 16), motion pointing far down
+    // onto the lines held back, and the settings it leaves to the usual split (SAO margins
+    // counted before deblocking, no in-loop filters).
+    make("p_early_ref_rows_frame_threads1", clip(4), { "--ref-wait-lines", "--early-ref-rows", "--frame-threads", "1" }, 1),
+    make("p_early_ref_rows_frame_threads3_ctu16", clip(5),
+         { "--ref-wait-lines", "--early-ref-rows", "--frame-threads", "3", "--ctu", "16" }, 2),
+    make("b_early_ref_rows_frame_threads3", clip(6), b({ "--ref-wait-lines", "--early-ref-rows", "--frame-threads", "3" }), 3),
+    make("early_ref_rows_fast_motion_down_frame_threads3_ctu32", shiftedClip(-6, 28, 5),
+         { "--ref-wait-lines", "--early-ref-rows", "--frame-threads", "3", "--ctu", "32" }, 1),
+    make("early_ref_rows_no_wpp", clip(4), { "--ref-wait-lines", "--early-ref-rows", "--no-wpp", "--frame-threads", "3" }, 2),
+    make("early_ref_rows_sao_bounds_frame_threads3", clip(5),
+         { "--ref-wait-lines", "--early-ref-rows", "--frame-threads", "3", "--sao-lcu-bounds", "1", "--ctu", "32" }, 3),
+    make("early_ref_rows_no_lft_no_sao_frame_threads3", clip(5),
+         { "--ref-wait-lines", "--early-ref-rows", "--frame-threads", "3", "--no-lft", "--no-sao" }, 1),
     // Motion search methods and ranges; a zero range leaves only the predictors.
     make("me_dia", clip(3), { "--me", "0" }, 1),
     make("me_hex", clip(3), { "--me", "1" }, 2),
@@ -188,6 +203,10 @@ const InterThreadGroup kInterThreadGroups[] = {
     { "ref_wait_lines_threads_and_frame_threads",
       { { "--ref-wait-lines", "--frame-threads", "1", "--threads", "2" }, { "--ref-wait-lines", "--frame-threads", "3", "--threads", "3" },
         { "--ref-wait-lines", "--frame-threads", "2", "--threads", "8" } } },
+    { "early_ref_rows_threads_and_frame_threads",
+      { { "--ref-wait-lines", "--early-ref-rows", "--frame-threads", "1", "--threads", "2" },
+        { "--ref-wait-lines", "--early-ref-rows", "--frame-threads", "3", "--threads", "3" },
+        { "--ref-wait-lines", "--early-ref-rows", "--frame-threads", "2", "--threads", "8", "--ctu", "64" } } },
     { "cpuid_portable_sse41_and_detected",
       { { "--cpuid", "1", "--frame-threads", "2" }, { "--cpuid", "5", "--frame-threads", "2" }, { "--cpuid", "0", "--frame-threads", "2" } } },
     // The estimate-ranked decision at its lowest level with depths from the neighbours (which

@@ -229,6 +229,8 @@ RandomCase drawCase(uint32_t seed)
     add(args, "--threads", draw.range(0, 8));
     add(args, "--cpuid", draw.chance(50) ? 0 : draw.range(1, 8));
     toggle(draw, args, "ref-wait-lines", 50);
+    if (args.back() == "--ref-wait-lines")
+        toggle(draw, args, "early-ref-rows", 50);
 
     // Rate control: constant QP (the --qp above), average bit rate or a rate factor, with the
     // controller's curve and ratios sometimes moved; SSIM measured or not; QPs per CU or not.

@@ -312,6 +312,62 @@ TEST_F(FrameFilterTest, DeblockedRowsAreAnnouncedExactlyWhenFinalAndExtended)
     }
 }
 
+// --early-ref-rows: a row is filtered as soon as it is ready (no lag). Its upper part (all but
+// its last 5 lines) is then final, announced and extended, while the last line, which the
+// intra prediction of the row below reads, keeps its samples from before any filtering until
+// the next row is ready; the picture ends deblocked exactly as by whole rows.
+TEST_F(FrameFilterTest, EarlyRowsAnnounceTheUpperPartAndKeepTheLastLineForTheRowBelow)
+{
+    const struct { int width, height, ctu; } geometries[] = { { 72, 40, 16 }, { 200, 136, 32 }, { 128, 128, 64 } };
+    for (auto& g : geometries)
+    {
+        makePicture(g.width, g.height, g.ctu);
+        DeblockedPicture coded;
+        coded.code(pic);
+        TComPicYuv* recon = pic.getPicYuvRec();
+        deblock_model::Planes unfiltered = deblock_model::Planes::of(*recon);
+        deblock_model::Planes expected = unfiltered;
+        deblock_model::Model(pic, deblock_model::Settings()).run(expected);
+
+        top.m_param.loopFilter = 1;
+        top.m_param.sao = 0;
+        top.m_param.refWaitLines = 1;
+        top.m_param.earlyRefRows = 1;
+        const int rows = (int)pic.m_picSym.m_ctuRows;
+        FrameFilter filter(nullptr);
+        ASSERT_TRUE(filter.init(&top, rows));
+        ASSERT_EQ(filter.getRowLag(), 0);
+        ASSERT_EQ(filter.upperLines(), g.ctu - 5);
+        pic.m_reconLineCount = 0;
+        filter.start(&pic, false);
+        for (int row = 0; row < rows; row++)
+        {
+            filter.enqueueRow(row);
+            const bool last = row == rows - 1;
+            const int finalLines = last ? g.height : row * g.ctu + g.ctu - 5;
+            const std::string where = std::to_string(g.width) + "x" + std::to_string(g.height) + " after row " + std::to_string(row);
+            ASSERT_EQ(pic.m_reconLineCount.load(), finalLines) << where;
+            EXPECT_TRUE(linesEqual(recon, expected, 0, finalLines)) << where;
+            EXPECT_TRUE(marginsExtended(recon, 0, 0, finalLines)) << where;
+            EXPECT_TRUE(marginsExtended(recon, 1, 0, finalLines / 2)) << where;
+            if (!last)
+            {
+                deblock_model::Planes now = deblock_model::Planes::of(*recon);
+                const int lastLine = (row + 1) * g.ctu - 1;
+                for (int plane = 0; plane < 3; plane++)
+                    for (int x = 0; x < now.planeWidth(plane); x++)
+                    {
+                        const int y = plane ? lastLine / 2 : lastLine;
+                        ASSERT_EQ(now.at(plane, x, y), unfiltered.at(plane, x, y)) << where << ", plane " << plane << " x " << x;
+                    }
+                EXPECT_FALSE(marginsExtended(recon, 0, finalLines, 1)) << where;
+            }
+        }
+        EXPECT_TRUE(linesEqual(recon, expected, 0, g.height)) << g.width << "x" << g.height;
+        pic.destroy();
+    }
+}
+
 // The pool path deblocks the same picture.
 TEST_F(FrameFilterTest, PoolWorkersDeblockThePictureAsTheRowsArrive)
 {

@@ -2,6 +2,7 @@
 // while another encodes, and a clean-up while an encoder is still open.
 #include "ovra.h"
 #include "TComRom.h"
+#include "threading.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,33 @@ TEST(Library, EncodersInTwoThreadsGiveTheBytesOfOne)
     second.join();
     EXPECT_TRUE(streams[0] == expected);
     EXPECT_TRUE(streams[1] == expected);
+}
+
+// Frame encoders are set up side by side on threads of their own. Whichever thread start fails
+// (a pool worker, a set-up thread or a frame encoder's own thread), the open either fails or
+// gives an encoder that codes every picture; with enough starts it succeeds.
+TEST(Library, FailedThreadStartsWhileOpeningFailTheOpenOrLeaveAWorkingEncoder)
+{
+    int opened = 0, refused = 0;
+    for (int allowed = 0; allowed <= 8; allowed++)
+    {
+        ovra_param_t param = libraryParam(32);
+        param.frameNumThreads = 3;
+        Thread::failStartsAfter(allowed);
+        ovra_t* encoder = ovra_encoder_open(&param);
+        Thread::failStartsAfter(-1);
+        if (!encoder)
+        {
+            refused++;
+            continue;
+        }
+        opened++;
+        encodeStream(encoder, 3);
+        ovra_encoder_close(encoder, nullptr);
+        ovra_cleanup();
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(opened, 0);
 }
 
 TEST(Library, NullArgumentsAreRefused)
