@@ -89,13 +89,14 @@ void superfast(ovra_param_t* p)
     p->sao = 0;
 }
 
+// CTU 16 took 7 % less processor time on one thread but more on 15 (the wavefront's
+// synchronisation per CTU), and cost 5 to 9 points of BD-rate: ultrafast keeps CTU 32.
 void ultrafast(ovra_param_t* p)
 {
     superfast(p);
-    p->maxCUSize = 16;
     p->maxNumMergeCand = 2;
     p->signHide = 0;
-    // The fixed runs need no low-resolution analysis once cut detection is off.
+    // With fixed runs and no cut detection the lookahead estimates no low-resolution costs.
     p->scenecutLimit = 0;
 }
 

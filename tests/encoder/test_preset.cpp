@@ -30,7 +30,7 @@ struct PresetSettings
 using P = ovra_param_t;
 
 const PresetSettings kPresetSettings[] = {
-    { "ultrafast", { { &P::maxCUSize, 16 }, { &P::quadtreeTUMaxDepthInter, 1 }, { &P::quadtreeTUMaxDepthIntra, 1 },
+    { "ultrafast", { { &P::maxCUSize, 32 }, { &P::quadtreeTUMaxDepthInter, 1 }, { &P::quadtreeTUMaxDepthIntra, 1 },
                      { &P::meRange, 32 }, { &P::maxNumMergeCand, 2 }, { &P::amp, 0 }, { &P::rect, 0 }, { &P::fastCbf, 1 },
                      { &P::earlySkip, 1 }, { &P::rdo, 0 }, { &P::rdoq, 0 }, { &P::signHide, 0 }, { &P::tskip, 0 },
                      { &P::rdoqts, 0 }, { &P::loopFilter, 0 }, { &P::sao, 0 }, { &P::intraCandidates, 1 },
