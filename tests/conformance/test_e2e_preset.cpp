@@ -43,9 +43,11 @@ TEST(E2EPreset, StreamsDoNotDependOnPoolOrFrameThreads)
     {
         ConformanceCase c{ std::string(preset) + "_threads", clip(10), { "--preset", preset }, 10, 2 };
         TempDir dir;
-        std::vector<std::string> problems = judgeIdenticalVariants(
-            kTools, c, { { "--threads", "2", "--wpp", "--frame-threads", "1" }, { "--threads", "5", "--wpp", "--frame-threads", "3" } },
-            dir);
+        std::vector<std::string> problems =
+            judgeIdenticalVariants(kTools, c,
+                                   { { "--threads", "2", "--wpp", "--frame-threads", "1" },
+                                     { "--threads", "5", "--wpp", "--frame-threads", "3" } },
+                                   dir);
         if (!problems.empty())
             dir.keep();
         EXPECT_TRUE(problems.empty()) << c.name << ": files kept in " << dir.path() << "\n" << joinLines(problems);
