@@ -8,8 +8,10 @@ in wall time and in processor time, and the Bjontegaard rate difference (PSNR-Y)
 Clips default to the repo's clip plus every other .y4m in ../shared/media when that folder
 exists. --frames 0 encodes whole clips (default 60 pictures). Runs go one at a time, so that
 they do not slow each other down; the defaults run before and after the presets, and the
-speed-up is against the mean of the two.
+speed-ups (wall and processor time) are against the mean of the two. The last rows give each
+preset's geometric mean speed-ups and mean BD-rate over the clips.
 """
+import math
 import os
 import resource
 import sys
@@ -26,6 +28,10 @@ PRESETS = ["ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "sl
 def children_cpu_seconds():
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     return usage.ru_utime + usage.ru_stime
+
+
+def geometric_mean(values):
+    return math.exp(sum(math.log(v) for v in values) / len(values)) if all(v > 0 for v in values) else 0.0
 
 
 def encode_curve(encoder, clip, frames, qps, options, workdir):
@@ -50,7 +56,8 @@ def main():
 
     print("cores: %d, QPs %s, %s pictures per clip" %
           (usable_processors(), " ".join(map(str, args.qps)), args.frames or "all"))
-    print("%-40s %-10s %8s %8s %9s %9s" % ("clip", "preset", "fps", "cpu-fps", "speed-up", "BD-rate"))
+    print("%-40s %-10s %8s %8s %9s %9s %9s" % ("clip", "preset", "fps", "cpu-fps", "speed-up", "cpu-x", "BD-rate"))
+    summary = {preset: [] for preset in args.presets}
     with tempfile.TemporaryDirectory() as workdir:
         for clip in clips:
             name = os.path.basename(clip)
@@ -65,15 +72,22 @@ def main():
                     results.append((preset, fps, cpu_fps, bd_rate(reference, curve)))
                 _, ref_fps_after, ref_cpu_after = encode_curve(args.encoder, clip, args.frames, args.qps, args.extra,
                                                                workdir)
-                print("%-40s %-10s %8.2f %8.2f %9s %9s  (before %.2f, after %.2f fps)" %
-                      (name, "defaults", (ref_fps + ref_fps_after) / 2, (ref_cpu + ref_cpu_after) / 2, "1.00x", "0.00%",
-                       ref_fps, ref_fps_after))
                 mean_fps = (ref_fps + ref_fps_after) / 2
+                mean_cpu = (ref_cpu + ref_cpu_after) / 2
+                print("%-40s %-10s %8.2f %8.2f %9s %9s %9s  (before %.2f, after %.2f fps)" %
+                      (name, "defaults", mean_fps, mean_cpu, "1.00x", "1.00x", "0.00%", ref_fps, ref_fps_after))
                 for preset, fps, cpu_fps, bd in results:
-                    print("%-40s %-10s %8.2f %8.2f %8.2fx %+8.2f%%" % (name, preset, fps, cpu_fps, fps / mean_fps, bd))
+                    print("%-40s %-10s %8.2f %8.2f %8.2fx %8.2fx %+8.2f%%" %
+                          (name, preset, fps, cpu_fps, fps / mean_fps, cpu_fps / mean_cpu, bd))
+                    summary[preset].append((fps / mean_fps, cpu_fps / mean_cpu, bd))
                 sys.stdout.flush()
             except (RuntimeError, ValueError) as error:
                 print("%s: %s" % (name, error), file=sys.stderr)
+    for preset, rows in summary.items():
+        if rows:
+            print("%-40s %-10s %8s %8s %8.2fx %8.2fx %+8.2f%%" %
+                  ("mean of %d clips" % len(rows), preset, "", "", geometric_mean([r[0] for r in rows]),
+                   geometric_mean([r[1] for r in rows]), sum(r[2] for r in rows) / len(rows)))
 
 
 if __name__ == "__main__":

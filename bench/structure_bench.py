@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Compression and speed of the lookahead's coding structure: the hierarchy with one and four
-references, fixed and adaptive runs, and the presets that use it, against the design's defaults
-(P pictures) and the design's B structure (--bframes 8): Bjontegaard rate difference (PSNR-Y) per
-clip, pictures per second and processor time relative to the defaults, with the core count.
+references, fixed and adaptive runs, the presets' own structure and some of the presets, against
+the design's defaults (P pictures) and the design's B structure (--bframes 8): Bjontegaard rate
+difference (PSNR-Y) per clip, pictures per second and processor time relative to the defaults,
+with the core count.
 
   bench/structure_bench.py [-e path/to/ovra] [-c clip.y4m]... [--frames N] [--qps 22 27 32 37]
                            [--cut first.y4m second.y4m] [--settings LABEL ...] [-- extra ovra options]
@@ -18,7 +19,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bdrate import bd_rate  # noqa: E402
-from encoder_runs import bench_parser, default_clips, run_encoder  # noqa: E402
+from encoder_runs import bench_parser, default_clips, run_encoder, usable_processors  # noqa: E402
 from inter_bench import parse_run  # noqa: E402
 
 PYRAMID = ["--b-pyramid", "--bframes", "8"]
@@ -29,8 +30,10 @@ SETTINGS = [
     ("pyr-ref4", PYRAMID + ["--ref", "4", "--b-adapt", "0"]),
     ("pyr-ref4-adapt1", PYRAMID + ["--ref", "4", "--b-adapt", "1"]),
     ("pyr-ref4-adapt2", PYRAMID + ["--ref", "4", "--b-adapt", "2", "--rc-lookahead", "18"]),
-    ("slow", ["--preset", "slow"]),
-    ("slower", ["--preset", "slower"]),
+    # The presets' structure: fixed runs of 7 (a GOP of 8), one reference; placebo's is adaptive.
+    ("pyr7-ref1-fixed", ["--b-pyramid", "--bframes", "7", "--ref", "1", "--b-adapt", "0"]),
+    ("ultrafast", ["--preset", "ultrafast"]),
+    ("medium", ["--preset", "medium"]),
     ("veryslow", ["--preset", "veryslow"]),
     ("placebo", ["--preset", "placebo"]),
 ]
@@ -78,7 +81,7 @@ def main():
         clips = args.clips or default_clips()
         if args.cut:
             clips = clips + [make_cut_clip(args.cut[0], args.cut[1], args.frames or 60, workdir)]
-        print("cores: %d" % os.cpu_count())
+        print("cores: %d" % usable_processors())
         print("%-28s %-16s %9s %9s %8s %8s" % ("clip", "setting", "bd-vs-def", "bd-vs-b8", "fps", "cpu-x"))
         for clip in clips:
             curves, fps, cpu = {}, {}, {}

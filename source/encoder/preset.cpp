@@ -1,5 +1,5 @@
-// Speed presets: each one trades compression for speed by the search settings it changes from
-// the defaults, the faster ones also by the fast decisions.
+// Speed presets: each one trades compression for speed by the coding structure and the search
+// settings it changes from the defaults, the faster ones also by the fast decisions.
 #include "common.h"
 
 #include <cstring>
@@ -12,117 +12,112 @@ struct Preset
     void (*apply)(ovra_param_t* p);
 };
 
-// Each preset starts from the next slower one: the slowest stay close to the defaults, the
-// fastest give up rate-distortion mode decision and the in-loop filters. Above the defaults, placebo
-// starts from veryslow. The decision level (--rd-level) of each row is the cheapest that kept the
-// row's compression (within 1 % BD-rate, 30 pictures of 176x144 to 640x360 clips); the rows
-// without rate-distortion decision (superfast, ultrafast) and placebo keep the full level.
-void veryslow(ovra_param_t* p)
+// Every preset codes hierarchical B runs: the pyramid costs less than it saves at every speed
+// (20 to 25 points of BD-rate better than P pictures with the same search). Fixed runs of 7 B
+// pictures (a GOP of 8) with one reference per list compressed better and faster than adaptive
+// runs and more references on every clip tried; placebo takes adaptive runs and two references.
+void pyramid(ovra_param_t* p)
 {
-    p->quadtreeTUMaxDepthInter = 4;
-    p->quadtreeTUMaxDepthIntra = 4;
-    p->rdLevel = 2;
     p->bPyramid = 1;
-    p->bframes = 8;
-    p->maxRefs = 4;
-    p->bAdapt = 2;
-    p->lookaheadLength = 18;
+    p->bframes = 7;
+    p->bAdapt = 0;
+    p->maxRefs = 1;
 }
 
-void placebo(ovra_param_t* p)
-{
-    veryslow(p);
-    p->meRange = 92;
-    p->rdLevel = 3;
-    p->bframes = 16;
-    p->maxRefs = 5;
-    p->lookaheadLength = 34;
-}
-
+// From slower down each preset starts from the next slower one and gives up the setting that
+// costs the most time per bit it saves; every row is the cheapest combination found that keeps
+// its compression (30 pictures of 176x144 to 640x360 clips, 4 QPs). Below rd-level 3 the fast
+// merge, fast-cbf and fast-intra-inter decisions have no effect, so those rows leave them alone.
 void slower(ovra_param_t* p)
 {
-    p->fastMerge = 2;
-    p->rdLevel = 1;
-    p->bPyramid = 1;
-    p->bframes = 8;
-    p->maxRefs = 3;
-    p->bAdapt = 2;
-    p->lookaheadLength = 18;
+    pyramid(p);
+    p->maxCUSize = 32;
+    p->quadtreeTUMaxDepthInter = 2;
+    p->quadtreeTUMaxDepthIntra = 2;
+    p->meRange = 32;
+    p->amp = 0;
+    p->rdLevel = 0;
+    p->earlySkip = 1;
+    p->fastSplit = 1;
+    p->intraCandidates = 3;
 }
 
 void slow(ovra_param_t* p)
 {
     slower(p);
-    p->amp = 0;
-    p->bframes = 4;
-    p->maxRefs = 2;
-    p->bAdapt = 1;
-    p->lookaheadLength = 10;
+    p->rect = 0;
 }
 
 void medium(ovra_param_t* p)
 {
     slow(p);
-    // The fixed P structure of the defaults from here on.
-    p->bPyramid = 0;
-    p->bframes = 0;
-    p->maxRefs = 0;
-    p->lookaheadLength = 10;
-    p->quadtreeTUMaxDepthInter = 2;
-    p->quadtreeTUMaxDepthIntra = 2;
-    p->fastInterIntra = 1;
-    p->earlySkip = 1;
-    p->meMethod = 1;
-    p->meRange = 32;
+    p->quadtreeTUMaxDepthIntra = 1;
+    p->maxNumMergeCand = 3;
+    p->intraCandidates = 2;
+    p->tskip = 0;
 }
 
 void fast(ovra_param_t* p)
 {
     medium(p);
-    p->quadtreeTUMaxDepthInter = 1;
-    p->maxNumMergeCand = 3;
-    p->intraCandidates = 3;
-    p->fastCbf = 1;
+    p->rdoq = 0;
+    p->rdoqts = 0;
 }
 
 void faster(ovra_param_t* p)
 {
     fast(p);
-    p->rect = 0;
-    p->rdLevel = 0;
+    p->quadtreeTUMaxDepthInter = 1;
 }
 
+// From veryfast down the mode decision is without rate-distortion costs (rd-level 3 with --no-rdo).
 void veryfast(ovra_param_t* p)
 {
     faster(p);
-    p->quadtreeTUMaxDepthIntra = 1;
+    p->rdLevel = 3;
+    p->rdo = 0;
+    p->intraCandidates = 1;
     p->fastMerge = 1;
-    p->intraCandidates = 2;
-    p->maxCUSize = 32;
-    p->tskip = 0;
+    p->fastCbf = 1;
+    p->fastInterIntra = 1;
 }
 
 void superfast(ovra_param_t* p)
 {
     veryfast(p);
-    p->rdo = 0;
-    p->meMethod = 0;
-    p->meRange = 16;
-    p->rdoq = 0;
-    p->rdoqts = 0;
-    p->intraCandidates = 1;
-    p->fastSplit = 1;
-    p->rdLevel = 3;
+    p->loopFilter = 0;
+    p->sao = 0;
 }
 
+// CTU 16 took 7 % less processor time on one thread but more on 15 (the wavefront's
+// synchronisation per CTU), and cost 5 to 9 points of BD-rate: ultrafast keeps CTU 32.
 void ultrafast(ovra_param_t* p)
 {
     superfast(p);
-    p->loopFilter = 0;
-    p->sao = 0;
-    p->signHide = 0;
     p->maxNumMergeCand = 2;
-    p->maxCUSize = 16;
+    p->signHide = 0;
+    // With fixed runs and no cut detection the lookahead estimates no low-resolution costs.
+    p->scenecutLimit = 0;
+}
+
+// veryslow and placebo keep the full search of the defaults. veryslow ranks the candidates by
+// estimate (rd-level 2: the best three coded in full), placebo codes every one and searches wider.
+void veryslow(ovra_param_t* p)
+{
+    pyramid(p);
+    p->rdLevel = 2;
+    p->earlySkip = 1;
+}
+
+void placebo(ovra_param_t* p)
+{
+    pyramid(p);
+    p->bAdapt = 2;
+    p->maxRefs = 2;
+    p->lookaheadLength = 16;
+    p->quadtreeTUMaxDepthInter = 4;
+    p->quadtreeTUMaxDepthIntra = 4;
+    p->meRange = 92;
 }
 
 const Preset s_presets[] = {

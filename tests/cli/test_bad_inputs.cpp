@@ -287,10 +287,12 @@ TEST(BadInputs, MemoryLimitEndsWithStatusOneAndTheEncodedPictures)
     {
         const std::string label = "--as " + std::to_string(megabytes) + " MB";
         std::remove(dir.file("out.hevc").c_str());
+        // P pictures only (ultrafast codes a B pyramid): they leave in input order, so the pictures
+        // written before the failure have no gap between them.
         const std::string command = "cd " + quoted(dir.path()) + " && prlimit --as=" +
                                     std::to_string((long)megabytes << 20) + " " + quoted(OVRA_BINARY) +
                                     " hd.yuv --input-res 1280x720 --fps 30 -o out.hevc -r recon.yuv --preset ultrafast"
-                                    " --threads 1 --no-progress --log 0";
+                                    " --bframes 0 --threads 1 --no-progress --log 0";
         ProcessResult run = runProcess({ "sh", "-c", command });
         ASSERT_TRUE(run.exited) << run.describe() << ": " << label;
         int encoded = -1;

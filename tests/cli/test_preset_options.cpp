@@ -39,8 +39,8 @@ struct OverrideCase
 TEST(PresetOptions, OptionsOverrideThePresetBeforeOrAfterIt)
 {
     const OverrideCase cases[] = {
-        { { "--preset", "ultrafast", "--me", "3" }, &ovra_param_t::meMethod, 3, &ovra_param_t::meRange, 16 },
-        { { "--me", "3", "--preset", "ultrafast" }, &ovra_param_t::meMethod, 3, &ovra_param_t::meRange, 16 },
+        { { "--preset", "ultrafast", "--me", "1" }, &ovra_param_t::meMethod, 1, &ovra_param_t::meRange, 32 },
+        { { "--me", "1", "--preset", "ultrafast" }, &ovra_param_t::meMethod, 1, &ovra_param_t::meRange, 32 },
         { { "--rect", "-p", "ultrafast" }, &ovra_param_t::rect, 1, &ovra_param_t::amp, 0 },
         { { "--preset=ultrafast", "--no-fast-split" }, &ovra_param_t::fastSplit, 0, &ovra_param_t::rdo, 0 },
         { { "--bframes", "3", "--preset", "medium" }, &ovra_param_t::bframes, 3, &ovra_param_t::meRange, 32 },
