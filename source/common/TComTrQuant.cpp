@@ -338,8 +338,10 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     const estBitsSbacStruct& est = m_estBits;
 
     // A level rounds above 0 exactly where |coefficient| x scale reaches half a step; a block
-    // without one has nothing to decide.
-    if (!xAnyLevel(m_tmpCoeff, quantScale, numCoeff, add))
+    // without one has nothing to decide. With one scale for the block that is where |coefficient|
+    // exceeds maxZero (-1: scales per position).
+    const int32_t maxZero = xMaxZero(quantScale, add);
+    if (!xAnyLevel(m_tmpCoeff, quantScale, numCoeff, add, maxZero))
     {
         std::memset(levels, 0, sizeof(int32_t) * (size_t)numCoeff);
         *lastPos = -1;
@@ -352,21 +354,45 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     // Positions after the last level (scan order, from the end) only add their uncoded cost; the
     // level found above stops the walk at the latest.
     double blockUncodedCost = 0;
-    int lastScanPos = numCoeff - 1;
-    for (;; lastScanPos--)
+    int lastScanPos = -1;
+    if (maxZero >= 0)
     {
-        const uint32_t blkPos = scan[lastScanPos];
-        if (!m_tmpCoeff[blkPos])
-            continue;
-        const int64_t levelDouble = std::min<int64_t>(std::llabs((int64_t)m_tmpCoeff[blkPos]) * quantScale[blkPos],
-                                                      maxLevelDouble);
-        if ((levelDouble + add) >> qBits)
-            break;
-        blockUncodedCost += errScale[blkPos] * (double)levelDouble * (double)levelDouble;
+        // One scale: whole groups at a time, their distortions added in scan order as below.
+        const uint32_t* inGroupScan = g_sigLastScan[scanIdx][1];
+        const double scale = (double)quantScale[0];
+        for (int cgScanPos = numGroups - 1; lastScanPos < 0; cgScanPos--)
+        {
+            const uint32_t cgBlkPos = groupScan[cgScanPos];
+            const int32_t* group = m_tmpCoeff + ((cgBlkPos >> log2GroupsPerRow) << (log2Size + 2))
+                                 + ((cgBlkPos & ((1u << log2GroupsPerRow) - 1)) << 2);
+            double dist[16];
+            const bool anyLevel = primitives.quantZeroDist(group, (intptr_t)width, maxZero, scale, errScale[0], dist);
+            for (int n = 15; n >= 0; n--)
+            {
+                const uint32_t pos = inGroupScan[n];
+                if (anyLevel && std::abs(group[(pos >> 2) * width + (pos & 3)]) > maxZero)
+                {
+                    lastScanPos = (cgScanPos << 4) + n;
+                    break;
+                }
+                blockUncodedCost += dist[pos];
+            }
+        }
     }
-    // The last level's group sums the significance costs of all its positions.
-    for (int scanPos = lastScanPos + 1; scanPos <= (lastScanPos | 15); scanPos++)
-        m_costSig[scanPos] = 0;
+    else
+    {
+        for (lastScanPos = numCoeff - 1;; lastScanPos--)
+        {
+            const uint32_t blkPos = scan[lastScanPos];
+            if (!m_tmpCoeff[blkPos])
+                continue;
+            const int64_t levelDouble = std::min<int64_t>(std::llabs((int64_t)m_tmpCoeff[blkPos]) * quantScale[blkPos],
+                                                          maxLevelDouble);
+            if ((levelDouble + add) >> qBits)
+                break;
+            blockUncodedCost += errScale[blkPos] * (double)levelDouble * (double)levelDouble;
+        }
+    }
 
     double baseCost = blockUncodedCost;
     const int cgLastScanPos = lastScanPos >> 4;
@@ -383,7 +409,7 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         const uint32_t cgPosX = cgBlkPos - (cgPosY << log2GroupsPerRow);
         const int pattern = calcPatternSigCtx(m_sigCoeffGroupFlag, cgPosX, cgPosY, width, height);
 
-        // Group totals for the decision to drop the whole group.
+        // Group totals for the decision to drop the whole group, summed as the levels are chosen.
         double sigCost = 0;           // significance flags
         double sigCost0 = 0;          // significance flag of the group's first position
         double codedLevelAndDist = 0; // coded cost minus significance cost of the non-zero levels
@@ -425,6 +451,17 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
             }
             levels[blkPos] = (int32_t)level;
             baseCost += m_costCoeff[scanPos];
+            sigCost += m_costSig[scanPos];
+            if (scanPosInCG == 0)
+                sigCost0 = m_costSig[scanPos];
+            if (level)
+            {
+                m_sigCoeffGroupFlag[cgBlkPos] = 1;
+                codedLevelAndDist += m_costCoeff[scanPos] - m_costSig[scanPos];
+                uncodedDist += cost0;
+                if (scanPosInCG != 0)
+                    nnzBeforePos0++;
+            }
 
             // Level-coding state for the next position, as the syntax coder advances it.
             const uint32_t baseLevel = ctx.c1Idx < GT1_FLAGS_PER_GROUP ? 2 + (ctx.c2Idx < GT2_FLAGS_PER_GROUP) : 1;
@@ -452,23 +489,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                 if (c1 == 0)
                     ctxSet++;
                 c1 = 1;
-            }
-        }
-
-        // Group totals, from the choices just made.
-        for (int scanPosInCG = 15; scanPosInCG >= 0; scanPosInCG--)
-        {
-            const int scanPos = (cgScanPos << 4) + scanPosInCG;
-            sigCost += m_costSig[scanPos];
-            if (scanPosInCG == 0)
-                sigCost0 = m_costSig[scanPos];
-            if (levels[scan[scanPos]])
-            {
-                m_sigCoeffGroupFlag[cgBlkPos] = 1;
-                codedLevelAndDist += m_costCoeff[scanPos] - m_costSig[scanPos];
-                uncodedDist += m_costCoeff0[scanPos];
-                if (scanPosInCG != 0)
-                    nnzBeforePos0++;
             }
         }
 
@@ -597,19 +617,22 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     return absSum;
 }
 
-bool TComTrQuant::xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add) const
+int32_t TComTrQuant::xMaxZero(const int32_t* quantScale, int64_t add) const
 {
-    // With one scale for the block, a level exists where |coefficient| exceeds the largest value
-    // that rounds to 0: two compares per coefficient, 16 at a time (a loop the compiler vectorizes).
     const int64_t limit = (add - 1) / quantScale[0];
-    if (!m_scalingListEnabled && limit < (1 << 30))
+    return !m_scalingListEnabled && limit < (1 << 30) ? (int32_t)limit : -1;
+}
+
+bool TComTrQuant::xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add, int32_t maxZero)
+{
+    // Two compares per coefficient, 16 at a time (a loop the compiler vectorizes).
+    if (maxZero >= 0)
     {
-        const int32_t high = (int32_t)limit;
         for (int group = 0; group < numCoeff; group += 16)
         {
             int32_t any = 0;
             for (int i = group; i < group + 16; i++)
-                any |= (coeff[i] > high) | (coeff[i] < -high);
+                any |= (coeff[i] > maxZero) | (coeff[i] < -maxZero);
             if (any)
                 return true;
         }

@@ -135,8 +135,11 @@ private:
     // Cost-driven sign hiding on the RDOQ levels, from the remainders and rate changes RDOQ kept.
     void xRateDistOptSignHiding(int32_t* levels, const uint32_t* scan, int numCoeff);
 
-    // Whether any coefficient rounds to a level above 0.
-    bool xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add) const;
+    // With one forward scale for the block (no scaling list), the largest |coefficient| that rounds
+    // to 0 at rounding offset add; -1 with a scale per position.
+    int32_t xMaxZero(const int32_t* quantScale, int64_t add) const;
+    // Whether any coefficient rounds to a level above 0 (maxZero from xMaxZero).
+    static bool xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add, int32_t maxZero);
     // Best level among 0 (when maxLevel < 3 and not at the last position), maxLevel and maxLevel - 1,
     // with its cost and the cost of its significance flag.
     uint32_t xGetCodedLevel(double& codedCost, double& codedCostSig, double cost0, int64_t levelDouble,

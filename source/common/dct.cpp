@@ -2,6 +2,7 @@
 #include "dct.h"
 #include "primitives.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace ovra {
@@ -283,6 +284,21 @@ void dequant_c(const int32_t* levels, int32_t* coeff, int width, int height, int
     }
 }
 
+// Products of exact integers below 2^53, so every version computes the same doubles.
+bool quantZeroDist_c(const int32_t* coeff, intptr_t stride, int32_t maxZero, double scale, double errScale, double* dist)
+{
+    bool anyLevel = false;
+    for (int row = 0; row < 4; row++)
+        for (int col = 0; col < 4; col++)
+        {
+            const double magnitude = std::fabs((double)coeff[row * stride + col]);
+            const double scaled = magnitude * scale;
+            dist[row * 4 + col] = errScale * scaled * scaled;
+            anyLevel |= magnitude > (double)maxZero;
+        }
+    return anyLevel;
+}
+
 } // namespace
 
 namespace ovra {
@@ -303,6 +319,7 @@ void Setup_C_DCTPrimitives(EncoderPrimitives& p)
 
     p.quant = quant_c;
     p.dequant = dequant_c;
+    p.quantZeroDist = quantZeroDist_c;
 }
 
 } // namespace ovra

@@ -52,6 +52,10 @@ typedef void (*intra_allangs_t)(pixel* dst, pixel* above, pixel* left, pixel* ab
 typedef void (*dct_t)(int16_t* residual, int32_t* coeff, intptr_t stride);
 typedef void (*idct_t)(int32_t* coeff, int16_t* residual, intptr_t stride);
 typedef uint32_t (*quant_t)(int32_t* coeff, int32_t* quantScale, int32_t* deltaU, int32_t* levels, int qBits, int add, int count, int32_t* lastPos);
+// Rate-distortion optimised quantization with one forward scale: the distortion of coding 0 at each
+// position of a 4x4 group (rows stride apart), dist[row * 4 + col] = errScale x s x s with
+// s = |coeff| x scale; returns whether any |coeff| exceeds maxZero, the largest that rounds to 0.
+typedef bool (*quantzerodist_t)(const int32_t* coeff, intptr_t stride, int32_t maxZero, double scale, double errScale, double* dist);
 typedef void (*dequant_t)(const int32_t* levels, int32_t* coeff, int width, int height, int per, int rem, bool useScalingList, unsigned int log2Size, int32_t* dequantScale);
 
 typedef void (*calcresidual_t)(pixel* src, pixel* pred, int16_t* residual, intptr_t stride);
@@ -117,6 +121,7 @@ struct EncoderPrimitives
     idct_t    idct[NUM_IDCTS];
     quant_t   quant;
     dequant_t dequant;
+    quantzerodist_t quantZeroDist;
 
     calcresidual_t getResidual[NUM_SQUARE_BLOCKS];
     calcrecon_t    calcRecons[NUM_SQUARE_BLOCKS];

@@ -634,6 +634,42 @@ struct QuantHarness
     }
 };
 
+// quantZeroDist: a 4x4 group of coefficients of one range (rows a stride apart), the forward scale of
+// `rem` and the limit and distortion weight the quantizer derives for qBits; distortions and the flag.
+struct QuantZeroDistHarness
+{
+    int qBits, rem;
+    Range range;
+    Block<int32_t> coeff;
+    Block<double> dist[2];
+    bool anyLevel[2] = {};
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        coeff.reset(4, strideFor(4, pattern, 0));
+        coeff.fill(pattern, range, 0, rng);
+        for (Block<double>& d : dist)
+            d.reset(1, 16);
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side)
+    {
+        const int scale = ovra::g_quantScales[rem];
+        const int32_t maxZero = (int32_t)((((int64_t)1 << (qBits - 1)) - 1) / scale);
+        const double errScale = 32768.0 / ((double)(1 << qBits) * scale * scale);
+        anyLevel[side] = fn(coeff.origin(), coeff.stride(), maxZero, (double)scale, errScale, dist[side].origin());
+    }
+
+    std::string mismatch()
+    {
+        std::string why = dist[0].differs("dist", dist[1]);
+        if (why.empty())
+            why = resultDiffers("any level", anyLevel[0], anyLevel[1]);
+        return why;
+    }
+};
+
 // dequant: 16-bit levels, the flat scale of `rem` or a scaling list's per-position scales.
 struct DequantHarness
 {
@@ -949,6 +985,11 @@ inline std::vector<PrimitiveCase> transformPrimitiveCases()
                                              [](const P& p) { return p.dequant; }));
                 // the flat scale, and the extremes of a scaling list (16 x scale / 255 .. 16 x scale / 1)
                 const int qBits = 14 + per + 7 - (int)DequantHarness::log2Of(size);
+                // transform outputs, and every 32-bit value (the magnitude of the lowest included)
+                for (const Range& range : { kShorts, Range{ INT32_MIN, INT32_MAX } })
+                    cases.push_back(makeCase("quantZeroDist" + name + (range.lo == kShorts.lo ? "" : " 32-bit"),
+                                             QuantZeroDistHarness{ qBits, rem, range, {}, {}, {} },
+                                             [](const P& p) { return p.quantZeroDist; }));
                 const int flat = ovra::g_quantScales[rem];
                 for (bool intra : { true, false })
                 {

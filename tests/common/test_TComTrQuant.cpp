@@ -845,6 +845,46 @@ TEST_F(Rdoq, ScalingListQuantizesWithEachPositionsStep)
         }
 }
 
+// A scaling list of 16 everywhere has the flat list's scales but takes the quantizer's per-position
+// path; the one-scale path must decide exactly the same at every size, scan, plane and rate table.
+TEST_F(Rdoq, OneScalePathEqualsThePerPositionPath)
+{
+    TComScalingList sixteen;
+    for (int size = 0; size < SCALING_LIST_SIZE_NUM; size++)
+        for (int list = 0; list < SCALING_LIST_NUM; list++)
+        {
+            int32_t* coef = sixteen.getScalingListAddress(size, list);
+            std::fill(coef, coef + TComScalingList::getCoefNum(size), 16);
+            sixteen.setScalingListDC(size, list, 16);
+        }
+    std::uniform_real_distribution<double> lambdaPick(0.5, 300.0);
+    int coded = 0;
+    for (uint32_t log2Size = 2; log2Size <= 5; log2Size++)
+        for (uint32_t scanIdx = 0; scanIdx < (log2Size <= 3 ? 3u : 1u); scanIdx++)
+            for (TextType type : { TT_LUMA, TT_CR })
+                for (int trial = 0; trial < 6 && (type == TT_LUMA || log2Size < 5); trial++) // chroma blocks end at 16x16
+                {
+                    const RdoqBlock b = { log2Size, type, (trial & 1) != 0, scanIdx, false };
+                    const int n = 1 << log2Size;
+                    const bool signHiding = trial >= 2;
+                    setRandomRates(m_trQuant->m_estBits, m_rng);
+                    m_trQuant->setLambda(lambdaPick(m_rng));
+                    m_trQuant->setQPforQuant(trial < 3 ? 22 : 37, type, 0, 0);
+                    const std::vector<int16_t> residual = naturalResidual(n, 40 * (trial + 1), 10 * trial + 5);
+                    int32_t lastPos[2];
+                    uint32_t sum[2];
+                    m_trQuant->setFlatScalingList();
+                    const std::vector<int32_t> flat = quantize(b, residual, signHiding, &lastPos[0], &sum[0]);
+                    m_trQuant->setScalingList(sixteen);
+                    const std::vector<int32_t> listed = quantize(b, residual, signHiding, &lastPos[1], &sum[1]);
+                    ASSERT_EQ(flat, listed) << describe(b) << " trial " << trial;
+                    EXPECT_EQ(lastPos[0], lastPos[1]) << describe(b) << " trial " << trial;
+                    EXPECT_EQ(sum[0], sum[1]) << describe(b) << " trial " << trial;
+                    coded += sum[0] > 0;
+                }
+    EXPECT_GT(coded, 40); // most blocks carry levels to decide
+}
+
 namespace {
 
 // sig_coeff_flag context of (x, y) from the standard's derivation (plane-relative, as the rate record

@@ -47,11 +47,29 @@ void dequant(const int32_t* levels, int32_t* coeff, int width, int height, int p
     }
 }
 
+// A row per step; the arithmetic is that of the SSE4.1 version.
+bool quantZeroDist(const int32_t* coeff, intptr_t stride, int32_t maxZero, double scale, double errScale, double* dist)
+{
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d s = _mm256_set1_pd(scale), e = _mm256_set1_pd(errScale), limit = _mm256_set1_pd((double)maxZero);
+    __m256d above = _mm256_setzero_pd();
+    for (int row = 0; row < 4; row++)
+    {
+        const __m256d c = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(coeff + row * stride)));
+        const __m256d magnitude = _mm256_andnot_pd(signBit, c);
+        const __m256d scaled = _mm256_mul_pd(magnitude, s);
+        _mm256_storeu_pd(dist + row * 4, _mm256_mul_pd(_mm256_mul_pd(e, scaled), scaled));
+        above = _mm256_or_pd(above, _mm256_cmp_pd(magnitude, limit, _CMP_GT_OQ));
+    }
+    return _mm256_movemask_pd(above) != 0;
+}
+
 } // namespace
 
 void Setup_Vec_DCTPrimitives_avx2(EncoderPrimitives& p)
 {
     p.dequant = dequant;
+    p.quantZeroDist = quantZeroDist;
 }
 
 } // namespace ovra

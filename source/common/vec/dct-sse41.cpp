@@ -392,6 +392,28 @@ uint32_t quant(int32_t* coeff, int32_t* quantScale, int32_t* deltaU, int32_t* le
     return (uint32_t)sum32(sum);
 }
 
+// Two positions per step: |coeff| as a double (sign bit cleared), then the products of the
+// portable version in its order.
+bool quantZeroDist(const int32_t* coeff, intptr_t stride, int32_t maxZero, double scale, double errScale, double* dist)
+{
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d s = _mm_set1_pd(scale), e = _mm_set1_pd(errScale), limit = _mm_set1_pd((double)maxZero);
+    __m128d above = _mm_setzero_pd();
+    for (int row = 0; row < 4; row++)
+    {
+        const __m128i c = _mm_loadu_si128((const __m128i*)(coeff + row * stride));
+        const __m128d half[2] = { _mm_cvtepi32_pd(c), _mm_cvtepi32_pd(_mm_unpackhi_epi64(c, c)) };
+        for (int h = 0; h < 2; h++)
+        {
+            const __m128d magnitude = _mm_andnot_pd(signBit, half[h]);
+            const __m128d scaled = _mm_mul_pd(magnitude, s);
+            _mm_storeu_pd(dist + row * 4 + 2 * h, _mm_mul_pd(_mm_mul_pd(e, scaled), scaled));
+            above = _mm_or_pd(above, _mm_cmpgt_pd(magnitude, limit));
+        }
+    }
+    return _mm_movemask_pd(above) != 0;
+}
+
 } // namespace
 
 void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p)
@@ -416,6 +438,7 @@ void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p)
 
     p.quant = quant;
     p.dequant = dequant;
+    p.quantZeroDist = quantZeroDist;
 }
 
 } // namespace ovra
