@@ -335,7 +335,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     const int numGroups = numCoeff >> 4;
     const uint32_t log2GroupsPerRow = log2Size - 2;
     const double lambda = m_lambda;
-    const estBitsSbacStruct& est = m_estBits;
 
     // A level rounds above 0 exactly where |coefficient| x scale reaches half a step; a block
     // without one has nothing to decide. With one scale for the block that is where |coefficient|
@@ -399,8 +398,8 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     uint32_t ctxSet = (lastScanPos < 16 || !luma) ? 0 : 2;
     uint32_t c1 = 1, c2 = 0;
     LevelContext ctx = { 0, 0, 0, 0, 0 };
-    if (m_rateEstimator)
-        m_rateEstimator->estimateBit(&m_estBits, (int)width, (int)height, textType);
+    m_rates = m_rateEstimator ? &xEstimatedRates((int)width, (int)height, textType) : &m_estBits;
+    const estBitsSbacStruct& est = *m_rates;
 
     for (int cgScanPos = cgLastScanPos; cgScanPos >= 0; cgScanPos--)
     {
@@ -623,6 +622,21 @@ int32_t TComTrQuant::xMaxZero(const int32_t* quantScale, int64_t add) const
     return !m_scalingListEnabled && limit < (1 << 30) ? (int32_t)limit : -1;
 }
 
+const estBitsSbacStruct& TComTrQuant::xEstimatedRates(int width, int height, TextType textType)
+{
+    size_t bytes;
+    const void* states = m_rateEstimator->coeffStates(bytes);
+    CachedRates& cached = m_cachedRates[textType == TT_LUMA ? 0 : 1][log2Of((uint32_t)width) - 2];
+    const bool cacheable = bytes && bytes <= sizeof(cached.states) && width == height;
+    if (cacheable && bytes == cached.stateBytes && !std::memcmp(states, cached.states, bytes))
+        return cached.rates;
+    m_rateEstimator->estimateBit(&cached.rates, width, height, textType);
+    cached.stateBytes = cacheable ? bytes : 0;
+    if (cacheable)
+        std::memcpy(cached.states, states, bytes);
+    return cached.rates;
+}
+
 bool TComTrQuant::xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add, int32_t maxZero)
 {
     // Two compares per coefficient, 16 at a time (a loop the compiler vectorizes).
@@ -677,7 +691,7 @@ inline uint32_t TComTrQuant::xGetCodedLevel(double& codedCost, double& codedCost
 
 inline double TComTrQuant::xGetICRateCost(uint32_t level, const LevelContext& ctx) const
 {
-    const estBitsSbacStruct& est = m_estBits;
+    const estBitsSbacStruct& est = *m_rates;
     int64_t rate = BIT; // the sign
     const uint32_t baseLevel = ctx.c1Idx < GT1_FLAGS_PER_GROUP ? 2 + (ctx.c2Idx < GT2_FLAGS_PER_GROUP) : 1;
     if (level >= baseLevel)
@@ -709,7 +723,7 @@ inline double TComTrQuant::xGetICRateCost(uint32_t level, const LevelContext& ct
 
 int32_t TComTrQuant::xGetICRate(uint32_t level, const LevelContext& ctx) const
 {
-    const estBitsSbacStruct& est = m_estBits;
+    const estBitsSbacStruct& est = *m_rates;
     if (level == 0)
         return 0;
     const uint32_t baseLevel = ctx.c1Idx < GT1_FLAGS_PER_GROUP ? 2 + (ctx.c2Idx < GT2_FLAGS_PER_GROUP) : 1;
@@ -746,7 +760,7 @@ void TComTrQuant::xLevelChangeRates(uint32_t pos, int32_t& up, int32_t& down) co
     const LevelContext& ctx = m_levelCtx[pos];
     if (level == 0)
     {
-        up = m_estBits.m_gt1Cost[ctx.oneCtx][0];
+        up = m_rates->m_gt1Cost[ctx.oneCtx][0];
         down = 0;
         return;
     }
@@ -759,7 +773,7 @@ double TComTrQuant::xGetRateLast(uint32_t x, uint32_t y) const
 {
     const uint32_t groupX = g_groupIdx[x];
     const uint32_t groupY = g_groupIdx[y];
-    int64_t rate = (int64_t)m_estBits.m_lastXCost[groupX] + m_estBits.m_lastYCost[groupY];
+    int64_t rate = (int64_t)m_rates->m_lastXCost[groupX] + m_rates->m_lastYCost[groupY];
     if (groupX > 3)
         rate += (int64_t)((groupX - 2) >> 1) << 15;
     if (groupY > 3)

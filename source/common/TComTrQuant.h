@@ -32,6 +32,13 @@ class CoeffRateEstimator
 {
 public:
     virtual void estimateBit(estBitsSbacStruct* est, int width, int height, TextType ttype) = 0;
+    // The context states every estimate depends on, as one run of bytes: the quantizer reuses the
+    // rates it priced from equal states. None (the default): every block is priced afresh.
+    virtual const void* coeffStates(size_t& bytes) const
+    {
+        bytes = 0;
+        return nullptr;
+    }
 
 protected:
     ~CoeffRateEstimator() = default;
@@ -155,6 +162,9 @@ private:
     // lambda x bits of the last position (x, y) in the coded (x, y) order.
     double xGetRateLast(uint32_t x, uint32_t y) const;
     void xSetErrScale();
+    // The estimator's rates for this plane kind and block size, priced again only when its context
+    // states differ from those the cached rates came from.
+    const estBitsSbacStruct& xEstimatedRates(int width, int height, TextType textType);
 
     int m_qp;
     int m_per;
@@ -176,6 +186,16 @@ private:
     uint32_t     m_decidedLevel[32 * 32]; // level as first chosen, before groups or the tail are dropped
     LevelContext m_levelCtx[32 * 32];     // level-coding state it was priced in
     CoeffRateEstimator* m_rateEstimator = nullptr;
+    const estBitsSbacStruct* m_rates = &m_estBits; // the rates of the block being quantized
+
+    // Rates by luma / chroma and log2 size - 2, with the estimator states they were priced from.
+    struct CachedRates
+    {
+        estBitsSbacStruct rates;
+        uint8_t states[MAX_COEFF_STATE_BYTES];
+        size_t  stateBytes = 0; // 0: empty
+    };
+    CachedRates m_cachedRates[2][4];
     int32_t      m_sigRateDelta[32 * 32]; // significance rate of 1 minus that of 0
     double  m_costCoeffGroupSig[64]; // cost of each group's coded_sub_block_flag, by group scan position
     uint8_t m_sigCoeffGroupFlag[64]; // group significance, by raster group position

@@ -808,6 +808,12 @@ void TEncSbac::estBit(estBitsSbacStruct* est, int width, int height, TextType tt
     xEstSignificantCoefficientsBits(est, ttype);
 }
 
+const void* TEncSbac::coeffStates(size_t& bytes) const
+{
+    bytes = (size_t)(m_greater2Model.end() - m_qtCbfModel.begin()) * sizeof(ContextModel);
+    return m_qtCbfModel.begin();
+}
+
 void TEncSbac::xEstCbfBits(estBitsSbacStruct* est)
 {
     ContextModel* cbf = m_qtCbfModel.get(0, 0);

@@ -1250,3 +1250,76 @@ TEST_F(Rdoq, RatesFromTheEstimatorEqualRatesFilledBeforehand)
         EXPECT_EQ(estimator.calls, 1) << describe(b) << ": a block without levels needs no rates";
     }
 }
+
+namespace {
+
+// Prices from a few state bytes of its own, as an entropy coder prices from its context states.
+class StatefulEstimator final : public CoeffRateEstimator
+{
+public:
+    uint8_t states[6] = { 1, 2, 3, 4, 5, 6 };
+    int calls = 0;
+
+    void estimateBit(estBitsSbacStruct* est, int w, int, TextType t) override
+    {
+        int32_t* all = reinterpret_cast<int32_t*>(est);
+        for (size_t i = 0; i < sizeof(*est) / sizeof(int32_t); i++)
+            all[i] = ONE_BIT / 4 + (int32_t)((states[i % 6] * 2654435761u + i * 40503u + (uint32_t)w * 7 + t) % (6u * ONE_BIT));
+        calls++;
+    }
+
+    const void* coeffStates(size_t& bytes) const override
+    {
+        bytes = sizeof(states);
+        return states;
+    }
+};
+
+} // namespace
+
+// Rates are priced again exactly when the estimator's states, the plane kind or the block size
+// differ from those of the rates at hand, and cached rates decide as freshly priced ones.
+TEST_F(Rdoq, CachedRatesFollowTheEstimatorStates)
+{
+    m_trQuant->setLambda(40);
+    StatefulEstimator estimator;
+    struct Step
+    {
+        RdoqBlock block;
+        int changedState; // state byte changed before the block, -1 none
+        bool priced;
+    };
+    const Step steps[] = {
+        { { 3, TT_LUMA, true, 0, false }, -1, true },
+        { { 3, TT_LUMA, true, 0, false }, -1, false },
+        { { 3, TT_LUMA, false, 2, false }, -1, false },  // other settings, same size and plane
+        { { 3, TT_CB, true, 0, false }, -1, true },      // chroma has its own rates
+        { { 3, TT_CR, true, 0, false }, -1, false },
+        { { 4, TT_LUMA, true, 0, false }, -1, true },    // and each size
+        { { 3, TT_LUMA, true, 0, false }, 5, true },     // any state changed
+        { { 3, TT_LUMA, true, 0, false }, -1, false },
+        { { 4, TT_LUMA, true, 0, false }, -1, true },    // priced from the states before the change
+        { { 3, TT_CB, true, 0, false }, 0, true },
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); i++)
+    {
+        const Step& step = steps[i];
+        const RdoqBlock& b = step.block;
+        const int n = 1 << b.log2Size;
+        if (step.changedState >= 0)
+            estimator.states[step.changedState] ^= 0x40;
+        m_trQuant->setQPforQuant(27, b.type, 0, 0);
+        const std::vector<int16_t> residual = naturalResidual(n, 200, 40);
+
+        estimator.estimateBit(&m_trQuant->m_estBits, n, n, b.type);
+        int32_t expectedLast, last;
+        const std::vector<int32_t> expected = quantize(b, residual, true, &expectedLast);
+
+        const int before = estimator.calls;
+        m_trQuant->setRateEstimator(&estimator);
+        EXPECT_EQ(quantize(b, residual, true, &last), expected) << "step " << i;
+        EXPECT_EQ(last, expectedLast) << "step " << i;
+        EXPECT_EQ(estimator.calls - before, step.priced ? 1 : 0) << "step " << i;
+    }
+}
+
