@@ -334,6 +334,8 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     const int numCoeff = (int)(width * height);
     const int numGroups = numCoeff >> 4;
     const uint32_t log2GroupsPerRow = log2Size - 2;
+    // Every group is scanned inside as a 4x4 block: raster position in the group by scan position.
+    const uint32_t* inGroupScan = g_sigLastScan[scanIdx][1];
     const double lambda = m_lambda;
 
     // A level rounds above 0 exactly where |coefficient| x scale reaches half a step; a block
@@ -357,7 +359,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     if (maxZero >= 0)
     {
         // One scale: whole groups at a time, their distortions added in scan order as below.
-        const uint32_t* inGroupScan = g_sigLastScan[scanIdx][1];
         const double scale = (double)quantScale[0];
         for (int cgScanPos = numGroups - 1; lastScanPos < 0; cgScanPos--)
         {
@@ -365,11 +366,16 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
             const int32_t* group = m_tmpCoeff + ((cgBlkPos >> log2GroupsPerRow) << (log2Size + 2))
                                  + ((cgBlkPos & ((1u << log2GroupsPerRow) - 1)) << 2);
             double dist[16];
-            const bool anyLevel = primitives.quantZeroDist(group, (intptr_t)width, maxZero, scale, errScale[0], dist);
+            if (!primitives.quantZeroDist(group, (intptr_t)width, maxZero, scale, errScale[0], dist))
+            {
+                for (int n = 15; n >= 0; n--)
+                    blockUncodedCost += dist[inGroupScan[n]];
+                continue;
+            }
             for (int n = 15; n >= 0; n--)
             {
                 const uint32_t pos = inGroupScan[n];
-                if (anyLevel && std::abs(group[(pos >> 2) * width + (pos & 3)]) > maxZero)
+                if (std::abs(group[(pos >> 2) * width + (pos & 3)]) > maxZero)
                 {
                     lastScanPos = (cgScanPos << 4) + n;
                     break;
@@ -407,6 +413,10 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         const uint32_t cgPosY = cgBlkPos >> log2GroupsPerRow;
         const uint32_t cgPosX = cgBlkPos - (cgPosY << log2GroupsPerRow);
         const int pattern = calcPatternSigCtx(m_sigCoeffGroupFlag, cgPosX, cgPosY, width, height);
+        // sig_coeff_flag contexts of the group (getSigCtxInc) as offset + table[raster position in group].
+        const uint8_t* sigCtxCount = log2Size == 2 ? s_sigCtx4x4 : s_sigCtxCount[pattern];
+        const uint32_t sigCtxOffset = log2Size == 2 ? 0
+                                    : (log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : (luma ? 21 : 12)) + (luma && cgBlkPos ? 3 : 0);
 
         // Group totals for the decision to drop the whole group, summed as the levels are chosen.
         double sigCost = 0;           // significance flags
@@ -424,7 +434,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                                                           maxLevelDouble);
             const uint32_t maxLevel = (uint32_t)((levelDouble + add) >> qBits);
             const double cost0 = errScale[blkPos] * (double)levelDouble * (double)levelDouble;
-            m_costSig[scanPos] = 0;
             m_costCoeff0[scanPos] = cost0;
             blockUncodedCost += cost0;
 
@@ -433,13 +442,17 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
             const bool last = scanPos == lastScanPos;
             const int32_t* sigBits = nullptr;
             if (!last)
+                sigBits = est.m_sigFlagCost[scanPos ? sigCtxOffset + sigCtxCount[inGroupScan[scanPosInCG]] : 0];
+            uint32_t level = 0;
+            if (maxLevel == 0 && !last)
             {
-                const uint32_t posY = blkPos >> log2Size;
-                const uint32_t posX = blkPos - (posY << log2Size);
-                sigBits = est.m_sigFlagCost[getSigCtxInc(pattern, scanIdx, posX, posY, log2Size, textType)];
+                // Most positions: 0 costs its distortion and a zero flag, and leaves the state as it is.
+                m_costSig[scanPos] = lambda * sigBits[0];
+                m_costCoeff[scanPos] = cost0 + m_costSig[scanPos];
             }
-            const uint32_t level = xGetCodedLevel(m_costCoeff[scanPos], m_costSig[scanPos], cost0, levelDouble, maxLevel,
-                                                  sigBits, ctx, qBits, errScale[blkPos], last);
+            else
+                level = xGetCodedLevel(m_costCoeff[scanPos], m_costSig[scanPos], cost0, levelDouble, maxLevel, sigBits, ctx,
+                                       qBits, errScale[blkPos], last);
             if (block.signHiding)
             {
                 // What sign hiding needs to price a change of this level by one.
@@ -463,19 +476,21 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
             }
 
             // Level-coding state for the next position, as the syntax coder advances it.
-            const uint32_t baseLevel = ctx.c1Idx < GT1_FLAGS_PER_GROUP ? 2 + (ctx.c2Idx < GT2_FLAGS_PER_GROUP) : 1;
-            if (level >= baseLevel && level > (3u << ctx.rice))
-                ctx.rice = std::min(ctx.rice + 1, MAX_RICE_PARAM);
-            if (level >= 1)
-                ctx.c1Idx++;
-            if (level > 1)
+            if (level)
             {
-                c1 = 0;
-                c2 = std::min(c2 + 1, 2u);
-                ctx.c2Idx++;
+                const uint32_t baseLevel = ctx.c1Idx < GT1_FLAGS_PER_GROUP ? 2 + (ctx.c2Idx < GT2_FLAGS_PER_GROUP) : 1;
+                if (level >= baseLevel && level > (3u << ctx.rice))
+                    ctx.rice = std::min(ctx.rice + 1, MAX_RICE_PARAM);
+                ctx.c1Idx++;
+                if (level > 1)
+                {
+                    c1 = 0;
+                    c2 = std::min(c2 + 1, 2u);
+                    ctx.c2Idx++;
+                }
+                else if (c1 < 3 && c1 > 0)
+                    c1++;
             }
-            else if (c1 < 3 && c1 > 0 && level)
-                c1++;
 
             // Entering the next group (backwards): fresh counters and its context set.
             if ((scanPos & 15) == 0 && scanPos > 0)
