@@ -426,7 +426,27 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         int nnzBeforePos0 = 0;        // non-zero levels other than at the group's first position
         m_costCoeffGroupSig[cgScanPos] = 0;
 
-        for (int scanPosInCG = cgScanPos == cgLastScanPos ? lastScanPos & 15 : 15; scanPosInCG >= 0; scanPosInCG--)
+        // A group before the last one where every level rounds to 0 only adds the costs of coding
+        // 0, in the order and with the products of the position walk below; sign hiding and the
+        // last-position search read nothing else of a group without levels.
+        double zeroDist[16];
+        const bool zeroGroup = maxZero >= 0 && cgScanPos < cgLastScanPos
+                            && !primitives.quantZeroDist(m_tmpCoeff + (cgPosY << (log2Size + 2)) + (cgPosX << 2), (intptr_t)width,
+                                                         maxZero, (double)quantScale[0], errScale[0], zeroDist);
+        for (int scanPosInCG = 15; zeroGroup && scanPosInCG >= 0; scanPosInCG--)
+        {
+            const int scanPos = (cgScanPos << 4) + scanPosInCG;
+            const uint32_t inGroupPos = inGroupScan[scanPosInCG];
+            const double cost0 = zeroDist[inGroupPos];
+            m_costSig[scanPos] = lambda * est.m_sigFlagCost[scanPos ? sigCtxOffset + sigCtxCount[inGroupPos] : 0][0];
+            blockUncodedCost += cost0;
+            baseCost += cost0 + m_costSig[scanPos];
+            sigCost += m_costSig[scanPos];
+        }
+        if (zeroGroup)
+            sigCost0 = m_costSig[cgScanPos << 4];
+
+        for (int scanPosInCG = cgScanPos == cgLastScanPos ? lastScanPos & 15 : 15; !zeroGroup && scanPosInCG >= 0; scanPosInCG--)
         {
             const int scanPos = (cgScanPos << 4) + scanPosInCG;
             const uint32_t blkPos = scan[scanPos];
@@ -492,18 +512,19 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                     c1++;
             }
 
-            // Entering the next group (backwards): fresh counters and its context set.
-            if ((scanPos & 15) == 0 && scanPos > 0)
-            {
-                c2 = 0;
-                ctx.rice = 0;
-                ctx.c1Idx = 0;
-                ctx.c2Idx = 0;
-                ctxSet = (scanPos == 16 || !luma) ? 0 : 2;
-                if (c1 == 0)
-                    ctxSet++;
-                c1 = 1;
-            }
+        }
+
+        // Entering the next group (backwards): fresh counters and its context set.
+        if (cgScanPos > 0)
+        {
+            c2 = 0;
+            ctx.rice = 0;
+            ctx.c1Idx = 0;
+            ctx.c2Idx = 0;
+            ctxSet = (cgScanPos == 1 || !luma) ? 0 : 2;
+            if (c1 == 0)
+                ctxSet++;
+            c1 = 1;
         }
 
         if (cgScanPos == 0)
