@@ -413,10 +413,8 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         const uint32_t cgPosY = cgBlkPos >> log2GroupsPerRow;
         const uint32_t cgPosX = cgBlkPos - (cgPosY << log2GroupsPerRow);
         const int pattern = calcPatternSigCtx(m_sigCoeffGroupFlag, cgPosX, cgPosY, width, height);
-        // sig_coeff_flag contexts of the group (getSigCtxInc) as offset + table[raster position in group].
-        const uint8_t* sigCtxCount = log2Size == 2 ? s_sigCtx4x4 : s_sigCtxCount[pattern];
-        const uint32_t sigCtxOffset = log2Size == 2 ? 0
-                                    : (log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : (luma ? 21 : 12)) + (luma && cgBlkPos ? 3 : 0);
+        uint32_t sigCtxOffset;
+        const uint8_t* sigCtxCount = getGroupSigCtx(pattern, scanIdx, log2Size, textType, cgBlkPos == 0, sigCtxOffset);
 
         // Group totals for the decision to drop the whole group, summed as the levels are chosen.
         double sigCost = 0;           // significance flags

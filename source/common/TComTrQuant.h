@@ -97,17 +97,28 @@ public:
     // Context helpers of the significance map, shared by residual coding and its rate estimate.
     // Right group flag + 2 x lower group flag around group (cgX, cgY), -1 for 4x4 blocks.
     static int calcPatternSigCtx(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height);
+    // Plane-relative sig_coeff_flag contexts of the positions of one group (firstGroup: the group
+    // holding DC) as offset + table[raster position in the group], except DC itself (context 0).
+    static const uint8_t* getGroupSigCtx(int pattern, uint32_t scanIdx, uint32_t log2Size, TextType textType,
+                                         bool firstGroup, uint32_t& offset)
+    {
+        if (log2Size == 2)
+        {
+            offset = 0;
+            return s_sigCtx4x4;
+        }
+        const bool luma = textType == TT_LUMA;
+        offset = (log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : (luma ? 21 : 12)) + (luma && !firstGroup ? 3 : 0);
+        return s_sigCtxCount[pattern];
+    }
     // Plane-relative sig_coeff_flag context of position (x, y) (chroma adds 27 for its own run).
     static int getSigCtxInc(int pattern, uint32_t scanIdx, uint32_t x, uint32_t y, uint32_t log2Size, TextType textType)
     {
         if (x + y == 0)
             return 0;
-        if (log2Size == 2)
-            return s_sigCtx4x4[(y << 2) + x];
-        const bool luma = textType == TT_LUMA;
-        const int offset = log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : (luma ? 21 : 12);
-        const bool firstGroup = (x >> 2) + (y >> 2) == 0;
-        return (luma && !firstGroup ? 3 : 0) + offset + s_sigCtxCount[pattern][((y & 3) << 2) + (x & 3)];
+        uint32_t offset;
+        const uint8_t* table = getGroupSigCtx(pattern, scanIdx, log2Size, textType, (x >> 2) + (y >> 2) == 0, offset);
+        return (int)(offset + table[((y & 3) << 2) + (x & 3)]);
     }
     // coded_sub_block_flag context: 1 when the right or the lower group is coded (chroma adds 2).
     static uint32_t getSigCoeffGroupCtxInc(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height);

@@ -299,6 +299,14 @@ bool quantZeroDist_c(const int32_t* coeff, intptr_t stride, int32_t maxZero, dou
     return anyLevel;
 }
 
+int countNonZero_c(const int32_t* coeff, int count)
+{
+    int nonZero = 0;
+    for (int i = 0; i < count; i++)
+        nonZero += coeff[i] != 0;
+    return nonZero;
+}
+
 } // namespace
 
 namespace ovra {
@@ -320,6 +328,7 @@ void Setup_C_DCTPrimitives(EncoderPrimitives& p)
     p.quant = quant_c;
     p.dequant = dequant_c;
     p.quantZeroDist = quantZeroDist_c;
+    p.countNonZero = countNonZero_c;
 }
 
 } // namespace ovra

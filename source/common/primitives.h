@@ -56,6 +56,8 @@ typedef uint32_t (*quant_t)(int32_t* coeff, int32_t* quantScale, int32_t* deltaU
 // position of a 4x4 group (rows stride apart), dist[row * 4 + col] = errScale x s x s with
 // s = |coeff| x scale; returns whether any |coeff| exceeds maxZero, the largest that rounds to 0.
 typedef bool (*quantzerodist_t)(const int32_t* coeff, intptr_t stride, int32_t maxZero, double scale, double errScale, double* dist);
+// Non-zero entries among count coefficients (a multiple of 16).
+typedef int (*count_nonzero_t)(const int32_t* coeff, int count);
 typedef void (*dequant_t)(const int32_t* levels, int32_t* coeff, int width, int height, int per, int rem, bool useScalingList, unsigned int log2Size, int32_t* dequantScale);
 
 typedef void (*calcresidual_t)(pixel* src, pixel* pred, int16_t* residual, intptr_t stride);
@@ -122,6 +124,7 @@ struct EncoderPrimitives
     quant_t   quant;
     dequant_t dequant;
     quantzerodist_t quantZeroDist;
+    count_nonzero_t countNonZero;
 
     calcresidual_t getResidual[NUM_SQUARE_BLOCKS];
     calcrecon_t    calcRecons[NUM_SQUARE_BLOCKS];

@@ -670,6 +670,26 @@ struct QuantZeroDistHarness
     }
 };
 
+// countNonZero: count coefficients of one range, read straight from the block.
+struct CountNonZeroHarness
+{
+    int count;
+    Range range;
+    Block<int32_t> coeff;
+    int nonZero[2] = {};
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        coeff.reset(1, count);
+        coeff.fill(pattern, range, 0, rng);
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side) { nonZero[side] = fn(coeff.origin(), count); }
+
+    std::string mismatch() { return resultDiffers("non-zero count", nonZero[0], nonZero[1]); }
+};
+
 // dequant: 16-bit levels, the flat scale of `rem` or a scaling list's per-position scales.
 struct DequantHarness
 {
@@ -974,6 +994,12 @@ inline std::vector<PrimitiveCase> transformPrimitiveCases()
                                  InverseTransformHarness{ size, Range{ -70000, 70000 }, {}, {} },
                                  [kind](const P& p) { return p.idct[kind]; }));
     }
+    // every block size; mostly zero levels, and every 32-bit value
+    for (int size : { 4, 8, 16, 32 })
+        for (const Range& range : { Range{ -1, 1 }, Range{ INT32_MIN, INT32_MAX } })
+            cases.push_back(makeCase("countNonZero " + sizeName(size, size) + (range.lo == -1 ? " sparse" : " 32-bit"),
+                                     CountNonZeroHarness{ size * size, range, {}, {} },
+                                     [](const P& p) { return p.countNonZero; }));
     for (int size : { 4, 8, 16, 32 })
         for (int per : { 0, 3, 8 })
             for (int rem : { 0, 5 })

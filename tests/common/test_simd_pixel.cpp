@@ -38,6 +38,7 @@ TEST(SimdPixel, LevelsFromSse41ReplaceTheSlots)
         EXPECT_NE(p.cvt32to16_shr, portable.cvt32to16_shr);
         EXPECT_NE(p.dequant, portable.dequant);
         EXPECT_NE(p.quantZeroDist, portable.quantZeroDist);
+        EXPECT_NE(p.countNonZero, portable.countNonZero);
         EXPECT_NE(p.frame_init_lowres_core, portable.frame_init_lowres_core);
         EXPECT_NE(p.scale1D_128to64, portable.scale1D_128to64);
         EXPECT_NE(p.scale2D_64to32, portable.scale2D_64to32);

@@ -64,12 +64,29 @@ bool quantZeroDist(const int32_t* coeff, intptr_t stride, int32_t maxZero, doubl
     return _mm256_movemask_pd(above) != 0;
 }
 
+// As the SSE4.1 version, eight entries per compare.
+int countNonZero(const int32_t* coeff, int count)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i zeros = zero;
+    for (int i = 0; i < count; i += 16)
+    {
+        zeros = _mm256_add_epi32(zeros, _mm256_cmpeq_epi32(_mm256_loadu_si256((const __m256i*)(coeff + i)), zero));
+        zeros = _mm256_add_epi32(zeros, _mm256_cmpeq_epi32(_mm256_loadu_si256((const __m256i*)(coeff + i + 8)), zero));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(zeros), _mm256_extracti128_si256(zeros, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return count + _mm_cvtsi128_si32(sum);
+}
+
 } // namespace
 
 void Setup_Vec_DCTPrimitives_avx2(EncoderPrimitives& p)
 {
     p.dequant = dequant;
     p.quantZeroDist = quantZeroDist;
+    p.countNonZero = countNonZero;
 }
 
 } // namespace ovra

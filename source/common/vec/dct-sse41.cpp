@@ -414,6 +414,19 @@ bool quantZeroDist(const int32_t* coeff, intptr_t stride, int32_t maxZero, doubl
     return _mm_movemask_pd(above) != 0;
 }
 
+// Each compare with 0 gives -1 per zero entry: count minus the zeros, 16 entries per step.
+int countNonZero(const int32_t* coeff, int count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i zeros = zero;
+    for (int i = 0; i < count; i += 16)
+        for (int j = 0; j < 16; j += 4)
+            zeros = _mm_add_epi32(zeros, _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i*)(coeff + i + j)), zero));
+    zeros = _mm_add_epi32(zeros, _mm_shuffle_epi32(zeros, _MM_SHUFFLE(1, 0, 3, 2)));
+    zeros = _mm_add_epi32(zeros, _mm_shuffle_epi32(zeros, _MM_SHUFFLE(2, 3, 0, 1)));
+    return count + _mm_cvtsi128_si32(zeros);
+}
+
 } // namespace
 
 void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p)
@@ -439,6 +452,7 @@ void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p)
     p.quant = quant;
     p.dequant = dequant;
     p.quantZeroDist = quantZeroDist;
+    p.countNonZero = countNonZero;
 }
 
 } // namespace ovra
