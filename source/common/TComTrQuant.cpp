@@ -48,7 +48,8 @@ struct ChangeCosts
 // group's level sum: where the first and last levels are SBH_THRESHOLD or more apart and the parity
 // disagrees with that sign, the cheapest change by one is made. nonZeroCosts(pos, blockLast) prices
 // the changes of a non-zero level (blockLast: it is the block's last level), zeroCost(pos) a new
-// level of 1. The group holding the block's last level considers nothing beyond it.
+// level of 1. The group holding the block's last level considers nothing beyond it. Levels lie in
+// the first numCoeff scan positions.
 template<class NonZeroCosts, class ZeroCost>
 void hideSigns(int32_t* levels, const int32_t* coeff, const uint32_t* scan, int numCoeff,
                NonZeroCosts nonZeroCosts, ZeroCost zeroCost)
@@ -637,7 +638,7 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
 
     if (block.signHiding && absSum >= 2)
     {
-        xRateDistOptSignHiding(levels, scan, numCoeff);
+        xRateDistOptSignHiding(levels, scan, (bestLastIdxP1 + 15) & ~15); // the groups up to the last level
         // Hiding may have dropped the last level by one to 0.
         if (*lastPos >= 0 && !levels[*lastPos])
         {
@@ -673,19 +674,8 @@ const estBitsSbacStruct& TComTrQuant::xEstimatedRates(int width, int height, Tex
 
 bool TComTrQuant::xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add, int32_t maxZero)
 {
-    // Two compares per coefficient, 16 at a time (a loop the compiler vectorizes).
     if (maxZero >= 0)
-    {
-        for (int group = 0; group < numCoeff; group += 16)
-        {
-            int32_t any = 0;
-            for (int i = group; i < group + 16; i++)
-                any |= (coeff[i] > maxZero) | (coeff[i] < -maxZero);
-            if (any)
-                return true;
-        }
-        return false;
-    }
+        return primitives.anyAbove(coeff, numCoeff, maxZero);
     for (int i = 0; i < numCoeff; i++)
         if (std::llabs((int64_t)coeff[i]) * quantScale[i] >= add)
             return true;

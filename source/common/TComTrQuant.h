@@ -150,7 +150,8 @@ private:
                     TextType textType, int32_t* lastPos);
     uint32_t xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* levels, uint32_t width, uint32_t height,
                                TextType textType, int32_t* lastPos);
-    // Cost-driven sign hiding on the RDOQ levels, from the remainders and rate changes RDOQ kept.
+    // Cost-driven sign hiding on the RDOQ levels, from the remainders and rate changes RDOQ kept;
+    // levels lie in the first numCoeff scan positions (whole groups).
     void xRateDistOptSignHiding(int32_t* levels, const uint32_t* scan, int numCoeff);
 
     // With one forward scale for the block (no scaling list), the largest |coefficient| that rounds

@@ -299,6 +299,14 @@ bool quantZeroDist_c(const int32_t* coeff, intptr_t stride, int32_t maxZero, dou
     return anyLevel;
 }
 
+bool anyAbove_c(const int32_t* coeff, int count, int32_t maxZero)
+{
+    for (int i = 0; i < count; i++)
+        if (coeff[i] > maxZero || coeff[i] < -maxZero)
+            return true;
+    return false;
+}
+
 int countNonZero_c(const int32_t* coeff, int count)
 {
     int nonZero = 0;
@@ -329,6 +337,7 @@ void Setup_C_DCTPrimitives(EncoderPrimitives& p)
     p.dequant = dequant_c;
     p.quantZeroDist = quantZeroDist_c;
     p.countNonZero = countNonZero_c;
+    p.anyAbove = anyAbove_c;
 }
 
 } // namespace ovra

@@ -58,6 +58,8 @@ typedef uint32_t (*quant_t)(int32_t* coeff, int32_t* quantScale, int32_t* deltaU
 typedef bool (*quantzerodist_t)(const int32_t* coeff, intptr_t stride, int32_t maxZero, double scale, double errScale, double* dist);
 // Non-zero entries among count coefficients (a multiple of 16).
 typedef int (*count_nonzero_t)(const int32_t* coeff, int count);
+// Whether any of count coefficients (a multiple of 16) lies outside -maxZero..maxZero (maxZero >= 0).
+typedef bool (*any_above_t)(const int32_t* coeff, int count, int32_t maxZero);
 typedef void (*dequant_t)(const int32_t* levels, int32_t* coeff, int width, int height, int per, int rem, bool useScalingList, unsigned int log2Size, int32_t* dequantScale);
 
 typedef void (*calcresidual_t)(pixel* src, pixel* pred, int16_t* residual, intptr_t stride);
@@ -125,6 +127,7 @@ struct EncoderPrimitives
     dequant_t dequant;
     quantzerodist_t quantZeroDist;
     count_nonzero_t countNonZero;
+    any_above_t     anyAbove;
 
     calcresidual_t getResidual[NUM_SQUARE_BLOCKS];
     calcrecon_t    calcRecons[NUM_SQUARE_BLOCKS];

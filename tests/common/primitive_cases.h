@@ -690,6 +690,27 @@ struct CountNonZeroHarness
     std::string mismatch() { return resultDiffers("non-zero count", nonZero[0], nonZero[1]); }
 };
 
+// anyAbove: coefficients of one range against a limit; the limit's edges decide in the flat fills.
+struct AnyAboveHarness
+{
+    int count;
+    Range range;
+    int32_t maxZero;
+    Block<int32_t> coeff;
+    bool above[2] = {};
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        coeff.reset(1, count);
+        coeff.fill(pattern, range, 0, rng);
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side) { above[side] = fn(coeff.origin(), count, maxZero); }
+
+    std::string mismatch() { return resultDiffers("any above", above[0], above[1]); }
+};
+
 // dequant: 16-bit levels, the flat scale of `rem` or a scaling list's per-position scales.
 struct DequantHarness
 {
@@ -994,6 +1015,14 @@ inline std::vector<PrimitiveCase> transformPrimitiveCases()
                                  InverseTransformHarness{ size, Range{ -70000, 70000 }, {}, {} },
                                  [kind](const P& p) { return p.idct[kind]; }));
     }
+    // every block size; limits at, inside and beyond the range's ends, and every 32-bit value
+    for (int size : { 4, 8, 16, 32 })
+        for (const auto& limit : { std::pair<Range, int32_t>{ { -40, 40 }, 40 }, { { -40, 40 }, 39 }, { { -41, 41 }, 0 },
+                                   { { INT32_MIN, INT32_MAX }, (1 << 30) - 1 } })
+            cases.push_back(makeCase("anyAbove " + sizeName(size, size) + " within " + std::to_string(limit.first.hi) +
+                                         " limit " + std::to_string(limit.second),
+                                     AnyAboveHarness{ size * size, limit.first, limit.second, {}, {} },
+                                     [](const P& p) { return p.anyAbove; }));
     // every block size; mostly zero levels, and every 32-bit value
     for (int size : { 4, 8, 16, 32 })
         for (const Range& range : { Range{ -1, 1 }, Range{ INT32_MIN, INT32_MAX } })

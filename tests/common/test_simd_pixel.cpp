@@ -39,6 +39,7 @@ TEST(SimdPixel, LevelsFromSse41ReplaceTheSlots)
         EXPECT_NE(p.dequant, portable.dequant);
         EXPECT_NE(p.quantZeroDist, portable.quantZeroDist);
         EXPECT_NE(p.countNonZero, portable.countNonZero);
+        EXPECT_NE(p.anyAbove, portable.anyAbove);
         EXPECT_NE(p.frame_init_lowres_core, portable.frame_init_lowres_core);
         EXPECT_NE(p.scale1D_128to64, portable.scale1D_128to64);
         EXPECT_NE(p.scale2D_64to32, portable.scale2D_64to32);

@@ -65,6 +65,21 @@ bool quantZeroDist(const int32_t* coeff, intptr_t stride, int32_t maxZero, doubl
 }
 
 // As the SSE4.1 version, eight entries per compare.
+bool anyAbove(const int32_t* coeff, int count, int32_t maxZero)
+{
+    const __m256i high = _mm256_set1_epi32(maxZero), low = _mm256_set1_epi32(-maxZero);
+    for (int i = 0; i < count; i += 16)
+    {
+        const __m256i a = _mm256_loadu_si256((const __m256i*)(coeff + i));
+        const __m256i b = _mm256_loadu_si256((const __m256i*)(coeff + i + 8));
+        const __m256i outside = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(a, high), _mm256_cmpgt_epi32(low, a)),
+                                                _mm256_or_si256(_mm256_cmpgt_epi32(b, high), _mm256_cmpgt_epi32(low, b)));
+        if (!_mm256_testz_si256(outside, outside))
+            return true;
+    }
+    return false;
+}
+
 int countNonZero(const int32_t* coeff, int count)
 {
     const __m256i zero = _mm256_setzero_si256();
@@ -87,6 +102,7 @@ void Setup_Vec_DCTPrimitives_avx2(EncoderPrimitives& p)
     p.dequant = dequant;
     p.quantZeroDist = quantZeroDist;
     p.countNonZero = countNonZero;
+    p.anyAbove = anyAbove;
 }
 
 } // namespace ovra

@@ -414,6 +414,24 @@ bool quantZeroDist(const int32_t* coeff, intptr_t stride, int32_t maxZero, doubl
     return _mm_movemask_pd(above) != 0;
 }
 
+// 16 entries per step, two compares each (no absolute value: it leaves the lowest 32-bit value negative).
+bool anyAbove(const int32_t* coeff, int count, int32_t maxZero)
+{
+    const __m128i high = _mm_set1_epi32(maxZero), low = _mm_set1_epi32(-maxZero);
+    for (int i = 0; i < count; i += 16)
+    {
+        __m128i outside = _mm_setzero_si128();
+        for (int j = 0; j < 16; j += 4)
+        {
+            const __m128i c = _mm_loadu_si128((const __m128i*)(coeff + i + j));
+            outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(c, high), _mm_cmplt_epi32(c, low)));
+        }
+        if (!_mm_testz_si128(outside, outside))
+            return true;
+    }
+    return false;
+}
+
 // Each compare with 0 gives -1 per zero entry: count minus the zeros, 16 entries per step.
 int countNonZero(const int32_t* coeff, int count)
 {
@@ -453,6 +471,7 @@ void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p)
     p.dequant = dequant;
     p.quantZeroDist = quantZeroDist;
     p.countNonZero = countNonZero;
+    p.anyAbove = anyAbove;
 }
 
 } // namespace ovra
