@@ -1015,6 +1015,15 @@ inline std::vector<PrimitiveCase> transformPrimitiveCases()
                                  InverseTransformHarness{ size, Range{ -70000, 70000 }, {}, {} },
                                  [kind](const P& p) { return p.idct[kind]; }));
     }
+    // one 4x4 group at the smallest, a middle and the largest qBits; transform outputs, and every
+    // 32-bit value (the magnitude of the lowest included)
+    for (int qBits : { 16, 21, 27 })
+        for (int rem : { 0, 5 })
+            for (const Range& range : { kShorts, Range{ INT32_MIN, INT32_MAX } })
+                cases.push_back(makeCase("quantZeroDist qBits " + std::to_string(qBits) + " rem" + std::to_string(rem) +
+                                             (range.lo == kShorts.lo ? "" : " 32-bit"),
+                                         QuantZeroDistHarness{ qBits, rem, range, {}, {}, {} },
+                                         [](const P& p) { return p.quantZeroDist; }));
     // every block size; limits at, inside and beyond the range's ends, and every 32-bit value
     for (int size : { 4, 8, 16, 32 })
         for (const auto& limit : { std::pair<Range, int32_t>{ { -40, 40 }, 40 }, { { -40, 40 }, 39 }, { { -41, 41 }, 0 },
@@ -1040,11 +1049,6 @@ inline std::vector<PrimitiveCase> transformPrimitiveCases()
                                              [](const P& p) { return p.dequant; }));
                 // the flat scale, and the extremes of a scaling list (16 x scale / 255 .. 16 x scale / 1)
                 const int qBits = 14 + per + 7 - (int)DequantHarness::log2Of(size);
-                // transform outputs, and every 32-bit value (the magnitude of the lowest included)
-                for (const Range& range : { kShorts, Range{ INT32_MIN, INT32_MAX } })
-                    cases.push_back(makeCase("quantZeroDist" + name + (range.lo == kShorts.lo ? "" : " 32-bit"),
-                                             QuantZeroDistHarness{ qBits, rem, range, {}, {}, {} },
-                                             [](const P& p) { return p.quantZeroDist; }));
                 const int flat = ovra::g_quantScales[rem];
                 for (bool intra : { true, false })
                 {
