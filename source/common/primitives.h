@@ -69,6 +69,10 @@ typedef void (*weightpUni_t)(int16_t* src, pixel* dst, intptr_t srcStride, intpt
 typedef void (*pixelsub_sp_t)(int width, int height, int16_t* dst, intptr_t dstStride, pixel* a, pixel* b, intptr_t strideA, intptr_t strideB);
 typedef void (*pixeladd_ss_t)(int width, int height, int16_t* dst, intptr_t dstStride, int16_t* a, int16_t* b, intptr_t strideA, intptr_t strideB);
 typedef void (*pixeladd_pp_t)(int width, int height, pixel* dst, intptr_t dstStride, pixel* a, pixel* b, intptr_t strideA, intptr_t strideB);
+// dst = clip(a + b): a prediction plus a 16-bit residual.
+typedef void (*pixeladd_ps_t)(int width, int height, pixel* dst, intptr_t dstStride, pixel* a, int16_t* b, intptr_t strideA, intptr_t strideB);
+// dst = clip((a + b + 16448) >> 7): the average of two 16-bit prediction intermediates biased by -8192.
+typedef void (*addavg_t)(int width, int height, pixel* dst, intptr_t dstStride, int16_t* a, int16_t* b, intptr_t strideA, intptr_t strideB);
 typedef void (*scale_t)(pixel* dst, pixel* src, intptr_t stride);
 typedef void (*downscale_t)(pixel* src, pixel* dst0, pixel* dstH, pixel* dstV, pixel* dstHV, intptr_t srcStride, intptr_t dstStride, int width, int height);
 
@@ -136,6 +140,8 @@ struct EncoderPrimitives
     pixelsub_sp_t  pixelsub_sp;
     pixeladd_ss_t  pixeladd_ss;
     pixeladd_pp_t  pixeladd_pp;
+    pixeladd_ps_t  pixeladd_ps;
+    addavg_t       addAvg;
     scale_t        scale1D_128to64;
     scale_t        scale2D_64to32;
     downscale_t    frame_init_lowres_core;

@@ -256,7 +256,7 @@ struct CopyHarness
     std::string mismatch() { return dst[0].differs("dst", dst[1]); }
 };
 
-// (width, height, dst, dstStride, a, b, strideA, strideB): pixelsub_sp, pixeladd_ss, pixeladd_pp.
+// (width, height, dst, dstStride, a, b, strideA, strideB): pixelsub_sp, pixeladd_ss, pixeladd_pp, addAvg.
 template<typename TD, typename TS>
 struct BinaryHarness
 {
@@ -271,6 +271,35 @@ struct BinaryHarness
         b.reset(height, strideFor(width, pattern, 1));
         a.fill(pattern, range, 0, rng);
         b.fill(pattern, range, 1, rng);
+        for (Block<TD>& d : dst)
+            d.reset(height, strideFor(width, pattern, 2));
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side)
+    {
+        fn(width, height, dst[side].origin(), dst[side].stride(), a.origin(), b.origin(), a.stride(), b.stride());
+    }
+
+    std::string mismatch() { return dst[0].differs("dst", dst[1]); }
+};
+
+// (width, height, dst, dstStride, a, b, strideA, strideB) with operands of two types: pixeladd_ps.
+template<typename TD, typename TA, typename TB>
+struct MixedBinaryHarness
+{
+    int width, height;
+    Range rangeA, rangeB;
+    Block<TA> a;
+    Block<TB> b;
+    Block<TD> dst[2];
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        a.reset(height, strideFor(width, pattern, 0));
+        b.reset(height, strideFor(width, pattern, 1));
+        a.fill(pattern, rangeA, 0, rng);
+        b.fill(pattern, rangeB, 1, rng);
         for (Block<TD>& d : dst)
             d.reset(height, strideFor(width, pattern, 2));
     }
@@ -915,6 +944,11 @@ inline void addCopyAndSumCases(std::vector<PrimitiveCase>& cases, int w, int h)
                              [](const P& p) { return p.pixeladd_ss; }));
     cases.push_back(makeCase("pixeladd_pp" + size, BinaryHarness<pixel, pixel>{ w, h, kPixels, {}, {}, {} },
                              [](const P& p) { return p.pixeladd_pp; }));
+    cases.push_back(makeCase("pixeladd_ps" + size, MixedBinaryHarness<pixel, pixel, int16_t>{ w, h, kPixels, kShorts, {}, {}, {} },
+                             [](const P& p) { return p.pixeladd_ps; }));
+    // every 16-bit intermediate, beyond the interpolation's range
+    cases.push_back(makeCase("addAvg" + size, BinaryHarness<pixel, int16_t>{ w, h, kShorts, {}, {}, {} },
+                             [](const P& p) { return p.addAvg; }));
 }
 
 // Every pixel slot of the table at every size it exists for.

@@ -32,6 +32,8 @@ TEST(SimdPixel, LevelsFromSse41ReplaceTheSlots)
         EXPECT_NE(p.pixelsub_sp, portable.pixelsub_sp);
         EXPECT_NE(p.pixeladd_ss, portable.pixeladd_ss);
         EXPECT_NE(p.pixeladd_pp, portable.pixeladd_pp);
+        EXPECT_NE(p.pixeladd_ps, portable.pixeladd_ps);
+        EXPECT_NE(p.addAvg, portable.addAvg);
         EXPECT_NE(p.cvt16to32, portable.cvt16to32);
         EXPECT_NE(p.cvt16to32_shl, portable.cvt16to32_shl);
         EXPECT_NE(p.cvt32to16, portable.cvt32to16);
