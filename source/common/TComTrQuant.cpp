@@ -432,20 +432,23 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         const bool zeroGroup = maxZero >= 0 && cgScanPos < cgLastScanPos
                             && !primitives.quantZeroDist(m_tmpCoeff + (cgPosY << (log2Size + 2)) + (cgPosX << 2), (intptr_t)width,
                                                          maxZero, (double)quantScale[0], errScale[0], zeroDist);
-        for (int scanPosInCG = 15; zeroGroup && scanPosInCG >= 0; scanPosInCG--)
-        {
-            const int scanPos = (cgScanPos << 4) + scanPosInCG;
-            const uint32_t inGroupPos = inGroupScan[scanPosInCG];
-            const double cost0 = zeroDist[inGroupPos];
-            m_costSig[scanPos] = lambda * est.m_sigFlagCost[scanPos ? sigCtxOffset + sigCtxCount[inGroupPos] : 0][0];
-            blockUncodedCost += cost0;
-            baseCost += cost0 + m_costSig[scanPos];
-            sigCost += m_costSig[scanPos];
-        }
         if (zeroGroup)
+        {
+            for (int scanPosInCG = 15; scanPosInCG >= 0; scanPosInCG--)
+            {
+                const int scanPos = (cgScanPos << 4) + scanPosInCG;
+                const uint32_t inGroupPos = inGroupScan[scanPosInCG];
+                const double cost0 = zeroDist[inGroupPos];
+                m_costSig[scanPos] = lambda * est.m_sigFlagCost[scanPos ? sigCtxOffset + sigCtxCount[inGroupPos] : 0][0];
+                blockUncodedCost += cost0;
+                baseCost += cost0 + m_costSig[scanPos];
+                sigCost += m_costSig[scanPos];
+            }
             sigCost0 = m_costSig[cgScanPos << 4];
+        }
 
-        for (int scanPosInCG = cgScanPos == cgLastScanPos ? lastScanPos & 15 : 15; !zeroGroup && scanPosInCG >= 0; scanPosInCG--)
+        const int firstScanPosInCG = zeroGroup ? -1 : cgScanPos == cgLastScanPos ? lastScanPos & 15 : 15;
+        for (int scanPosInCG = firstScanPosInCG; scanPosInCG >= 0; scanPosInCG--)
         {
             const int scanPos = (cgScanPos << 4) + scanPosInCG;
             const uint32_t blkPos = scan[scanPos];
@@ -492,11 +495,8 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                 uncodedDist += cost0;
                 if (scanPosInCG != 0)
                     nnzBeforePos0++;
-            }
 
-            // Level-coding state for the next position, as the syntax coder advances it.
-            if (level)
-            {
+                // Level-coding state for the next position, as the syntax coder advances it.
                 const uint32_t baseLevel = ctx.c1Idx < GT1_FLAGS_PER_GROUP ? 2 + (ctx.c2Idx < GT2_FLAGS_PER_GROUP) : 1;
                 if (level >= baseLevel && level > (3u << ctx.rice))
                     ctx.rice = std::min(ctx.rice + 1, MAX_RICE_PARAM);
@@ -510,7 +510,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                 else if (c1 < 3 && c1 > 0)
                     c1++;
             }
-
         }
 
         // Entering the next group (backwards): fresh counters and its context set.

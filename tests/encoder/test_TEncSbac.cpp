@@ -579,6 +579,7 @@ TEST(TEncSbac, EstBitPricesTheCurrentContextStates)
         size_t bytes = 0;
         const ContextModel* run = static_cast<const ContextModel*>(coder.entropy.coeffStates(bytes));
         ASSERT_NE(run, nullptr);
+        EXPECT_LE(bytes, (size_t)MAX_COEFF_STATE_BYTES) << "a longer run is never cached";
         const size_t runBegin = (size_t)(run - contexts), runEnd = runBegin + bytes / sizeof(ContextModel);
         const std::pair<uint32_t, uint32_t> priced[] = {
             { contextOffset(&INIT_QT_CBF[0][0]), NUM_QT_CBF_CTX },
