@@ -48,7 +48,8 @@ struct ChangeCosts
 // group's level sum: where the first and last levels are SBH_THRESHOLD or more apart and the parity
 // disagrees with that sign, the cheapest change by one is made. nonZeroCosts(pos, blockLast) prices
 // the changes of a non-zero level (blockLast: it is the block's last level), zeroCost(pos) a new
-// level of 1. The group holding the block's last level considers nothing beyond it.
+// level of 1. The group holding the block's last level considers nothing beyond it. Levels lie in
+// the first numCoeff scan positions.
 template<class NonZeroCosts, class ZeroCost>
 void hideSigns(int32_t* levels, const int32_t* coeff, const uint32_t* scan, int numCoeff,
                NonZeroCosts nonZeroCosts, ZeroCost zeroCost)
@@ -334,12 +335,15 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     const int numCoeff = (int)(width * height);
     const int numGroups = numCoeff >> 4;
     const uint32_t log2GroupsPerRow = log2Size - 2;
+    // Every group is scanned inside as a 4x4 block: raster position in the group by scan position.
+    const uint32_t* inGroupScan = g_sigLastScan[scanIdx][1];
     const double lambda = m_lambda;
-    const estBitsSbacStruct& est = m_estBits;
 
     // A level rounds above 0 exactly where |coefficient| x scale reaches half a step; a block
-    // without one has nothing to decide.
-    if (!xAnyLevel(m_tmpCoeff, quantScale, numCoeff, add))
+    // without one has nothing to decide. With one scale for the block that is where |coefficient|
+    // exceeds maxZero (-1: scales per position).
+    const int32_t maxZero = xMaxZero(quantScale, add);
+    if (!xAnyLevel(m_tmpCoeff, quantScale, numCoeff, add, maxZero))
     {
         std::memset(levels, 0, sizeof(int32_t) * (size_t)numCoeff);
         *lastPos = -1;
@@ -352,29 +356,57 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     // Positions after the last level (scan order, from the end) only add their uncoded cost; the
     // level found above stops the walk at the latest.
     double blockUncodedCost = 0;
-    int lastScanPos = numCoeff - 1;
-    for (;; lastScanPos--)
+    int lastScanPos = -1;
+    if (maxZero >= 0)
     {
-        const uint32_t blkPos = scan[lastScanPos];
-        if (!m_tmpCoeff[blkPos])
-            continue;
-        const int64_t levelDouble = std::min<int64_t>(std::llabs((int64_t)m_tmpCoeff[blkPos]) * quantScale[blkPos],
-                                                      maxLevelDouble);
-        if ((levelDouble + add) >> qBits)
-            break;
-        blockUncodedCost += errScale[blkPos] * (double)levelDouble * (double)levelDouble;
+        // One scale: whole groups at a time, their distortions added in scan order as below.
+        const double scale = (double)quantScale[0];
+        for (int cgScanPos = numGroups - 1; lastScanPos < 0; cgScanPos--)
+        {
+            const uint32_t cgBlkPos = groupScan[cgScanPos];
+            const int32_t* group = m_tmpCoeff + ((cgBlkPos >> log2GroupsPerRow) << (log2Size + 2))
+                                 + ((cgBlkPos & ((1u << log2GroupsPerRow) - 1)) << 2);
+            double dist[16];
+            if (!primitives.quantZeroDist(group, (intptr_t)width, maxZero, scale, errScale[0], dist))
+            {
+                for (int n = 15; n >= 0; n--)
+                    blockUncodedCost += dist[inGroupScan[n]];
+                continue;
+            }
+            for (int n = 15; n >= 0; n--)
+            {
+                const uint32_t pos = inGroupScan[n];
+                if (std::abs(group[(pos >> 2) * width + (pos & 3)]) > maxZero)
+                {
+                    lastScanPos = (cgScanPos << 4) + n;
+                    break;
+                }
+                blockUncodedCost += dist[pos];
+            }
+        }
     }
-    // The last level's group sums the significance costs of all its positions.
-    for (int scanPos = lastScanPos + 1; scanPos <= (lastScanPos | 15); scanPos++)
-        m_costSig[scanPos] = 0;
+    else
+    {
+        for (lastScanPos = numCoeff - 1;; lastScanPos--)
+        {
+            const uint32_t blkPos = scan[lastScanPos];
+            if (!m_tmpCoeff[blkPos])
+                continue;
+            const int64_t levelDouble = std::min<int64_t>(std::llabs((int64_t)m_tmpCoeff[blkPos]) * quantScale[blkPos],
+                                                          maxLevelDouble);
+            if ((levelDouble + add) >> qBits)
+                break;
+            blockUncodedCost += errScale[blkPos] * (double)levelDouble * (double)levelDouble;
+        }
+    }
 
     double baseCost = blockUncodedCost;
     const int cgLastScanPos = lastScanPos >> 4;
     uint32_t ctxSet = (lastScanPos < 16 || !luma) ? 0 : 2;
     uint32_t c1 = 1, c2 = 0;
     LevelContext ctx = { 0, 0, 0, 0, 0 };
-    if (m_rateEstimator)
-        m_rateEstimator->estimateBit(&m_estBits, (int)width, (int)height, textType);
+    m_rates = m_rateEstimator ? &xEstimatedRates((int)width, (int)height, textType) : &m_estBits;
+    const estBitsSbacStruct& est = *m_rates;
 
     for (int cgScanPos = cgLastScanPos; cgScanPos >= 0; cgScanPos--)
     {
@@ -382,8 +414,10 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         const uint32_t cgPosY = cgBlkPos >> log2GroupsPerRow;
         const uint32_t cgPosX = cgBlkPos - (cgPosY << log2GroupsPerRow);
         const int pattern = calcPatternSigCtx(m_sigCoeffGroupFlag, cgPosX, cgPosY, width, height);
+        uint32_t sigCtxOffset;
+        const uint8_t* sigCtxCount = getGroupSigCtx(pattern, scanIdx, log2Size, textType, cgBlkPos == 0, sigCtxOffset);
 
-        // Group totals for the decision to drop the whole group.
+        // Group totals for the decision to drop the whole group, summed as the levels are chosen.
         double sigCost = 0;           // significance flags
         double sigCost0 = 0;          // significance flag of the group's first position
         double codedLevelAndDist = 0; // coded cost minus significance cost of the non-zero levels
@@ -391,7 +425,30 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
         int nnzBeforePos0 = 0;        // non-zero levels other than at the group's first position
         m_costCoeffGroupSig[cgScanPos] = 0;
 
-        for (int scanPosInCG = cgScanPos == cgLastScanPos ? lastScanPos & 15 : 15; scanPosInCG >= 0; scanPosInCG--)
+        // A group before the last one where every level rounds to 0 only adds the costs of coding
+        // 0, in the order and with the products of the position walk below; sign hiding and the
+        // last-position search read nothing else of a group without levels.
+        double zeroDist[16];
+        const bool zeroGroup = maxZero >= 0 && cgScanPos < cgLastScanPos
+                            && !primitives.quantZeroDist(m_tmpCoeff + (cgPosY << (log2Size + 2)) + (cgPosX << 2), (intptr_t)width,
+                                                         maxZero, (double)quantScale[0], errScale[0], zeroDist);
+        if (zeroGroup)
+        {
+            for (int scanPosInCG = 15; scanPosInCG >= 0; scanPosInCG--)
+            {
+                const int scanPos = (cgScanPos << 4) + scanPosInCG;
+                const uint32_t inGroupPos = inGroupScan[scanPosInCG];
+                const double cost0 = zeroDist[inGroupPos];
+                m_costSig[scanPos] = lambda * est.m_sigFlagCost[scanPos ? sigCtxOffset + sigCtxCount[inGroupPos] : 0][0];
+                blockUncodedCost += cost0;
+                baseCost += cost0 + m_costSig[scanPos];
+                sigCost += m_costSig[scanPos];
+            }
+            sigCost0 = m_costSig[cgScanPos << 4];
+        }
+
+        const int firstScanPosInCG = zeroGroup ? -1 : cgScanPos == cgLastScanPos ? lastScanPos & 15 : 15;
+        for (int scanPosInCG = firstScanPosInCG; scanPosInCG >= 0; scanPosInCG--)
         {
             const int scanPos = (cgScanPos << 4) + scanPosInCG;
             const uint32_t blkPos = scan[scanPos];
@@ -399,7 +456,6 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                                                           maxLevelDouble);
             const uint32_t maxLevel = (uint32_t)((levelDouble + add) >> qBits);
             const double cost0 = errScale[blkPos] * (double)levelDouble * (double)levelDouble;
-            m_costSig[scanPos] = 0;
             m_costCoeff0[scanPos] = cost0;
             blockUncodedCost += cost0;
 
@@ -408,13 +464,17 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
             const bool last = scanPos == lastScanPos;
             const int32_t* sigBits = nullptr;
             if (!last)
+                sigBits = est.m_sigFlagCost[scanPos ? sigCtxOffset + sigCtxCount[inGroupScan[scanPosInCG]] : 0];
+            uint32_t level = 0;
+            if (maxLevel == 0 && !last)
             {
-                const uint32_t posY = blkPos >> log2Size;
-                const uint32_t posX = blkPos - (posY << log2Size);
-                sigBits = est.m_sigFlagCost[getSigCtxInc(pattern, scanIdx, posX, posY, log2Size, textType)];
+                // Most positions: 0 costs its distortion and a zero flag, and leaves the state as it is.
+                m_costSig[scanPos] = lambda * sigBits[0];
+                m_costCoeff[scanPos] = cost0 + m_costSig[scanPos];
             }
-            const uint32_t level = xGetCodedLevel(m_costCoeff[scanPos], m_costSig[scanPos], cost0, levelDouble, maxLevel,
-                                                  sigBits, ctx, qBits, errScale[blkPos], last);
+            else
+                level = xGetCodedLevel(m_costCoeff[scanPos], m_costSig[scanPos], cost0, levelDouble, maxLevel, sigBits, ctx,
+                                       qBits, errScale[blkPos], last);
             if (block.signHiding)
             {
                 // What sign hiding needs to price a change of this level by one.
@@ -425,51 +485,44 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
             }
             levels[blkPos] = (int32_t)level;
             baseCost += m_costCoeff[scanPos];
-
-            // Level-coding state for the next position, as the syntax coder advances it.
-            const uint32_t baseLevel = ctx.c1Idx < GT1_FLAGS_PER_GROUP ? 2 + (ctx.c2Idx < GT2_FLAGS_PER_GROUP) : 1;
-            if (level >= baseLevel && level > (3u << ctx.rice))
-                ctx.rice = std::min(ctx.rice + 1, MAX_RICE_PARAM);
-            if (level >= 1)
-                ctx.c1Idx++;
-            if (level > 1)
-            {
-                c1 = 0;
-                c2 = std::min(c2 + 1, 2u);
-                ctx.c2Idx++;
-            }
-            else if (c1 < 3 && c1 > 0 && level)
-                c1++;
-
-            // Entering the next group (backwards): fresh counters and its context set.
-            if ((scanPos & 15) == 0 && scanPos > 0)
-            {
-                c2 = 0;
-                ctx.rice = 0;
-                ctx.c1Idx = 0;
-                ctx.c2Idx = 0;
-                ctxSet = (scanPos == 16 || !luma) ? 0 : 2;
-                if (c1 == 0)
-                    ctxSet++;
-                c1 = 1;
-            }
-        }
-
-        // Group totals, from the choices just made.
-        for (int scanPosInCG = 15; scanPosInCG >= 0; scanPosInCG--)
-        {
-            const int scanPos = (cgScanPos << 4) + scanPosInCG;
             sigCost += m_costSig[scanPos];
             if (scanPosInCG == 0)
                 sigCost0 = m_costSig[scanPos];
-            if (levels[scan[scanPos]])
+            if (level)
             {
                 m_sigCoeffGroupFlag[cgBlkPos] = 1;
                 codedLevelAndDist += m_costCoeff[scanPos] - m_costSig[scanPos];
-                uncodedDist += m_costCoeff0[scanPos];
+                uncodedDist += cost0;
                 if (scanPosInCG != 0)
                     nnzBeforePos0++;
+
+                // Level-coding state for the next position, as the syntax coder advances it.
+                const uint32_t baseLevel = ctx.c1Idx < GT1_FLAGS_PER_GROUP ? 2 + (ctx.c2Idx < GT2_FLAGS_PER_GROUP) : 1;
+                if (level >= baseLevel && level > (3u << ctx.rice))
+                    ctx.rice = std::min(ctx.rice + 1, MAX_RICE_PARAM);
+                ctx.c1Idx++;
+                if (level > 1)
+                {
+                    c1 = 0;
+                    c2 = std::min(c2 + 1, 2u);
+                    ctx.c2Idx++;
+                }
+                else if (c1 < 3 && c1 > 0)
+                    c1++;
             }
+        }
+
+        // Entering the next group (backwards): fresh counters and its context set.
+        if (cgScanPos > 0)
+        {
+            c2 = 0;
+            ctx.rice = 0;
+            ctx.c1Idx = 0;
+            ctx.c2Idx = 0;
+            ctxSet = (cgScanPos == 1 || !luma) ? 0 : 2;
+            if (c1 == 0)
+                ctxSet++;
+            c1 = 1;
         }
 
         if (cgScanPos == 0)
@@ -584,7 +637,7 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
 
     if (block.signHiding && absSum >= 2)
     {
-        xRateDistOptSignHiding(levels, scan, numCoeff);
+        xRateDistOptSignHiding(levels, scan, (bestLastIdxP1 + 15) & ~15); // the groups up to the last level
         // Hiding may have dropped the last level by one to 0.
         if (*lastPos >= 0 && !levels[*lastPos])
         {
@@ -597,24 +650,31 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
     return absSum;
 }
 
-bool TComTrQuant::xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add) const
+int32_t TComTrQuant::xMaxZero(const int32_t* quantScale, int64_t add) const
 {
-    // With one scale for the block, a level exists where |coefficient| exceeds the largest value
-    // that rounds to 0: two compares per coefficient, 16 at a time (a loop the compiler vectorizes).
     const int64_t limit = (add - 1) / quantScale[0];
-    if (!m_scalingListEnabled && limit < (1 << 30))
-    {
-        const int32_t high = (int32_t)limit;
-        for (int group = 0; group < numCoeff; group += 16)
-        {
-            int32_t any = 0;
-            for (int i = group; i < group + 16; i++)
-                any |= (coeff[i] > high) | (coeff[i] < -high);
-            if (any)
-                return true;
-        }
-        return false;
-    }
+    return !m_scalingListEnabled && limit < (1 << 30) ? (int32_t)limit : -1;
+}
+
+const estBitsSbacStruct& TComTrQuant::xEstimatedRates(int width, int height, TextType textType)
+{
+    size_t bytes;
+    const void* states = m_rateEstimator->coeffStates(bytes);
+    CachedRates& cached = m_cachedRates[textType == TT_LUMA ? 0 : 1][log2Of((uint32_t)width) - 2];
+    const bool cacheable = bytes && bytes <= sizeof(cached.states) && width == height;
+    if (cacheable && bytes == cached.stateBytes && !std::memcmp(states, cached.states, bytes))
+        return cached.rates;
+    m_rateEstimator->estimateBit(&cached.rates, width, height, textType);
+    cached.stateBytes = cacheable ? bytes : 0;
+    if (cacheable)
+        std::memcpy(cached.states, states, bytes);
+    return cached.rates;
+}
+
+bool TComTrQuant::xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add, int32_t maxZero)
+{
+    if (maxZero >= 0)
+        return primitives.anyAbove(coeff, numCoeff, maxZero);
     for (int i = 0; i < numCoeff; i++)
         if (std::llabs((int64_t)coeff[i]) * quantScale[i] >= add)
             return true;
@@ -654,7 +714,7 @@ inline uint32_t TComTrQuant::xGetCodedLevel(double& codedCost, double& codedCost
 
 inline double TComTrQuant::xGetICRateCost(uint32_t level, const LevelContext& ctx) const
 {
-    const estBitsSbacStruct& est = m_estBits;
+    const estBitsSbacStruct& est = *m_rates;
     int64_t rate = BIT; // the sign
     const uint32_t baseLevel = ctx.c1Idx < GT1_FLAGS_PER_GROUP ? 2 + (ctx.c2Idx < GT2_FLAGS_PER_GROUP) : 1;
     if (level >= baseLevel)
@@ -686,7 +746,7 @@ inline double TComTrQuant::xGetICRateCost(uint32_t level, const LevelContext& ct
 
 int32_t TComTrQuant::xGetICRate(uint32_t level, const LevelContext& ctx) const
 {
-    const estBitsSbacStruct& est = m_estBits;
+    const estBitsSbacStruct& est = *m_rates;
     if (level == 0)
         return 0;
     const uint32_t baseLevel = ctx.c1Idx < GT1_FLAGS_PER_GROUP ? 2 + (ctx.c2Idx < GT2_FLAGS_PER_GROUP) : 1;
@@ -723,7 +783,7 @@ void TComTrQuant::xLevelChangeRates(uint32_t pos, int32_t& up, int32_t& down) co
     const LevelContext& ctx = m_levelCtx[pos];
     if (level == 0)
     {
-        up = m_estBits.m_gt1Cost[ctx.oneCtx][0];
+        up = m_rates->m_gt1Cost[ctx.oneCtx][0];
         down = 0;
         return;
     }
@@ -736,7 +796,7 @@ double TComTrQuant::xGetRateLast(uint32_t x, uint32_t y) const
 {
     const uint32_t groupX = g_groupIdx[x];
     const uint32_t groupY = g_groupIdx[y];
-    int64_t rate = (int64_t)m_estBits.m_lastXCost[groupX] + m_estBits.m_lastYCost[groupY];
+    int64_t rate = (int64_t)m_rates->m_lastXCost[groupX] + m_rates->m_lastYCost[groupY];
     if (groupX > 3)
         rate += (int64_t)((groupX - 2) >> 1) << 15;
     if (groupY > 3)

@@ -32,6 +32,13 @@ class CoeffRateEstimator
 {
 public:
     virtual void estimateBit(estBitsSbacStruct* est, int width, int height, TextType ttype) = 0;
+    // The context states every estimate depends on, as one run of bytes: the quantizer reuses the
+    // rates it priced from equal states. None (the default): every block is priced afresh.
+    virtual const void* coeffStates(size_t& bytes) const
+    {
+        bytes = 0;
+        return nullptr;
+    }
 
 protected:
     ~CoeffRateEstimator() = default;
@@ -90,17 +97,28 @@ public:
     // Context helpers of the significance map, shared by residual coding and its rate estimate.
     // Right group flag + 2 x lower group flag around group (cgX, cgY), -1 for 4x4 blocks.
     static int calcPatternSigCtx(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height);
+    // Plane-relative sig_coeff_flag contexts of the positions of one group (firstGroup: the group
+    // holding DC) as offset + table[raster position in the group], except DC itself (context 0).
+    static const uint8_t* getGroupSigCtx(int pattern, uint32_t scanIdx, uint32_t log2Size, TextType textType,
+                                         bool firstGroup, uint32_t& offset)
+    {
+        if (log2Size == 2)
+        {
+            offset = 0;
+            return s_sigCtx4x4;
+        }
+        const bool luma = textType == TT_LUMA;
+        offset = (log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : (luma ? 21 : 12)) + (luma && !firstGroup ? 3 : 0);
+        return s_sigCtxCount[pattern];
+    }
     // Plane-relative sig_coeff_flag context of position (x, y) (chroma adds 27 for its own run).
     static int getSigCtxInc(int pattern, uint32_t scanIdx, uint32_t x, uint32_t y, uint32_t log2Size, TextType textType)
     {
         if (x + y == 0)
             return 0;
-        if (log2Size == 2)
-            return s_sigCtx4x4[(y << 2) + x];
-        const bool luma = textType == TT_LUMA;
-        const int offset = log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : (luma ? 21 : 12);
-        const bool firstGroup = (x >> 2) + (y >> 2) == 0;
-        return (luma && !firstGroup ? 3 : 0) + offset + s_sigCtxCount[pattern][((y & 3) << 2) + (x & 3)];
+        uint32_t offset;
+        const uint8_t* table = getGroupSigCtx(pattern, scanIdx, log2Size, textType, (x >> 2) + (y >> 2) == 0, offset);
+        return (int)(offset + table[((y & 3) << 2) + (x & 3)]);
     }
     // coded_sub_block_flag context: 1 when the right or the lower group is coded (chroma adds 2).
     static uint32_t getSigCoeffGroupCtxInc(const uint8_t* groupFlags, uint32_t cgX, uint32_t cgY, uint32_t width, uint32_t height);
@@ -132,11 +150,15 @@ private:
                     TextType textType, int32_t* lastPos);
     uint32_t xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* levels, uint32_t width, uint32_t height,
                                TextType textType, int32_t* lastPos);
-    // Cost-driven sign hiding on the RDOQ levels, from the remainders and rate changes RDOQ kept.
+    // Cost-driven sign hiding on the RDOQ levels, from the remainders and rate changes RDOQ kept;
+    // levels lie in the first numCoeff scan positions (whole groups).
     void xRateDistOptSignHiding(int32_t* levels, const uint32_t* scan, int numCoeff);
 
-    // Whether any coefficient rounds to a level above 0.
-    bool xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add) const;
+    // With one forward scale for the block (no scaling list), the largest |coefficient| that rounds
+    // to 0 at rounding offset add; -1 with a scale per position.
+    int32_t xMaxZero(const int32_t* quantScale, int64_t add) const;
+    // Whether any coefficient rounds to a level above 0 (maxZero from xMaxZero).
+    static bool xAnyLevel(const int32_t* coeff, const int32_t* quantScale, int numCoeff, int64_t add, int32_t maxZero);
     // Best level among 0 (when maxLevel < 3 and not at the last position), maxLevel and maxLevel - 1,
     // with its cost and the cost of its significance flag.
     uint32_t xGetCodedLevel(double& codedCost, double& codedCostSig, double cost0, int64_t levelDouble,
@@ -152,6 +174,9 @@ private:
     // lambda x bits of the last position (x, y) in the coded (x, y) order.
     double xGetRateLast(uint32_t x, uint32_t y) const;
     void xSetErrScale();
+    // The estimator's rates for this plane kind and block size, priced again only when its context
+    // states differ from those the cached rates came from.
+    const estBitsSbacStruct& xEstimatedRates(int width, int height, TextType textType);
 
     int m_qp;
     int m_per;
@@ -173,6 +198,16 @@ private:
     uint32_t     m_decidedLevel[32 * 32]; // level as first chosen, before groups or the tail are dropped
     LevelContext m_levelCtx[32 * 32];     // level-coding state it was priced in
     CoeffRateEstimator* m_rateEstimator = nullptr;
+    const estBitsSbacStruct* m_rates = &m_estBits; // the rates of the block being quantized
+
+    // Rates by luma / chroma and log2 size - 2, with the estimator states they were priced from.
+    struct CachedRates
+    {
+        estBitsSbacStruct rates;
+        uint8_t states[MAX_COEFF_STATE_BYTES];
+        size_t  stateBytes = 0; // 0: empty
+    };
+    CachedRates m_cachedRates[2][4];
     int32_t      m_sigRateDelta[32 * 32]; // significance rate of 1 minus that of 0
     double  m_costCoeffGroupSig[64]; // cost of each group's coded_sub_block_flag, by group scan position
     uint8_t m_sigCoeffGroupFlag[64]; // group significance, by raster group position

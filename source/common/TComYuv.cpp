@@ -126,13 +126,9 @@ void TComYuv::xAddClip(TComYuv* a, TShortYUV* b, int partIdx, int size, int firs
     for (int plane = first; plane <= last; plane++)
     {
         int s = planeSize(plane, size);
-        pixel* dst = getPlanePartAddr(plane, partIdx, s);
-        pixel* srcA = a->getPlanePartAddr(plane, partIdx, s);
-        int16_t* srcB = b->getPlanePartAddr(plane, partIdx, s);
-        int dstStride = getPlaneStride(plane), strideA = a->getPlaneStride(plane), strideB = b->getPlaneStride(plane);
-        for (int y = 0; y < s; y++, dst += dstStride, srcA += strideA, srcB += strideB)
-            for (int x = 0; x < s; x++)
-                dst[x] = ClipPixel(srcA[x] + srcB[x]);
+        primitives.pixeladd_ps(s, s, getPlanePartAddr(plane, partIdx, s), getPlaneStride(plane),
+                               a->getPlanePartAddr(plane, partIdx, s), b->getPlanePartAddr(plane, partIdx, s),
+                               a->getPlaneStride(plane), b->getPlaneStride(plane));
     }
 }
 
@@ -156,18 +152,10 @@ void TComYuv::addClipChroma(TComYuv* a, TComYuv* b, int partIdx, int size)   { x
 
 void TComYuv::addAvg(TShortYUV* a, TShortYUV* b, int unit, int width, int height)
 {
-    // 16448 = 2 * 8192 + 64: removes the -8192 bias of both predictions and rounds the shift by 7
     for (int plane = 0; plane <= 2; plane++)
-    {
-        pixel* dst = getPlaneAddr(plane, unit);
-        int16_t* srcA = a->getPlaneAddr(plane, unit);
-        int16_t* srcB = b->getPlaneAddr(plane, unit);
-        int dstStride = getPlaneStride(plane), strideA = a->getPlaneStride(plane), strideB = b->getPlaneStride(plane);
-        int w = planeSize(plane, width), h = planeSize(plane, height);
-        for (int y = 0; y < h; y++, dst += dstStride, srcA += strideA, srcB += strideB)
-            for (int x = 0; x < w; x++)
-                dst[x] = ClipPixel((srcA[x] + srcB[x] + 16448) >> 7);
-    }
+        primitives.addAvg(planeSize(plane, width), planeSize(plane, height), getPlaneAddr(plane, unit), getPlaneStride(plane),
+                          a->getPlaneAddr(plane, unit), b->getPlaneAddr(plane, unit), a->getPlaneStride(plane),
+                          b->getPlaneStride(plane));
 }
 
 void TComYuv::removeHighFreq(TComYuv* other, int unit, int width, int height)

@@ -2,6 +2,7 @@
 #include "dct.h"
 #include "primitives.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace ovra {
@@ -283,6 +284,37 @@ void dequant_c(const int32_t* levels, int32_t* coeff, int width, int height, int
     }
 }
 
+// Products of exact integers below 2^53, so every version computes the same doubles.
+bool quantZeroDist_c(const int32_t* coeff, intptr_t stride, int32_t maxZero, double scale, double errScale, double* dist)
+{
+    bool anyLevel = false;
+    for (int row = 0; row < 4; row++)
+        for (int col = 0; col < 4; col++)
+        {
+            const double magnitude = std::fabs((double)coeff[row * stride + col]);
+            const double scaled = magnitude * scale;
+            dist[row * 4 + col] = errScale * scaled * scaled;
+            anyLevel |= magnitude > (double)maxZero;
+        }
+    return anyLevel;
+}
+
+bool anyAbove_c(const int32_t* coeff, int count, int32_t maxZero)
+{
+    for (int i = 0; i < count; i++)
+        if (coeff[i] > maxZero || coeff[i] < -maxZero)
+            return true;
+    return false;
+}
+
+int countNonZero_c(const int32_t* coeff, int count)
+{
+    int nonZero = 0;
+    for (int i = 0; i < count; i++)
+        nonZero += coeff[i] != 0;
+    return nonZero;
+}
+
 } // namespace
 
 namespace ovra {
@@ -303,6 +335,9 @@ void Setup_C_DCTPrimitives(EncoderPrimitives& p)
 
     p.quant = quant_c;
     p.dequant = dequant_c;
+    p.quantZeroDist = quantZeroDist_c;
+    p.countNonZero = countNonZero_c;
+    p.anyAbove = anyAbove_c;
 }
 
 } // namespace ovra

@@ -12,6 +12,7 @@ static const int NUM_PLANE_SIG_CTX = 42;      // room for a plane's significance
 static const int NUM_PLANE_GT1_CTX = 16;      // luma greater-than-1 contexts (chroma uses 8)
 static const int NUM_PLANE_GT2_CTX = 6;
 static const int NUM_LAST_PREFIX_COSTS = 32;
+static const int MAX_COEFF_STATE_BYTES = 320; // the context states the estimates depend on
 
 struct estBitsSbacStruct
 {

@@ -324,6 +324,23 @@ void pixeladd_pp(int width, int height, pixel* dst, intptr_t dstStride, pixel* a
             dst[x] = ClipPixel(a[x] + b[x]);
 }
 
+void pixeladd_ps(int width, int height, pixel* dst, intptr_t dstStride, pixel* a, int16_t* b,
+                 intptr_t strideA, intptr_t strideB)
+{
+    for (int y = 0; y < height; y++, dst += dstStride, a += strideA, b += strideB)
+        for (int x = 0; x < width; x++)
+            dst[x] = ClipPixel(a[x] + b[x]);
+}
+
+// 16448 = 2 * 8192 + 64: removes the -8192 bias of both predictions and rounds the shift by 7.
+void addAvg(int width, int height, pixel* dst, intptr_t dstStride, int16_t* a, int16_t* b, intptr_t strideA,
+            intptr_t strideB)
+{
+    for (int y = 0; y < height; y++, dst += dstStride, a += strideA, b += strideB)
+        for (int x = 0; x < width; x++)
+            dst[x] = ClipPixel((a[x] + b[x] + 16448) >> 7);
+}
+
 // ---- weighting ----
 
 // src is a 16-bit prediction intermediate biased by -8192.
@@ -445,6 +462,8 @@ void Setup_C_PixelPrimitives(EncoderPrimitives& p)
     p.pixelsub_sp = pixelsub_sp;
     p.pixeladd_ss = pixeladd_ss;
     p.pixeladd_pp = pixeladd_pp;
+    p.pixeladd_ps = pixeladd_ps;
+    p.addAvg = addAvg;
     p.scale1D_128to64 = scale1D_128to64;
     p.scale2D_64to32 = scale2D_64to32;
     p.frame_init_lowres_core = frame_init_lowres_core;

@@ -52,6 +52,14 @@ typedef void (*intra_allangs_t)(pixel* dst, pixel* above, pixel* left, pixel* ab
 typedef void (*dct_t)(int16_t* residual, int32_t* coeff, intptr_t stride);
 typedef void (*idct_t)(int32_t* coeff, int16_t* residual, intptr_t stride);
 typedef uint32_t (*quant_t)(int32_t* coeff, int32_t* quantScale, int32_t* deltaU, int32_t* levels, int qBits, int add, int count, int32_t* lastPos);
+// Rate-distortion optimised quantization with one forward scale: the distortion of coding 0 at each
+// position of a 4x4 group (rows stride apart), dist[row * 4 + col] = errScale x s x s with
+// s = |coeff| x scale; returns whether any |coeff| exceeds maxZero, the largest that rounds to 0.
+typedef bool (*quantzerodist_t)(const int32_t* coeff, intptr_t stride, int32_t maxZero, double scale, double errScale, double* dist);
+// Non-zero entries among count coefficients (a multiple of 16).
+typedef int (*count_nonzero_t)(const int32_t* coeff, int count);
+// Whether any of count coefficients (a multiple of 16) lies outside -maxZero..maxZero (maxZero >= 0).
+typedef bool (*any_above_t)(const int32_t* coeff, int count, int32_t maxZero);
 typedef void (*dequant_t)(const int32_t* levels, int32_t* coeff, int width, int height, int per, int rem, bool useScalingList, unsigned int log2Size, int32_t* dequantScale);
 
 typedef void (*calcresidual_t)(pixel* src, pixel* pred, int16_t* residual, intptr_t stride);
@@ -61,6 +69,10 @@ typedef void (*weightpUni_t)(int16_t* src, pixel* dst, intptr_t srcStride, intpt
 typedef void (*pixelsub_sp_t)(int width, int height, int16_t* dst, intptr_t dstStride, pixel* a, pixel* b, intptr_t strideA, intptr_t strideB);
 typedef void (*pixeladd_ss_t)(int width, int height, int16_t* dst, intptr_t dstStride, int16_t* a, int16_t* b, intptr_t strideA, intptr_t strideB);
 typedef void (*pixeladd_pp_t)(int width, int height, pixel* dst, intptr_t dstStride, pixel* a, pixel* b, intptr_t strideA, intptr_t strideB);
+// dst = clip(a + b): a prediction plus a 16-bit residual.
+typedef void (*pixeladd_ps_t)(int width, int height, pixel* dst, intptr_t dstStride, pixel* a, int16_t* b, intptr_t strideA, intptr_t strideB);
+// dst = clip((a + b + 16448) >> 7): the average of two 16-bit prediction intermediates biased by -8192.
+typedef void (*addavg_t)(int width, int height, pixel* dst, intptr_t dstStride, int16_t* a, int16_t* b, intptr_t strideA, intptr_t strideB);
 typedef void (*scale_t)(pixel* dst, pixel* src, intptr_t stride);
 typedef void (*downscale_t)(pixel* src, pixel* dst0, pixel* dstH, pixel* dstV, pixel* dstHV, intptr_t srcStride, intptr_t dstStride, int width, int height);
 
@@ -117,6 +129,9 @@ struct EncoderPrimitives
     idct_t    idct[NUM_IDCTS];
     quant_t   quant;
     dequant_t dequant;
+    quantzerodist_t quantZeroDist;
+    count_nonzero_t countNonZero;
+    any_above_t     anyAbove;
 
     calcresidual_t getResidual[NUM_SQUARE_BLOCKS];
     calcrecon_t    calcRecons[NUM_SQUARE_BLOCKS];
@@ -125,6 +140,8 @@ struct EncoderPrimitives
     pixelsub_sp_t  pixelsub_sp;
     pixeladd_ss_t  pixeladd_ss;
     pixeladd_pp_t  pixeladd_pp;
+    pixeladd_ps_t  pixeladd_ps;
+    addavg_t       addAvg;
     scale_t        scale1D_128to64;
     scale_t        scale2D_64to32;
     downscale_t    frame_init_lowres_core;

@@ -16,6 +16,8 @@ public:
 
     ContextModel& get(uint32_t z, uint32_t y, uint32_t x) { return m_base[z * m_planeSize + y * m_rowSize + x]; }
     ContextModel* get(uint32_t z, uint32_t y) { return &m_base[z * m_planeSize + y * m_rowSize]; }
+    const ContextModel* begin() const { return m_base; }
+    const ContextModel* end() const { return m_base + m_count; }
 
     // Initialises every context from row sliceType of table (3 rows of m_count initValues).
     void initBuffer(SliceType sliceType, int qp, const uint8_t* table);

@@ -60,6 +60,11 @@ public:
     void codeCoeffNxN(TComDataCU*, int32_t*, uint32_t, uint32_t, uint32_t, uint32_t, TextType) override {}
     void codeTransformSkipFlags(TComDataCU*, uint32_t, uint32_t, uint32_t, TextType) override {}
     void estBit(estBitsSbacStruct*, int, int, TextType) override {}
+    const void* coeffStates(size_t& bytes) const override
+    {
+        bytes = 0;
+        return nullptr;
+    }
     void updateContextTables(SliceType, int, bool) override {}
     void updateContextTables(SliceType, int) override {}
 

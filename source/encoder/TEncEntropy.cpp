@@ -5,6 +5,7 @@
 #include "SaoLcuParam.h"
 #include "TComDataCU.h"
 #include "TComSlice.h"
+#include "primitives.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -299,7 +300,7 @@ void TEncEntropy::encodeSaoUnitInterleaving(int compIdx, bool saoFlag, int rx, i
 
 int TEncEntropy::countNonZeroCoeffs(const int32_t* coeff, uint32_t count)
 {
-    return (int)std::count_if(coeff, coeff + count, [](int32_t c) { return c != 0; });
+    return primitives.countNonZero(coeff, (int)count);
 }
 
 } // namespace ovra

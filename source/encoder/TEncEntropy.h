@@ -72,6 +72,7 @@ public:
 
     // Coefficient rates for rate-distortion optimised quantization, luma or chroma.
     void estimateBit(estBitsSbacStruct* estBitsSbac, int width, int height, TextType ttype) override;
+    const void* coeffStates(size_t& bytes) const override { return m_entropyCoderIf->coeffStates(bytes); }
 
     // SAO parameters of one CTU and plane, and the merge flags in front of them.
     void encodeSaoOffset(SaoLcuParam* saoLcuParam, uint32_t compIdx);

@@ -71,6 +71,9 @@ public:
     virtual void codeSaoTypeIdx(uint32_t code) = 0;
     virtual void codeSaoUflc(uint32_t length, uint32_t code) = 0;
     virtual void estBit(estBitsSbacStruct* estBitsSbac, int width, int height, TextType ttype) = 0;
+    // The run of context states estBit reads (see CoeffRateEstimator::coeffStates); none for a coder
+    // without contexts.
+    virtual const void* coeffStates(size_t& bytes) const = 0;
     virtual void updateContextTables(SliceType sliceType, int qp, bool executeFinish) = 0;
     virtual void updateContextTables(SliceType sliceType, int qp) = 0;
     virtual void codeDFFlag(uint32_t code, const char* symbolName) = 0;

@@ -685,6 +685,8 @@ void TEncSbac::xCodeCoeffGroups(Engine& engine, const int32_t* coeff, const uint
     ContextModel* gt2Ctx = &m_greater2Model.get(0, 0, luma ? 0 : NUM_GT2_LUMA_CTX);
 
     const uint32_t groupsPerRow = width >> 2;
+    // Every group is scanned inside as a 4x4 block: raster position in the group by scan position.
+    const uint32_t* inGroupScan = g_sigLastScan[scanIdx][1];
     uint8_t groupFlags[64] = {};
     const int lastGroup = scanPosLast >> 4;
     uint32_t c1 = 1; // greater-than-1 counter at the end of the previous coded group
@@ -731,6 +733,8 @@ void TEncSbac::xCodeCoeffGroups(Engine& engine, const int32_t* coeff, const uint
         }
 
         const int pattern = TComTrQuant::calcPatternSigCtx(groupFlags, cgX, cgY, width, height);
+        uint32_t groupSigOffset;
+        const uint8_t* groupSigCtx = TComTrQuant::getGroupSigCtx(pattern, scanIdx, log2W, ttype, cgIdx == 0, groupSigOffset);
         for (; pos >= firstPosInGroup; pos--)
         {
             const uint32_t blkPos = scan[pos];
@@ -738,7 +742,7 @@ void TEncSbac::xCodeCoeffGroups(Engine& engine, const int32_t* coeff, const uint
             // The first position of a coded group with nothing else significant is inferred 1.
             if (!(pos == firstPosInGroup && dcInferable && numSig == 0))
             {
-                int ctx = TComTrQuant::getSigCtxInc(pattern, scanIdx, blkPos & (width - 1), blkPos >> log2W, log2W, ttype);
+                const uint32_t ctx = pos ? groupSigOffset + groupSigCtx[inGroupScan[pos & 15]] : 0;
                 engine.encodeBin(level != 0, sigCtx[ctx]);
             }
             if (level)
@@ -806,6 +810,12 @@ void TEncSbac::estBit(estBitsSbacStruct* est, int width, int height, TextType tt
     xEstSignificantCoeffGroupMapBits(est, ttype);
     xEstSignificantMapBits(est, width, height, ttype);
     xEstSignificantCoefficientsBits(est, ttype);
+}
+
+const void* TEncSbac::coeffStates(size_t& bytes) const
+{
+    bytes = (size_t)(m_greater2Model.end() - m_qtCbfModel.begin()) * sizeof(ContextModel);
+    return m_qtCbfModel.begin();
 }
 
 void TEncSbac::xEstCbfBits(estBitsSbacStruct* est)

@@ -74,6 +74,8 @@ public:
     void codeSaoUflc(uint32_t length, uint32_t code) override { m_binIf->encodeBinsEP(code, (int)length); }
 
     void estBit(estBitsSbacStruct* estBitsSbac, int width, int height, TextType ttype) override;
+    // From the cbf contexts to the last greater-than-2 context: every context estBit reads.
+    const void* coeffStates(size_t& bytes) const override;
 
     // End of a substream: terminating 1, optionally the engine's finish, contexts reinitialised
     // for the slice type and QP, engine restarted.

@@ -256,7 +256,7 @@ struct CopyHarness
     std::string mismatch() { return dst[0].differs("dst", dst[1]); }
 };
 
-// (width, height, dst, dstStride, a, b, strideA, strideB): pixelsub_sp, pixeladd_ss, pixeladd_pp.
+// (width, height, dst, dstStride, a, b, strideA, strideB): pixelsub_sp, pixeladd_ss, pixeladd_pp, addAvg.
 template<typename TD, typename TS>
 struct BinaryHarness
 {
@@ -271,6 +271,35 @@ struct BinaryHarness
         b.reset(height, strideFor(width, pattern, 1));
         a.fill(pattern, range, 0, rng);
         b.fill(pattern, range, 1, rng);
+        for (Block<TD>& d : dst)
+            d.reset(height, strideFor(width, pattern, 2));
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side)
+    {
+        fn(width, height, dst[side].origin(), dst[side].stride(), a.origin(), b.origin(), a.stride(), b.stride());
+    }
+
+    std::string mismatch() { return dst[0].differs("dst", dst[1]); }
+};
+
+// (width, height, dst, dstStride, a, b, strideA, strideB) with operands of two types: pixeladd_ps.
+template<typename TD, typename TA, typename TB>
+struct MixedBinaryHarness
+{
+    int width, height;
+    Range rangeA, rangeB;
+    Block<TA> a;
+    Block<TB> b;
+    Block<TD> dst[2];
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        a.reset(height, strideFor(width, pattern, 0));
+        b.reset(height, strideFor(width, pattern, 1));
+        a.fill(pattern, rangeA, 0, rng);
+        b.fill(pattern, rangeB, 1, rng);
         for (Block<TD>& d : dst)
             d.reset(height, strideFor(width, pattern, 2));
     }
@@ -634,6 +663,83 @@ struct QuantHarness
     }
 };
 
+// quantZeroDist: a 4x4 group of coefficients of one range (rows a stride apart), the forward scale of
+// `rem` and the limit and distortion weight the quantizer derives for qBits; distortions and the flag.
+struct QuantZeroDistHarness
+{
+    int qBits, rem;
+    Range range;
+    Block<int32_t> coeff;
+    Block<double> dist[2];
+    bool anyLevel[2] = {};
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        coeff.reset(4, strideFor(4, pattern, 0));
+        coeff.fill(pattern, range, 0, rng);
+        for (Block<double>& d : dist)
+            d.reset(1, 16);
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side)
+    {
+        const int scale = ovra::g_quantScales[rem];
+        const int32_t maxZero = (int32_t)((((int64_t)1 << (qBits - 1)) - 1) / scale);
+        const double errScale = 32768.0 / ((double)(1 << qBits) * scale * scale);
+        anyLevel[side] = fn(coeff.origin(), coeff.stride(), maxZero, (double)scale, errScale, dist[side].origin());
+    }
+
+    std::string mismatch()
+    {
+        std::string why = dist[0].differs("dist", dist[1]);
+        if (why.empty())
+            why = resultDiffers("any level", anyLevel[0], anyLevel[1]);
+        return why;
+    }
+};
+
+// countNonZero: count coefficients of one range, read straight from the block.
+struct CountNonZeroHarness
+{
+    int count;
+    Range range;
+    Block<int32_t> coeff;
+    int nonZero[2] = {};
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        coeff.reset(1, count);
+        coeff.fill(pattern, range, 0, rng);
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side) { nonZero[side] = fn(coeff.origin(), count); }
+
+    std::string mismatch() { return resultDiffers("non-zero count", nonZero[0], nonZero[1]); }
+};
+
+// anyAbove: coefficients of one range against a limit; the limit's edges decide in the flat fills.
+struct AnyAboveHarness
+{
+    int count;
+    Range range;
+    int32_t maxZero;
+    Block<int32_t> coeff;
+    bool above[2] = {};
+
+    void prepare(const InputPattern& pattern, Rng& rng)
+    {
+        coeff.reset(1, count);
+        coeff.fill(pattern, range, 0, rng);
+    }
+
+    template<typename Fn>
+    void call(Fn fn, int side) { above[side] = fn(coeff.origin(), count, maxZero); }
+
+    std::string mismatch() { return resultDiffers("any above", above[0], above[1]); }
+};
+
 // dequant: 16-bit levels, the flat scale of `rem` or a scaling list's per-position scales.
 struct DequantHarness
 {
@@ -838,6 +944,11 @@ inline void addCopyAndSumCases(std::vector<PrimitiveCase>& cases, int w, int h)
                              [](const P& p) { return p.pixeladd_ss; }));
     cases.push_back(makeCase("pixeladd_pp" + size, BinaryHarness<pixel, pixel>{ w, h, kPixels, {}, {}, {} },
                              [](const P& p) { return p.pixeladd_pp; }));
+    cases.push_back(makeCase("pixeladd_ps" + size, MixedBinaryHarness<pixel, pixel, int16_t>{ w, h, kPixels, kShorts, {}, {}, {} },
+                             [](const P& p) { return p.pixeladd_ps; }));
+    // every 16-bit intermediate, beyond the interpolation's range
+    cases.push_back(makeCase("addAvg" + size, BinaryHarness<pixel, int16_t>{ w, h, kShorts, {}, {}, {} },
+                             [](const P& p) { return p.addAvg; }));
 }
 
 // Every pixel slot of the table at every size it exists for.
@@ -938,6 +1049,29 @@ inline std::vector<PrimitiveCase> transformPrimitiveCases()
                                  InverseTransformHarness{ size, Range{ -70000, 70000 }, {}, {} },
                                  [kind](const P& p) { return p.idct[kind]; }));
     }
+    // one 4x4 group at the smallest, a middle and the largest qBits; transform outputs, and every
+    // 32-bit value (the magnitude of the lowest included)
+    for (int qBits : { 16, 21, 27 })
+        for (int rem : { 0, 5 })
+            for (const Range& range : { kShorts, Range{ INT32_MIN, INT32_MAX } })
+                cases.push_back(makeCase("quantZeroDist qBits " + std::to_string(qBits) + " rem" + std::to_string(rem) +
+                                             (range.lo == kShorts.lo ? "" : " 32-bit"),
+                                         QuantZeroDistHarness{ qBits, rem, range, {}, {}, {} },
+                                         [](const P& p) { return p.quantZeroDist; }));
+    // every block size; limits at, inside and beyond the range's ends, and every 32-bit value
+    for (int size : { 4, 8, 16, 32 })
+        for (const auto& limit : { std::pair<Range, int32_t>{ { -40, 40 }, 40 }, { { -40, 40 }, 39 }, { { -41, 41 }, 0 },
+                                   { { INT32_MIN, INT32_MAX }, (1 << 30) - 1 } })
+            cases.push_back(makeCase("anyAbove " + sizeName(size, size) + " within " + std::to_string(limit.first.hi) +
+                                         " limit " + std::to_string(limit.second),
+                                     AnyAboveHarness{ size * size, limit.first, limit.second, {}, {} },
+                                     [](const P& p) { return p.anyAbove; }));
+    // every block size; mostly zero levels, and every 32-bit value
+    for (int size : { 4, 8, 16, 32 })
+        for (const Range& range : { Range{ -1, 1 }, Range{ INT32_MIN, INT32_MAX } })
+            cases.push_back(makeCase("countNonZero " + sizeName(size, size) + (range.lo == -1 ? " sparse" : " 32-bit"),
+                                     CountNonZeroHarness{ size * size, range, {}, {} },
+                                     [](const P& p) { return p.countNonZero; }));
     for (int size : { 4, 8, 16, 32 })
         for (int per : { 0, 3, 8 })
             for (int rem : { 0, 5 })

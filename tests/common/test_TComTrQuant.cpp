@@ -845,6 +845,46 @@ TEST_F(Rdoq, ScalingListQuantizesWithEachPositionsStep)
         }
 }
 
+// A scaling list of 16 everywhere has the flat list's scales but takes the quantizer's per-position
+// path; the one-scale path must decide exactly the same at every size, scan, plane and rate table.
+TEST_F(Rdoq, OneScalePathEqualsThePerPositionPath)
+{
+    TComScalingList sixteen;
+    for (int size = 0; size < SCALING_LIST_SIZE_NUM; size++)
+        for (int list = 0; list < SCALING_LIST_NUM; list++)
+        {
+            int32_t* coef = sixteen.getScalingListAddress(size, list);
+            std::fill(coef, coef + TComScalingList::getCoefNum(size), 16);
+            sixteen.setScalingListDC(size, list, 16);
+        }
+    std::uniform_real_distribution<double> lambdaPick(0.5, 300.0);
+    int coded = 0;
+    for (uint32_t log2Size = 2; log2Size <= 5; log2Size++)
+        for (uint32_t scanIdx = 0; scanIdx < (log2Size <= 3 ? 3u : 1u); scanIdx++)
+            for (TextType type : { TT_LUMA, TT_CR })
+                for (int trial = 0; trial < 6 && (type == TT_LUMA || log2Size < 5); trial++) // chroma blocks end at 16x16
+                {
+                    const RdoqBlock b = { log2Size, type, (trial & 1) != 0, scanIdx, false };
+                    const int n = 1 << log2Size;
+                    const bool signHiding = trial >= 2;
+                    setRandomRates(m_trQuant->m_estBits, m_rng);
+                    m_trQuant->setLambda(lambdaPick(m_rng));
+                    m_trQuant->setQPforQuant(trial < 3 ? 22 : 37, type, 0, 0);
+                    const std::vector<int16_t> residual = naturalResidual(n, 40 * (trial + 1), 10 * trial + 5);
+                    int32_t lastPos[2];
+                    uint32_t sum[2];
+                    m_trQuant->setFlatScalingList();
+                    const std::vector<int32_t> flat = quantize(b, residual, signHiding, &lastPos[0], &sum[0]);
+                    m_trQuant->setScalingList(sixteen);
+                    const std::vector<int32_t> listed = quantize(b, residual, signHiding, &lastPos[1], &sum[1]);
+                    ASSERT_EQ(flat, listed) << describe(b) << " trial " << trial;
+                    EXPECT_EQ(lastPos[0], lastPos[1]) << describe(b) << " trial " << trial;
+                    EXPECT_EQ(sum[0], sum[1]) << describe(b) << " trial " << trial;
+                    coded += sum[0] > 0;
+                }
+    EXPECT_GT(coded, 40); // most blocks carry levels to decide
+}
+
 namespace {
 
 // sig_coeff_flag context of (x, y) from the standard's derivation (plane-relative, as the rate record
@@ -1210,3 +1250,76 @@ TEST_F(Rdoq, RatesFromTheEstimatorEqualRatesFilledBeforehand)
         EXPECT_EQ(estimator.calls, 1) << describe(b) << ": a block without levels needs no rates";
     }
 }
+
+namespace {
+
+// Prices from a few state bytes of its own, as an entropy coder prices from its context states.
+class StatefulEstimator final : public CoeffRateEstimator
+{
+public:
+    uint8_t states[6] = { 1, 2, 3, 4, 5, 6 };
+    int calls = 0;
+
+    void estimateBit(estBitsSbacStruct* est, int w, int, TextType t) override
+    {
+        int32_t* all = reinterpret_cast<int32_t*>(est);
+        for (size_t i = 0; i < sizeof(*est) / sizeof(int32_t); i++)
+            all[i] = ONE_BIT / 4 + (int32_t)((states[i % 6] * 2654435761u + i * 40503u + (uint32_t)w * 7 + t) % (6u * ONE_BIT));
+        calls++;
+    }
+
+    const void* coeffStates(size_t& bytes) const override
+    {
+        bytes = sizeof(states);
+        return states;
+    }
+};
+
+} // namespace
+
+// Rates are priced again exactly when the estimator's states, the plane kind or the block size
+// differ from those of the rates at hand, and cached rates decide as freshly priced ones.
+TEST_F(Rdoq, CachedRatesFollowTheEstimatorStates)
+{
+    m_trQuant->setLambda(40);
+    StatefulEstimator estimator;
+    struct Step
+    {
+        RdoqBlock block;
+        int changedState; // state byte changed before the block, -1 none
+        bool priced;
+    };
+    const Step steps[] = {
+        { { 3, TT_LUMA, true, 0, false }, -1, true },
+        { { 3, TT_LUMA, true, 0, false }, -1, false },
+        { { 3, TT_LUMA, false, 2, false }, -1, false },  // other settings, same size and plane
+        { { 3, TT_CB, true, 0, false }, -1, true },      // chroma has its own rates
+        { { 3, TT_CR, true, 0, false }, -1, false },
+        { { 4, TT_LUMA, true, 0, false }, -1, true },    // and each size
+        { { 3, TT_LUMA, true, 0, false }, 5, true },     // any state changed
+        { { 3, TT_LUMA, true, 0, false }, -1, false },
+        { { 4, TT_LUMA, true, 0, false }, -1, true },    // priced from the states before the change
+        { { 3, TT_CB, true, 0, false }, 0, true },
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); i++)
+    {
+        const Step& step = steps[i];
+        const RdoqBlock& b = step.block;
+        const int n = 1 << b.log2Size;
+        if (step.changedState >= 0)
+            estimator.states[step.changedState] ^= 0x40;
+        m_trQuant->setQPforQuant(27, b.type, 0, 0);
+        const std::vector<int16_t> residual = naturalResidual(n, 200, 40);
+
+        estimator.estimateBit(&m_trQuant->m_estBits, n, n, b.type);
+        int32_t expectedLast, last;
+        const std::vector<int32_t> expected = quantize(b, residual, true, &expectedLast);
+
+        const int before = estimator.calls;
+        m_trQuant->setRateEstimator(&estimator);
+        EXPECT_EQ(quantize(b, residual, true, &last), expected) << "step " << i;
+        EXPECT_EQ(last, expectedLast) << "step " << i;
+        EXPECT_EQ(estimator.calls - before, step.priced ? 1 : 0) << "step " << i;
+    }
+}
+

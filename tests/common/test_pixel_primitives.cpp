@@ -223,6 +223,21 @@ void pixeladd(int w, int h, TD* dst, intptr_t ds, TS* a, TS* b, intptr_t sa, int
             dst[y * ds + x] = (TD)clip(a[y * sa + x] + b[y * sb + x]);
 }
 
+void pixeladdResidual(int w, int h, pixel* dst, intptr_t ds, pixel* a, int16_t* b, intptr_t sa, intptr_t sb)
+{
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            dst[y * ds + x] = (pixel)clip(a[y * sa + x] + b[y * sb + x]);
+}
+
+// Both 14-bit predictions without their -8192 bias, summed, rounded and shifted back to 8 bits.
+void addAvg(int w, int h, pixel* dst, intptr_t ds, int16_t* a, int16_t* b, intptr_t sa, intptr_t sb)
+{
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            dst[y * ds + x] = (pixel)clip(((a[y * sa + x] + 8192) + (b[y * sb + x] + 8192) + 64) >> 7);
+}
+
 void weightpUni(int16_t* src, pixel* dst, intptr_t ss, intptr_t ds, int w, int h, int weight, int round, int shift, int offset)
 {
     for (int y = 0; y < h; y++)
@@ -318,6 +333,8 @@ EncoderPrimitives table()
     p.pixelsub_sp = pixelsub_sp;
     p.pixeladd_ss = pixeladd<int16_t, int16_t>;
     p.pixeladd_pp = pixeladd<pixel, pixel>;
+    p.pixeladd_ps = pixeladdResidual;
+    p.addAvg = addAvg;
     p.scale1D_128to64 = scale1D_128to64;
     p.scale2D_64to32 = scale2D_64to32;
     p.frame_init_lowres_core = frame_init_lowres_core;

@@ -32,11 +32,16 @@ TEST(SimdPixel, LevelsFromSse41ReplaceTheSlots)
         EXPECT_NE(p.pixelsub_sp, portable.pixelsub_sp);
         EXPECT_NE(p.pixeladd_ss, portable.pixeladd_ss);
         EXPECT_NE(p.pixeladd_pp, portable.pixeladd_pp);
+        EXPECT_NE(p.pixeladd_ps, portable.pixeladd_ps);
+        EXPECT_NE(p.addAvg, portable.addAvg);
         EXPECT_NE(p.cvt16to32, portable.cvt16to32);
         EXPECT_NE(p.cvt16to32_shl, portable.cvt16to32_shl);
         EXPECT_NE(p.cvt32to16, portable.cvt32to16);
         EXPECT_NE(p.cvt32to16_shr, portable.cvt32to16_shr);
         EXPECT_NE(p.dequant, portable.dequant);
+        EXPECT_NE(p.quantZeroDist, portable.quantZeroDist);
+        EXPECT_NE(p.countNonZero, portable.countNonZero);
+        EXPECT_NE(p.anyAbove, portable.anyAbove);
         EXPECT_NE(p.frame_init_lowres_core, portable.frame_init_lowres_core);
         EXPECT_NE(p.scale1D_128to64, portable.scale1D_128to64);
         EXPECT_NE(p.scale2D_64to32, portable.scale2D_64to32);

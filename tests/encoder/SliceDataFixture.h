@@ -12,6 +12,7 @@
 #include "TEncBinCABAC.h"
 #include "TEncEntropy.h"
 #include "TEncSbac.h"
+#include "primitives.h"
 #include "common/picture_helpers.h"
 
 #include <random>
@@ -67,6 +68,7 @@ public:
     {
         initROM();
         ContextModel::buildNextStateTable();
+        Setup_C_Primitives(primitives); // the coefficient coder counts levels through the table
         setGeometry((uint32_t)c.ctuSize);
         uint32_t cuLevels = 0;
         while ((c.ctuSize >> cuLevels) > c.minCuSize)

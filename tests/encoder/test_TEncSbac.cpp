@@ -574,5 +574,27 @@ TEST(TEncSbac, EstBitPricesTheCurrentContextStates)
                 }
             }
         }
+
+        // The run of states the quantizer keys its cached rates on holds every context priced above.
+        size_t bytes = 0;
+        const ContextModel* run = static_cast<const ContextModel*>(coder.entropy.coeffStates(bytes));
+        ASSERT_NE(run, nullptr);
+        EXPECT_LE(bytes, (size_t)MAX_COEFF_STATE_BYTES) << "a longer run is never cached";
+        const size_t runBegin = (size_t)(run - contexts), runEnd = runBegin + bytes / sizeof(ContextModel);
+        const std::pair<uint32_t, uint32_t> priced[] = {
+            { contextOffset(&INIT_QT_CBF[0][0]), NUM_QT_CBF_CTX },
+            { contextOffset(&INIT_QT_ROOT_CBF[0][0]), NUM_QT_ROOT_CBF_CTX },
+            { contextOffset(&INIT_SIG_CG_FLAG[0][0]), NUM_SIG_CG_FLAG_CTX },
+            { contextOffset(&INIT_SIG_FLAG[0][0]), NUM_SIG_FLAG_CTX },
+            { contextOffset(&INIT_LAST[0][0], 0), NUM_LAST_FLAG_XY_CTX },
+            { contextOffset(&INIT_LAST[0][0], 1), NUM_LAST_FLAG_XY_CTX },
+            { contextOffset(&INIT_ONE_FLAG[0][0]), NUM_ONE_FLAG_CTX },
+            { contextOffset(&INIT_ABS_FLAG[0][0]), NUM_ABS_FLAG_CTX },
+        };
+        for (const auto& contextRun : priced)
+        {
+            EXPECT_GE(contextRun.first, runBegin);
+            EXPECT_LE(contextRun.first + contextRun.second, runEnd);
+        }
     }
 }

@@ -130,6 +130,53 @@ void pixeladd_ss(int width, int height, int16_t* dst, intptr_t dstStride, int16_
     }
 }
 
+// A sum above 32767 saturates and still clips to 255; one below 0 clips to 0 as it is.
+void pixeladd_ps(int width, int height, pixel* dst, intptr_t dstStride, pixel* a, int16_t* b, intptr_t strideA,
+                 intptr_t strideB)
+{
+    for (int y = 0; y < height; y++, dst += dstStride, a += strideA, b += strideB)
+    {
+        int x = 0;
+        for (; x + 8 <= width; x += 8)
+            store8(dst + x, _mm_packus_epi16(_mm_adds_epi16(_mm_cvtepu8_epi16(load8(a + x)), load16(b + x)), _mm_setzero_si128()));
+        if (x + 4 <= width)
+        {
+            store4(dst + x, _mm_packus_epi16(_mm_adds_epi16(_mm_cvtepu8_epi16(load4(a + x)), load8(b + x)), _mm_setzero_si128()));
+            x += 4;
+        }
+        for (; x < width; x++)
+            dst[x] = ClipPixel(a[x] + b[x]);
+    }
+}
+
+// 32-bit sums: two intermediates and the offset can pass 16 bits. The shifted values fit 16 bits.
+inline __m128i averaged(__m128i a, __m128i b)
+{
+    const __m128i offset = _mm_set1_epi32(16448);
+    const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_cvtepi16_epi32(a), _mm_cvtepi16_epi32(b)), offset);
+    const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_cvtepi16_epi32(_mm_unpackhi_epi64(a, a)),
+                                                   _mm_cvtepi16_epi32(_mm_unpackhi_epi64(b, b))), offset);
+    return _mm_packus_epi16(_mm_packs_epi32(_mm_srai_epi32(lo, 7), _mm_srai_epi32(hi, 7)), _mm_setzero_si128());
+}
+
+void addAvg(int width, int height, pixel* dst, intptr_t dstStride, int16_t* a, int16_t* b, intptr_t strideA,
+            intptr_t strideB)
+{
+    for (int y = 0; y < height; y++, dst += dstStride, a += strideA, b += strideB)
+    {
+        int x = 0;
+        for (; x + 8 <= width; x += 8)
+            store8(dst + x, averaged(load16(a + x), load16(b + x)));
+        if (x + 4 <= width)
+        {
+            store4(dst + x, averaged(load8(a + x), load8(b + x)));
+            x += 4;
+        }
+        for (; x < width; x++)
+            dst[x] = ClipPixel((a[x] + b[x] + 16448) >> 7);
+    }
+}
+
 void pixeladd_pp(int width, int height, pixel* dst, intptr_t dstStride, pixel* a, pixel* b, intptr_t strideA,
                  intptr_t strideB)
 {
@@ -247,6 +294,8 @@ void Setup_Vec_BlockCopyPrimitives_sse41(EncoderPrimitives& p)
     p.pixelsub_sp = pixelsub_sp;
     p.pixeladd_ss = pixeladd_ss;
     p.pixeladd_pp = pixeladd_pp;
+    p.pixeladd_ps = pixeladd_ps;
+    p.addAvg = addAvg;
 
     p.cvt16to32 = cvt16to32;
     p.cvt16to32_shl = cvt16to32_shl;

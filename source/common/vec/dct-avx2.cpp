@@ -47,11 +47,62 @@ void dequant(const int32_t* levels, int32_t* coeff, int width, int height, int p
     }
 }
 
+// A row per step; the arithmetic is that of the SSE4.1 version.
+bool quantZeroDist(const int32_t* coeff, intptr_t stride, int32_t maxZero, double scale, double errScale, double* dist)
+{
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d s = _mm256_set1_pd(scale), e = _mm256_set1_pd(errScale), limit = _mm256_set1_pd((double)maxZero);
+    __m256d above = _mm256_setzero_pd();
+    for (int row = 0; row < 4; row++)
+    {
+        const __m256d c = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(coeff + row * stride)));
+        const __m256d magnitude = _mm256_andnot_pd(signBit, c);
+        const __m256d scaled = _mm256_mul_pd(magnitude, s);
+        _mm256_storeu_pd(dist + row * 4, _mm256_mul_pd(_mm256_mul_pd(e, scaled), scaled));
+        above = _mm256_or_pd(above, _mm256_cmp_pd(magnitude, limit, _CMP_GT_OQ));
+    }
+    return _mm256_movemask_pd(above) != 0;
+}
+
+// As the SSE4.1 version, eight entries per compare.
+bool anyAbove(const int32_t* coeff, int count, int32_t maxZero)
+{
+    const __m256i high = _mm256_set1_epi32(maxZero), low = _mm256_set1_epi32(-maxZero);
+    for (int i = 0; i < count; i += 16)
+    {
+        const __m256i a = _mm256_loadu_si256((const __m256i*)(coeff + i));
+        const __m256i b = _mm256_loadu_si256((const __m256i*)(coeff + i + 8));
+        const __m256i outside = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(a, high), _mm256_cmpgt_epi32(low, a)),
+                                                _mm256_or_si256(_mm256_cmpgt_epi32(b, high), _mm256_cmpgt_epi32(low, b)));
+        if (!_mm256_testz_si256(outside, outside))
+            return true;
+    }
+    return false;
+}
+
+int countNonZero(const int32_t* coeff, int count)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i zeros = zero;
+    for (int i = 0; i < count; i += 16)
+    {
+        zeros = _mm256_add_epi32(zeros, _mm256_cmpeq_epi32(_mm256_loadu_si256((const __m256i*)(coeff + i)), zero));
+        zeros = _mm256_add_epi32(zeros, _mm256_cmpeq_epi32(_mm256_loadu_si256((const __m256i*)(coeff + i + 8)), zero));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(zeros), _mm256_extracti128_si256(zeros, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return count + _mm_cvtsi128_si32(sum);
+}
+
 } // namespace
 
 void Setup_Vec_DCTPrimitives_avx2(EncoderPrimitives& p)
 {
     p.dequant = dequant;
+    p.quantZeroDist = quantZeroDist;
+    p.countNonZero = countNonZero;
+    p.anyAbove = anyAbove;
 }
 
 } // namespace ovra

@@ -392,6 +392,59 @@ uint32_t quant(int32_t* coeff, int32_t* quantScale, int32_t* deltaU, int32_t* le
     return (uint32_t)sum32(sum);
 }
 
+// Two positions per step: |coeff| as a double (sign bit cleared), then the products of the
+// portable version in its order.
+bool quantZeroDist(const int32_t* coeff, intptr_t stride, int32_t maxZero, double scale, double errScale, double* dist)
+{
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d s = _mm_set1_pd(scale), e = _mm_set1_pd(errScale), limit = _mm_set1_pd((double)maxZero);
+    __m128d above = _mm_setzero_pd();
+    for (int row = 0; row < 4; row++)
+    {
+        const __m128i c = _mm_loadu_si128((const __m128i*)(coeff + row * stride));
+        const __m128d half[2] = { _mm_cvtepi32_pd(c), _mm_cvtepi32_pd(_mm_unpackhi_epi64(c, c)) };
+        for (int h = 0; h < 2; h++)
+        {
+            const __m128d magnitude = _mm_andnot_pd(signBit, half[h]);
+            const __m128d scaled = _mm_mul_pd(magnitude, s);
+            _mm_storeu_pd(dist + row * 4 + 2 * h, _mm_mul_pd(_mm_mul_pd(e, scaled), scaled));
+            above = _mm_or_pd(above, _mm_cmpgt_pd(magnitude, limit));
+        }
+    }
+    return _mm_movemask_pd(above) != 0;
+}
+
+// 16 entries per step, two compares each (no absolute value: it leaves the lowest 32-bit value negative).
+bool anyAbove(const int32_t* coeff, int count, int32_t maxZero)
+{
+    const __m128i high = _mm_set1_epi32(maxZero), low = _mm_set1_epi32(-maxZero);
+    for (int i = 0; i < count; i += 16)
+    {
+        __m128i outside = _mm_setzero_si128();
+        for (int j = 0; j < 16; j += 4)
+        {
+            const __m128i c = _mm_loadu_si128((const __m128i*)(coeff + i + j));
+            outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(c, high), _mm_cmplt_epi32(c, low)));
+        }
+        if (!_mm_testz_si128(outside, outside))
+            return true;
+    }
+    return false;
+}
+
+// Each compare with 0 gives -1 per zero entry: count minus the zeros, 16 entries per step.
+int countNonZero(const int32_t* coeff, int count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i zeros = zero;
+    for (int i = 0; i < count; i += 16)
+        for (int j = 0; j < 16; j += 4)
+            zeros = _mm_add_epi32(zeros, _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i*)(coeff + i + j)), zero));
+    zeros = _mm_add_epi32(zeros, _mm_shuffle_epi32(zeros, _MM_SHUFFLE(1, 0, 3, 2)));
+    zeros = _mm_add_epi32(zeros, _mm_shuffle_epi32(zeros, _MM_SHUFFLE(2, 3, 0, 1)));
+    return count + _mm_cvtsi128_si32(zeros);
+}
+
 } // namespace
 
 void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p)
@@ -416,6 +469,9 @@ void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p)
 
     p.quant = quant;
     p.dequant = dequant;
+    p.quantZeroDist = quantZeroDist;
+    p.countNonZero = countNonZero;
+    p.anyAbove = anyAbove;
 }
 
 } // namespace ovra
