@@ -3,6 +3,7 @@
 #include "TComYuv.h"
 #include "TComPicYuv.h"
 #include "TShortYUV.h"
+#include "ipfilter.h"
 #include "primitives.h"
 
 namespace ovra {
@@ -156,7 +157,9 @@ void TComYuv::addClipChroma(TComYuv* a, TComYuv* b, int partIdx, int size)   { x
 
 void TComYuv::addAvg(TShortYUV* a, TShortYUV* b, int unit, int width, int height)
 {
-    // 16448 = 2 * 8192 + 64: removes the -8192 bias of both predictions and rounds the shift by 7
+    // Removes the bias of both intermediates and rounds the shift (by 7 at 8 bits: 16448)
+    const int shift = IF_INTERNAL_PREC + 1 - BIT_DEPTH;
+    const int offset = 2 * IF_INTERNAL_OFFS + (1 << (shift - 1));
     for (int plane = 0; plane <= 2; plane++)
     {
         pixel* dst = getPlaneAddr(plane, unit);
@@ -166,7 +169,7 @@ void TComYuv::addAvg(TShortYUV* a, TShortYUV* b, int unit, int width, int height
         int w = planeSize(plane, width), h = planeSize(plane, height);
         for (int y = 0; y < h; y++, dst += dstStride, srcA += strideA, srcB += strideB)
             for (int x = 0; x < w; x++)
-                dst[x] = ClipPixel((srcA[x] + srcB[x] + 16448) >> 7);
+                dst[x] = ClipPixel((srcA[x] + srcB[x] + offset) >> shift);
     }
 }
 

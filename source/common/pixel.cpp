@@ -1,6 +1,7 @@
 // Portable pixel primitives: block differences and their costs, copies and conversions between
 // 8-bit and 16-bit blocks, residual and reconstruction helpers, unidirectional weighting and the
 // down-scalers. Block dimensions are template constants so every loop has fixed bounds.
+#include "ipfilter.h"
 #include "primitives.h"
 
 #include <cstdlib>
@@ -221,7 +222,7 @@ void blockcpy(int width, int height, TD* dst, intptr_t dstStride, TS* src, intpt
 void blockcpy_pp(int width, int height, pixel* dst, intptr_t dstStride, pixel* src, intptr_t srcStride)
 {
     for (int y = 0; y < height; y++, dst += dstStride, src += srcStride)
-        memcpy(dst, src, width);
+        memcpy(dst, src, sizeof(pixel) * width);
 }
 
 template<int N>
@@ -326,13 +327,13 @@ void pixeladd_pp(int width, int height, pixel* dst, intptr_t dstStride, pixel* a
 
 // ---- weighting ----
 
-// src is a 16-bit prediction intermediate biased by -8192.
+// src is a 16-bit prediction intermediate biased by -IF_INTERNAL_OFFS.
 void weightpUni(int16_t* src, pixel* dst, intptr_t srcStride, intptr_t dstStride, int width, int height,
                 int weight, int round, int shift, int offset)
 {
     for (int y = 0; y < height; y++, src += srcStride, dst += dstStride)
         for (int x = 0; x < width; x++)
-            dst[x] = ClipPixel(offset + ((weight * (src[x] + 8192) + round) >> shift));
+            dst[x] = ClipPixel(offset + ((weight * (src[x] + IF_INTERNAL_OFFS) + round) >> shift));
 }
 
 // ---- down-scaling ----
