@@ -59,11 +59,17 @@ int sse(TA* a, intptr_t strideA, TB* b, intptr_t strideB)
     return sum;
 }
 
-// The Hadamard costs carry two 16-bit lanes in each 32-bit word, so one butterfly transforms two
-// columns (or two 4x4 halves) at once. With 8-bit samples no coefficient reaches 2^15 and no lane
-// sum reaches 2^16, so the packed sums equal the plain definition.
+// The Hadamard costs carry two lanes in each word, so one butterfly transforms two columns (or two
+// 4x4 halves) at once. With 8-bit samples no coefficient reaches 2^15 and no lane sum reaches 2^16
+// in 16-bit lanes of 32-bit words; 10-bit samples take 32-bit lanes of 64-bit words. The packed
+// sums then equal the plain definition.
+#if OVRA_HIGH_BIT_DEPTH
+typedef uint64_t sum2_t;
+const int kLaneBits = 32;
+#else
 typedef uint32_t sum2_t;
 const int kLaneBits = 16;
+#endif
 
 inline void hadamard4(sum2_t& d0, sum2_t& d1, sum2_t& d2, sum2_t& d3, sum2_t s0, sum2_t s1, sum2_t s2, sum2_t s3)
 {
@@ -77,17 +83,18 @@ inline void hadamard4(sum2_t& d0, sum2_t& d1, sum2_t& d2, sum2_t& d3, sum2_t s0,
     d3 = t1 - t3;
 }
 
-// Absolute value of each signed 16-bit lane.
+// Absolute value of each signed lane.
 inline sum2_t abs2(sum2_t a)
 {
-    sum2_t s = ((a >> (kLaneBits - 1)) & ((1u << kLaneBits) + 1)) * ((1u << kLaneBits) - 1);
+    const sum2_t one = 1;
+    sum2_t s = ((a >> (kLaneBits - 1)) & ((one << kLaneBits) + 1)) * ((one << kLaneBits) - 1);
     return (a + s) ^ s;
 }
 
 // Sum of the two lanes.
 inline sum2_t foldLanes(sum2_t a)
 {
-    return (a & 0xffff) + (a >> kLaneBits);
+    return (a & (((sum2_t)1 << kLaneBits) - 1)) + (a >> kLaneBits);
 }
 
 // Packs the differences of columns x and x + 1 as (sum, difference): the first horizontal butterfly.

@@ -46,9 +46,9 @@ struct Range
     int hi;
 };
 
-const Range kPixels = { 0, 255 };
+const Range kPixels = { 0, ovra::PIXEL_MAX };
 const Range kShorts = { -32768, 32767 };
-const Range kResiduals = { -255, 255 };          // differences of two 8-bit blocks
+const Range kResiduals = { -ovra::PIXEL_MAX, ovra::PIXEL_MAX }; // differences of two blocks
 const Range kIntermediates = { -16384, 16383 };  // 16-bit interpolation intermediates
 
 enum class Fill

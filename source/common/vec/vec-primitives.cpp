@@ -51,8 +51,23 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
     }
 }
 #else
+void Setup_Vec_PixelPrimitives16_sse41(EncoderPrimitives& p);
+void Setup_Vec_PixelPrimitives16_avx2(EncoderPrimitives& p);
+void Setup_Vec_IPFilterPrimitives16_sse41(EncoderPrimitives& p);
+void Setup_Vec_IPFilterPrimitives16_avx2(EncoderPrimitives& p);
+
 void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 {
+    if (cpuLevel >= 5)
+    {
+        Setup_Vec_PixelPrimitives16_sse41(p);
+        Setup_Vec_IPFilterPrimitives16_sse41(p);
+    }
+    if (cpuLevel >= 8)
+    {
+        Setup_Vec_PixelPrimitives16_avx2(p);
+        Setup_Vec_IPFilterPrimitives16_avx2(p);
+    }
 }
 #endif
 
