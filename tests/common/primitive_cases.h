@@ -938,8 +938,11 @@ inline std::vector<PrimitiveCase> transformPrimitiveCases()
                                  InverseTransformHarness{ size, Range{ -70000, 70000 }, {}, {} },
                                  [kind](const P& p) { return p.idct[kind]; }));
     }
+    std::vector<int> pers = { 0, 3, 8 };
+    if (ovra::QP_BD_OFFSET)
+        pers.push_back((51 + ovra::QP_BD_OFFSET) / 6); // the largest of 10-bit QPs
     for (int size : { 4, 8, 16, 32 })
-        for (int per : { 0, 3, 8 })
+        for (int per : pers)
             for (int rem : { 0, 5 })
             {
                 const std::string name = " " + sizeName(size, size) + " per" + std::to_string(per) + " rem" + std::to_string(rem);

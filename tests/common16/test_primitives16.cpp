@@ -81,6 +81,12 @@ TEST(Simd16, InterpolationMatchesPortableAtEveryLevel)
         ADD_FAILURE() << mismatch;
 }
 
+TEST(Simd16, TransformsMatchPortableAtEveryLevel)
+{
+    for (const std::string& mismatch : ovra_check::acceleratedMismatches(ovra_check::transformPrimitiveCases()))
+        ADD_FAILURE() << mismatch;
+}
+
 TEST(Simd16, PixelSlotsMatchPortableAtEveryLevel)
 {
     for (const std::string& mismatch : ovra_check::acceleratedMismatches(ovra_check::pixelPrimitiveCases()))
@@ -112,6 +118,12 @@ TEST(Simd16, LevelsFromSse41ReplaceTheSixteenBitSlots)
         }
         for (int size = 0; size < NUM_SQUARE_BLOCKS; size++)
             EXPECT_NE(p.sa8d[size], portable.sa8d[size]) << size;
+        for (int kind = 0; kind < NUM_DCTS; kind++)
+            EXPECT_NE(p.dct[kind], portable.dct[kind]) << kind;
+        for (int kind = 0; kind < NUM_IDCTS; kind++)
+            EXPECT_NE(p.idct[kind], portable.idct[kind]) << kind;
+        EXPECT_NE(p.quant, portable.quant);
+        EXPECT_NE(p.dequant, portable.dequant);
     }
 }
 

@@ -51,6 +51,8 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
     }
 }
 #else
+void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_DCTPrimitives_avx2(EncoderPrimitives& p);
 void Setup_Vec_PixelPrimitives16_sse41(EncoderPrimitives& p);
 void Setup_Vec_PixelPrimitives16_avx2(EncoderPrimitives& p);
 void Setup_Vec_IPFilterPrimitives16_sse41(EncoderPrimitives& p);
@@ -60,11 +62,13 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 {
     if (cpuLevel >= 5)
     {
+        Setup_Vec_DCTPrimitives_sse41(p);
         Setup_Vec_PixelPrimitives16_sse41(p);
         Setup_Vec_IPFilterPrimitives16_sse41(p);
     }
     if (cpuLevel >= 8)
     {
+        Setup_Vec_DCTPrimitives_avx2(p);
         Setup_Vec_PixelPrimitives16_avx2(p);
         Setup_Vec_IPFilterPrimitives16_avx2(p);
     }
