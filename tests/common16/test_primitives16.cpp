@@ -87,6 +87,12 @@ TEST(Simd16, TransformsMatchPortableAtEveryLevel)
         ADD_FAILURE() << mismatch;
 }
 
+TEST(Simd16, IntraPredictionMatchesPortableAtEveryLevel)
+{
+    for (const std::string& mismatch : ovra_check::acceleratedMismatches(ovra_check::intraPrimitiveCases()))
+        ADD_FAILURE() << mismatch;
+}
+
 TEST(Simd16, PixelSlotsMatchPortableAtEveryLevel)
 {
     for (const std::string& mismatch : ovra_check::acceleratedMismatches(ovra_check::pixelPrimitiveCases()))
@@ -113,6 +119,9 @@ TEST(Simd16, LevelsFromSse41ReplaceTheSixteenBitSlots)
             EXPECT_NE(p.ipfilter_ss[i], portable.ipfilter_ss[i]);
         for (int part = 0; part < NUM_PARTITIONS; part++)
         {
+            EXPECT_NE(p.sad[part], portable.sad[part]) << part;
+            EXPECT_NE(p.sad_x3[part], portable.sad_x3[part]) << part;
+            EXPECT_NE(p.sad_x4[part], portable.sad_x4[part]) << part;
             EXPECT_NE(p.satd[part], portable.satd[part]) << part;
             EXPECT_NE(p.sa8d_inter[part], portable.sa8d_inter[part]) << part;
         }
@@ -122,6 +131,8 @@ TEST(Simd16, LevelsFromSse41ReplaceTheSixteenBitSlots)
             EXPECT_NE(p.dct[kind], portable.dct[kind]) << kind;
         for (int kind = 0; kind < NUM_IDCTS; kind++)
             EXPECT_NE(p.idct[kind], portable.idct[kind]) << kind;
+        for (int size = 0; size < NUM_SQUARE_BLOCKS; size++)
+            EXPECT_NE(p.intra_pred_allangs[size], portable.intra_pred_allangs[size]) << size;
         EXPECT_NE(p.quant, portable.quant);
         EXPECT_NE(p.dequant, portable.dequant);
     }

@@ -1,6 +1,7 @@
-// AVX2 8x8 Hadamard costs of 16-bit samples (the 10-bit encoder): a row of 8 differences in one
-// register of 32-bit lanes. The sa8d slots of every partition that 8x8 tiles, tiled as the portable
-// costs are; each gives exactly the portable result.
+// AVX2 block costs of 16-bit samples (the 10-bit encoder): sad, sad_x3 and sad_x4 of the partitions
+// 16 samples or a multiple wide, and the 8x8 Hadamard costs with a row of 8 differences in one
+// register of 32-bit lanes (the sa8d slots of every partition 8x8 tiles, tiled as the portable
+// costs are). Each gives exactly the portable result.
 #include "primitives.h"
 
 #include <immintrin.h>
@@ -78,6 +79,57 @@ int sa8d_16x16(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
     return (sum + 2) >> 2;
 }
 
+// The sums of absolute differences of a block 16 or a multiple of 16 samples wide at src against
+// each of the Refs references; 10-bit differences fit 16 bits, their pair sums 32.
+template<int W, int H, int Refs>
+inline void sads(const pixel* src, intptr_t srcStride, const pixel* const* refs, intptr_t refStride, int32_t* results)
+{
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i acc[Refs];
+    for (int r = 0; r < Refs; r++)
+        acc[r] = _mm256_setzero_si256();
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x += 16)
+        {
+            const __m256i s = _mm256_loadu_si256((const __m256i*)(src + y * srcStride + x));
+            for (int r = 0; r < Refs; r++)
+            {
+                const __m256i d = _mm256_loadu_si256((const __m256i*)(refs[r] + y * refStride + x));
+                acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s, d)), ones));
+            }
+        }
+    for (int r = 0; r < Refs; r++)
+    {
+        __m128i v = _mm_add_epi32(_mm256_castsi256_si128(acc[r]), _mm256_extracti128_si256(acc[r], 1));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+        results[r] = _mm_cvtsi128_si32(v);
+    }
+}
+
+template<int W, int H>
+int sad(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    int32_t result;
+    const pixel* refs[1] = { b };
+    sads<W, H, 1>(a, strideA, refs, strideB, &result);
+    return result;
+}
+
+template<int W, int H>
+void sad_x3(pixel* src, pixel* ref0, pixel* ref1, pixel* ref2, intptr_t refStride, int32_t* results)
+{
+    const pixel* refs[3] = { ref0, ref1, ref2 };
+    sads<W, H, 3>(src, ENC_STRIDE, refs, refStride, results);
+}
+
+template<int W, int H>
+void sad_x4(pixel* src, pixel* ref0, pixel* ref1, pixel* ref2, pixel* ref3, intptr_t refStride, int32_t* results)
+{
+    const pixel* refs[4] = { ref0, ref1, ref2, ref3 };
+    sads<W, H, 4>(src, ENC_STRIDE, refs, refStride, results);
+}
+
 template<int W, int H, int T, int (*kernel)(pixel*, intptr_t, pixel*, intptr_t)>
 int tiled(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
 {
@@ -105,6 +157,12 @@ void setupPartition(EncoderPrimitives& p)
 {
     constexpr int W = kSizes[Part / 8];
     constexpr int H = kSizes[Part % 8];
+    if constexpr (W % 16 == 0)
+    {
+        p.sad[Part] = sad<W, H>;
+        p.sad_x3[Part] = sad_x3<W, H>;
+        p.sad_x4[Part] = sad_x4<W, H>;
+    }
     if constexpr (W % 8 == 0 && H % 8 == 0)
         p.sa8d_inter[Part] = sa8dOf<W, H>();
 }

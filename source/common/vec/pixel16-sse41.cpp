@@ -1,5 +1,6 @@
-// SSE4.1 Hadamard costs of 16-bit samples (the 10-bit encoder): satd and sa8d of every partition,
-// in 32-bit lanes, tiled as the portable costs are. Each gives exactly the portable result.
+// SSE4.1 block costs of 16-bit samples (the 10-bit encoder): sad, sad_x3 and sad_x4, and satd and
+// sa8d in 32-bit lanes tiled as the portable costs are, of every partition. Each gives exactly the
+// portable result.
 #include "primitives.h"
 
 #include <smmintrin.h>
@@ -125,6 +126,66 @@ int sa8d_16x16(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
     return (sum + 2) >> 2;
 }
 
+// Absolute differences of `Lanes` (8 or 4) samples, added as 32-bit sums: 10-bit differences fit
+// 16 bits, their pair sums 32.
+template<int Lanes>
+inline __m128i sadStep(__m128i acc, const pixel* a, const pixel* b)
+{
+    const __m128i x = Lanes == 8 ? _mm_loadu_si128((const __m128i*)a) : _mm_loadl_epi64((const __m128i*)a);
+    const __m128i y = Lanes == 8 ? _mm_loadu_si128((const __m128i*)b) : _mm_loadl_epi64((const __m128i*)b);
+    return _mm_add_epi32(acc, _mm_madd_epi16(_mm_abs_epi16(_mm_sub_epi16(x, y)), _mm_set1_epi16(1)));
+}
+
+inline int sum32(__m128i v)
+{
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+    return _mm_cvtsi128_si32(v);
+}
+
+// The sums of absolute differences of the block at src against each of the Refs references.
+template<int W, int H, int Refs>
+inline void sads(const pixel* src, intptr_t srcStride, const pixel* const* refs, intptr_t refStride, int32_t* results)
+{
+    __m128i acc[Refs];
+    for (int r = 0; r < Refs; r++)
+        acc[r] = _mm_setzero_si128();
+    for (int y = 0; y < H; y++)
+    {
+        for (int x = 0; x + 8 <= W; x += 8)
+            for (int r = 0; r < Refs; r++)
+                acc[r] = sadStep<8>(acc[r], src + y * srcStride + x, refs[r] + y * refStride + x);
+        if (W % 8)
+            for (int r = 0; r < Refs; r++)
+                acc[r] = sadStep<4>(acc[r], src + y * srcStride + W - 4, refs[r] + y * refStride + W - 4);
+    }
+    for (int r = 0; r < Refs; r++)
+        results[r] = sum32(acc[r]);
+}
+
+template<int W, int H>
+int sad(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    int32_t result;
+    const pixel* refs[1] = { b };
+    sads<W, H, 1>(a, strideA, refs, strideB, &result);
+    return result;
+}
+
+template<int W, int H>
+void sad_x3(pixel* src, pixel* ref0, pixel* ref1, pixel* ref2, intptr_t refStride, int32_t* results)
+{
+    const pixel* refs[3] = { ref0, ref1, ref2 };
+    sads<W, H, 3>(src, ENC_STRIDE, refs, refStride, results);
+}
+
+template<int W, int H>
+void sad_x4(pixel* src, pixel* ref0, pixel* ref1, pixel* ref2, pixel* ref3, intptr_t refStride, int32_t* results)
+{
+    const pixel* refs[4] = { ref0, ref1, ref2, ref3 };
+    sads<W, H, 4>(src, ENC_STRIDE, refs, refStride, results);
+}
+
 template<int W, int H, int TW, int TH, int (*kernel)(pixel*, intptr_t, pixel*, intptr_t)>
 int tiled(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
 {
@@ -158,6 +219,9 @@ void setupPartition(EncoderPrimitives& p)
 {
     constexpr int W = kSizes[Part / 8];
     constexpr int H = kSizes[Part % 8];
+    p.sad[Part] = sad<W, H>;
+    p.sad_x3[Part] = sad_x3<W, H>;
+    p.sad_x4[Part] = sad_x4<W, H>;
     p.satd[Part] = satdOf<W, H>();
     p.sa8d_inter[Part] = sa8dOf<W, H>();
 }

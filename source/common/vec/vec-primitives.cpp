@@ -54,6 +54,7 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_DCTPrimitives_avx2(EncoderPrimitives& p);
 void Setup_Vec_PixelPrimitives16_sse41(EncoderPrimitives& p);
+void Setup_Vec_IPredPrimitives16_sse41(EncoderPrimitives& p);
 void Setup_Vec_PixelPrimitives16_avx2(EncoderPrimitives& p);
 void Setup_Vec_IPFilterPrimitives16_sse41(EncoderPrimitives& p);
 void Setup_Vec_IPFilterPrimitives16_avx2(EncoderPrimitives& p);
@@ -64,6 +65,7 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
     {
         Setup_Vec_DCTPrimitives_sse41(p);
         Setup_Vec_PixelPrimitives16_sse41(p);
+        Setup_Vec_IPredPrimitives16_sse41(p);
         Setup_Vec_IPFilterPrimitives16_sse41(p);
     }
     if (cpuLevel >= 8)
