@@ -1,7 +1,7 @@
 // AVX2 block costs of 16-bit samples (the 10-bit encoder): sad, sad_x3 and sad_x4 of the partitions
-// 16 samples or a multiple wide, and the 8x8 Hadamard costs with a row of 8 differences in one
-// register of 32-bit lanes (the sa8d slots of every partition 8x8 tiles, tiled as the portable
-// costs are). Each gives exactly the portable result.
+// 16 samples or a multiple wide, and the Hadamard costs with a row of 8 differences in one register
+// of 32-bit lanes (satd of the partitions 8x4 tiles, sa8d of those 8x8 tiles, tiled as the
+// portable costs are). Each gives exactly the portable result.
 #include "primitives.h"
 
 #include <immintrin.h>
@@ -46,23 +46,63 @@ inline void transpose8(__m256i* r)
     }
 }
 
+// Differences of the 8 samples of a row as 32-bit lanes.
+inline __m256i diff8(const pixel* a, const pixel* b)
+{
+    return _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)a)),
+                            _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)b)));
+}
+
+inline int absSum(const __m256i* r, int count)
+{
+    __m256i sum = _mm256_abs_epi32(r[0]);
+    for (int i = 1; i < count; i++)
+        sum = _mm256_add_epi32(sum, _mm256_abs_epi32(r[i]));
+    __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+    return _mm_cvtsi128_si32(v);
+}
+
+// The two 4x4 halves of an 8x4 block side by side in the 128-bit halves of each row: the 4-point
+// butterflies over the rows, a transpose within each half, the butterflies again; both halves are
+// summed before the single halving.
+int satd_8x4(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    __m256i r[4];
+    for (int y = 0; y < 4; y++)
+        r[y] = diff8(a + y * strideA, b + y * strideB);
+    for (int pass = 0; pass < 2; pass++)
+    {
+        const __m256i t0 = _mm256_add_epi32(r[0], r[1]), t1 = _mm256_sub_epi32(r[0], r[1]);
+        const __m256i t2 = _mm256_add_epi32(r[2], r[3]), t3 = _mm256_sub_epi32(r[2], r[3]);
+        r[0] = _mm256_add_epi32(t0, t2);
+        r[1] = _mm256_add_epi32(t1, t3);
+        r[2] = _mm256_sub_epi32(t0, t2);
+        r[3] = _mm256_sub_epi32(t1, t3);
+        if (pass == 0)
+        {
+            const __m256i u0 = _mm256_unpacklo_epi32(r[0], r[1]), u1 = _mm256_unpacklo_epi32(r[2], r[3]);
+            const __m256i u2 = _mm256_unpackhi_epi32(r[0], r[1]), u3 = _mm256_unpackhi_epi32(r[2], r[3]);
+            r[0] = _mm256_unpacklo_epi64(u0, u1);
+            r[1] = _mm256_unpackhi_epi64(u0, u1);
+            r[2] = _mm256_unpacklo_epi64(u2, u3);
+            r[3] = _mm256_unpackhi_epi64(u2, u3);
+        }
+    }
+    return absSum(r, 4) >> 1;
+}
+
 // Unnormalised sum of the absolute 8x8 Hadamard coefficients of a - b.
 int hadamard8x8Sum(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
 {
     __m256i r[8];
     for (int y = 0; y < 8; y++)
-        r[y] = _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(a + y * strideA))),
-                                _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(b + y * strideB))));
+        r[y] = diff8(a + y * strideA, b + y * strideB);
     hadamard8(r);
     transpose8(r);
     hadamard8(r);
-    __m256i sum = _mm256_abs_epi32(r[0]);
-    for (int i = 1; i < 8; i++)
-        sum = _mm256_add_epi32(sum, _mm256_abs_epi32(r[i]));
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
-    return _mm_cvtsi128_si32(s);
+    return absSum(r, 8);
 }
 
 int sa8d_8x8(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
@@ -130,12 +170,12 @@ void sad_x4(pixel* src, pixel* ref0, pixel* ref1, pixel* ref2, pixel* ref3, intp
     sads<W, H, 4>(src, ENC_STRIDE, refs, refStride, results);
 }
 
-template<int W, int H, int T, int (*kernel)(pixel*, intptr_t, pixel*, intptr_t)>
+template<int W, int H, int TW, int TH, int (*kernel)(pixel*, intptr_t, pixel*, intptr_t)>
 int tiled(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
 {
     int sum = 0;
-    for (int y = 0; y < H; y += T)
-        for (int x = 0; x < W; x += T)
+    for (int y = 0; y < H; y += TH)
+        for (int x = 0; x < W; x += TW)
             sum += kernel(a + y * strideA + x, strideA, b + y * strideB + x, strideB);
     return sum;
 }
@@ -145,9 +185,9 @@ template<int W, int H>
 constexpr pixelcmp_t sa8dOf()
 {
     if constexpr (W % 16 == 0 && H % 16 == 0)
-        return tiled<W, H, 16, sa8d_16x16>;
+        return tiled<W, H, 16, 16, sa8d_16x16>;
     else
-        return tiled<W, H, 8, sa8d_8x8>;
+        return tiled<W, H, 8, 8, sa8d_8x8>;
 }
 
 constexpr int kSizes[8] = { 4, 8, 12, 16, 24, 32, 48, 64 };
@@ -163,8 +203,12 @@ void setupPartition(EncoderPrimitives& p)
         p.sad_x3[Part] = sad_x3<W, H>;
         p.sad_x4[Part] = sad_x4<W, H>;
     }
+    if constexpr (W % 8 == 0)
+        p.satd[Part] = tiled<W, H, 8, 4, satd_8x4>;
     if constexpr (W % 8 == 0 && H % 8 == 0)
         p.sa8d_inter[Part] = sa8dOf<W, H>();
+    else if constexpr (W % 8 == 0)
+        p.sa8d_inter[Part] = tiled<W, H, 8, 4, satd_8x4>; // the satd, as the portable cost takes it
 }
 
 template<int... Parts>
