@@ -4,6 +4,8 @@
 #include "ipfilter.h"
 #include "primitives.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -45,18 +47,19 @@ void sad_x4(pixel* src, pixel* ref0, pixel* ref1, pixel* ref2, pixel* ref3, intp
     results[3] = sad<W, H>(src, ENC_STRIDE, ref3, refStride);
 }
 
-// Sum of squared differences; the operands are pixel or short, first minus second.
+// Sum of squared differences; the operands are pixel or short, first minus second. A sum past
+// INT_MAX (a 64x64 block of 10-bit samples can reach 2^32) saturates there: a cost no decision takes.
 template<int W, int H, typename TA, typename TB>
 int sse(TA* a, intptr_t strideA, TB* b, intptr_t strideB)
 {
-    int sum = 0;
+    uint64_t sum = 0;
     for (int y = 0; y < H; y++, a += strideA, b += strideB)
         for (int x = 0; x < W; x++)
         {
-            int d = a[x] - b[x];
-            sum += d * d;
+            int64_t d = a[x] - b[x];
+            sum += (uint64_t)(d * d);
         }
-    return sum;
+    return (int)std::min<uint64_t>(sum, INT_MAX);
 }
 
 // The Hadamard costs carry two lanes in each word, so one butterfly transforms two columns (or two

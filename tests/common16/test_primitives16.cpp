@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 
 using namespace ovra;
@@ -73,6 +74,16 @@ TEST(Primitives10, HadamardCostsMatchThePlainDefinitionAtTenBitExtremes)
                     << "pattern " << pattern;
             }
         }
+}
+
+// The largest 10-bit difference over 64x64 samples passes INT_MAX: the cost saturates there.
+TEST(Primitives10, SquaredErrorOfTheLargestBlockSaturates)
+{
+    const EncoderPrimitives p = ovra_check::portablePrimitives();
+    std::vector<pixel> black(64 * 64, 0), white(64 * 64, (pixel)PIXEL_MAX);
+    const int part = PartitionFromSizes(64, 64);
+    EXPECT_EQ(p.sse_pp[part](black.data(), 64, white.data(), 64), INT_MAX);
+    EXPECT_EQ(p.sse_pp[PartitionFromSizes(32, 32)](black.data(), 64, white.data(), 64), 1024 * 1023 * 1023);
 }
 
 TEST(Simd16, InterpolationMatchesPortableAtEveryLevel)
