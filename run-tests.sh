@@ -62,7 +62,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asanTests() {
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVRA_BUILD_TESTS=ON \
         -DOVRA_SANITIZE=address,undefined &&
-        cmake --build build-asan --target ovra ovra_tests ovra_conformance &&
+        cmake --build build-asan --target ovra ovra_tests ovra_tests10 ovra_conformance &&
         ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE long -E '^(InstallAndLink|BenchScripts)$'
 }
 
@@ -77,9 +77,10 @@ tsanSet+='|/(threads2|threads4|deblock_wpp_threads4_ctu16|sao_wpp_threads4_bound
 tsanSet+='|/(p_ref_wait_lines_frame_threads3_ctu16|b_ref_wait_lines_frame_threads3|ref_wait_lines_sao_bounds_frame_threads3)$'
 tsanSet+='|/(p_early_ref_rows_frame_threads3_ctu16|b_early_ref_rows_frame_threads3)$'
 tsanSet+='|^E2EStructure/Conformance\..*/frame_threads4$|^E2EStructureThreads\.'
+tsanSet+='|^E2ETenBitInvariance\.'
 tsanTests() {
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVRA_BUILD_TESTS=ON -DOVRA_SANITIZE=thread &&
-        cmake --build build-tsan --target ovra ovra_tests ovra_conformance &&
+        cmake --build build-tsan --target ovra ovra_tests ovra_tests10 ovra_conformance &&
         ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "$tsanSet"
 }
 

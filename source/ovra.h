@@ -131,7 +131,8 @@ static inline double ovra_frame_rate(const ovra_param_t* param)
     return param->frameRateExact > 0 ? param->frameRateExact : (double)param->frameRate;
 }
 
-/* One picture in or out; the caller owns the record. */
+/* One picture in or out; the caller owns the record. Samples of 8 bits are bytes, deeper ones
+ * (bitDepth 9..16) little-endian 16-bit words; strides count bytes. */
 typedef struct ovra_picture_t
 {
     uint8_t* planes[3];
@@ -179,7 +180,8 @@ void ovra_setup_primitives(ovra_param_t* param, int cpuid);
 ovra_t* ovra_encoder_open(ovra_param_t* param);
 int     ovra_encoder_headers(ovra_t* encoder, ovra_nal_t** nals, int* nalCount);
 /* Passes one picture (none = flush); returns the number of pictures completed (0 or 1), or -1
- * for a picture the encoder cannot read (deeper than 8 bits, a null plane) or when memory ran out
+ * for a picture the encoder cannot read (a depth outside 8..16 bits, a null plane, a stride shorter
+ * than a row) or when memory ran out
  * (logged; after a lost picture every later call fails, the pictures output before it stand). */
 int     ovra_encoder_encode(ovra_t* encoder, ovra_nal_t** nals, int* nalCount,
                             ovra_picture_t* picIn, ovra_picture_t* picOut);

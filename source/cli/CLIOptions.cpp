@@ -80,13 +80,13 @@ const OptionEntry s_options[] =
     { "output", required_argument, 'o', OPT_CLI, nullptr, "Bitstream output file name", nullptr },
     { "preset", required_argument, 'p', OPT_CLI, nullptr, "Speed preset, applied before all other options (see below)", nullptr },
     { "input", required_argument, 0, OPT_CLI, nullptr, "Raw YUV or Y4M input file name", "Input Options:" },
-    { "input-depth", required_argument, 0, OPT_CLI, nullptr, "Bit-depth of input file (YUV only)", nullptr },
+    { "input-depth", required_argument, 0, OPT_CLI, nullptr, "Bit-depth of input file, 8 or 10 (YUV only; 10: 16-bit little-endian samples)", nullptr },
     { "input-res", required_argument, 0, OPT_CLI, nullptr, "Source picture size [w x h], auto-detect if Y4M", nullptr },
     { "fps", required_argument, 0, OPT_CLI, nullptr, "Frame rate (30, 29.97 or 30000/1001), auto-detect if Y4M", nullptr },
     { "frame-skip", required_argument, 0, OPT_CLI, nullptr, "Number of frames to skip at start of input file", nullptr },
     { "frames", required_argument, 'f', OPT_CLI, nullptr, "Number of frames to be encoded (0 implies all)", nullptr },
     { "recon", required_argument, 'r', OPT_CLI, nullptr, "Reconstructed image YUV or Y4M output file name", "Reconstructed video options (debugging):" },
-    { "recon-depth", required_argument, 0, OPT_CLI, nullptr, "Bit-depth of output file", nullptr },
+    { "recon-depth", required_argument, 0, OPT_CLI, nullptr, "Bit-depth of the reconstruction file, 8 or 10 (default: the coded depth)", nullptr },
     { "no-wpp", no_argument, 0, OPT_DISABLE, &ovra_param_t::enableWavefront, "Disable Wavefront Parallel Processing", "Quad-Tree analysis:" },
     { "wpp", no_argument, 0, OPT_ENABLE, &ovra_param_t::enableWavefront, "Enable Wavefront Parallel Processing", nullptr },
     { "ctu", required_argument, 's', OPT_VALUE, &ovra_param_t::maxCUSize, "Maximum CU size (default: 64x64)", nullptr },
@@ -187,6 +187,9 @@ const OptionEntry s_options[] =
     { "repeat-headers", no_argument, 0, OPT_ENABLE, &ovra_param_t::repeatHeaders, "VPS, SPS and PPS before every key picture: each is an entry point", nullptr },
     { "aud", no_argument, 0, OPT_ENABLE, &ovra_param_t::aud, "Access unit delimiter before every picture", nullptr },
     { "level", required_argument, 0, OPT_CLI, nullptr, "Level to signal (3.1 or 31); refused when the stream cannot meet it", nullptr },
+    // Sample depth of the stream
+    { "output-depth", required_argument, 0, OPT_CLI, nullptr, "Bit-depth of the coded samples, 8 or 10 (default: the profile's, else the input's)", "Sample depth:" },
+    { "profile", required_argument, 0, OPT_CLI, nullptr, "Profile: main, main10 (10-bit samples) or mainstillpicture", nullptr },
 };
 const int NUM_OPTIONS = sizeof(s_options) / sizeof(s_options[0]);
 
@@ -258,8 +261,8 @@ std::string defaultText(const OptionEntry& e, const ovra_param_t& param, int fra
         return "0";
     if (!strcmp(name, "input-depth"))
         return "8";
-    if (!strcmp(name, "recon-depth"))
-        return std::to_string(param.internalBitDepth);
+    if (!strcmp(name, "recon-depth") || !strcmp(name, "output-depth"))
+        return "";
     if (!strcmp(name, "frame-skip"))
         return std::to_string(frameSkip);
     // Decimal settings, shortest form (0.6, 28).
@@ -881,6 +884,15 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
             args.inputRes = optarg;
         else if (!strcmp(name, "recon"))
             args.reconName = optarg;
+        else if (!strcmp(name, "profile"))
+        {
+            if (strcmp(optarg, "main") && strcmp(optarg, "main10") && strcmp(optarg, "mainstillpicture"))
+            {
+                log(OVRA_LOG_ERROR, "option --profile expects main, main10 or mainstillpicture, got <%s>\n", optarg);
+                return false;
+            }
+            args.profile = optarg;
+        }
         else if (!strcmp(name, "crf"))
         {
             if (!parseDecimal(name, optarg, 0, 51, param->rfConstant))
@@ -930,10 +942,16 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
                 }
                 args.cpuid = number;
             }
-            else if (!strcmp(name, "input-depth"))
-                args.inputDepth = number;
-            else if (!strcmp(name, "recon-depth"))
-                args.reconDepth = number;
+            else if (!strcmp(name, "input-depth") || !strcmp(name, "recon-depth") || !strcmp(name, "output-depth"))
+            {
+                if (number != 8 && number != 10)
+                {
+                    log(OVRA_LOG_ERROR, "option --%s expects 8 or 10, got %d\n", name, number);
+                    return false;
+                }
+                (!strcmp(name, "input-depth") ? args.inputDepth
+                 : !strcmp(name, "recon-depth") ? args.reconDepth : args.outputDepth) = number;
+            }
             else if (!strcmp(name, "frame-skip"))
             {
                 if (number < 0)
@@ -1239,7 +1257,7 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
             param->fpsNum = m_input->getSignal().rateNum;
             param->fpsDenom = m_input->getSignal().rateDenom;
         }
-        args.inputDepth = 8;
+        args.inputDepth = m_input->getBitDepth();
         applySourceSignal(m_input->getSignal(), args, param);
     }
     else
@@ -1267,15 +1285,21 @@ bool CLIOptions::openFiles(Arguments& args, ovra_param_t* param)
         return true;
     }
 
-    if (!param->internalBitDepth)
-        param->internalBitDepth = args.inputDepth;
-    if (!args.reconDepth)
-        args.reconDepth = param->internalBitDepth;
-    if (args.reconDepth != 8 || args.inputDepth != 8 || param->internalBitDepth != 8)
+    // The coded depth: --output-depth, else the profile's, else the input's; samples of another
+    // depth are converted as they are read.
+    param->internalBitDepth = args.inputDepth;
+    if (args.profile)
+        ovra_param_apply_profile(param, args.profile);
+    if (args.outputDepth)
+        param->internalBitDepth = args.outputDepth;
+    if (args.profile && strcmp(args.profile, "main10") && param->internalBitDepth > 8)
     {
-        log(OVRA_LOG_ERROR, "not compiled for bit depths greater than 8\n");
+        log(OVRA_LOG_ERROR, "profile %s codes 8-bit samples: --output-depth %d needs --profile main10\n", args.profile,
+            param->internalBitDepth);
         return true;
     }
+    if (!args.reconDepth)
+        args.reconDepth = param->internalBitDepth;
 
     // Settings the encoder would refuse, and an input without a picture, end the run before a
     // buffer is sized from them or an output is truncated.

@@ -102,7 +102,9 @@ private:
         const char* csvName = nullptr;
         const char* inputRes = nullptr;
         int         inputDepth = 8;
-        int         reconDepth = 8;
+        int         reconDepth = 0;      // 0: the coded depth
+        int         outputDepth = 0;     // 0: the profile's depth, else the input's
+        const char* profile = nullptr;
         int         cpuid = 0;
         bool        sarGiven = false;    // --sar and --range win over the Y4M stream header
         bool        rangeGiven = false;

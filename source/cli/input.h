@@ -41,6 +41,8 @@ public:
 
     virtual void setDimensions(int width, int height) = 0;
     virtual void setBitDepth(int depth) = 0;
+    // Bits per sample: 8 (bytes) or 10 (little-endian 16-bit words).
+    virtual int getBitDepth() const = 0;
     virtual double getRate() const = 0;
     virtual SourceSignal getSignal() const { return SourceSignal(); }
     virtual int getWidth() const = 0;

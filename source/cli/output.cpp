@@ -1,9 +1,11 @@
 // Writer selection by file name, and the file handling and picture placement both formats share.
 #include "output.h"
+#include "SampleDepth.h"
 #include "input.h"
 #include "yuvoutput.h"
 #include "y4moutput.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -18,17 +20,19 @@ using namespace ovra;
 Output* Output::open(const char* fileName, int width, int height, int bitDepth, double frameRate)
 {
     if (isY4MFileName(fileName))
-        return new Y4MOutput(fileName, width, height, frameRate);
+        return new Y4MOutput(fileName, width, height, bitDepth, frameRate);
     return new YUVOutput(fileName, width, height, bitDepth);
 }
 
-Output::Output(const char* fileName, int width, int height)
+Output::Output(const char* fileName, int width, int height, int bitDepth)
     : m_out(&m_ofs)
+    , m_depth(bitDepth)
     , m_width(width)
     , m_height(height)
     , m_inPlace(false)
     , m_headerEnd(0)
     , m_nextPoc(0)
+    , m_row((size_t)std::max(width, 0) * 2)
 {
     if (isStandardStreamName(fileName))
     {
@@ -68,11 +72,12 @@ bool Output::close()
 
 bool Output::writePicture(const ovra_picture_t& picture)
 {
-    if (isFail() || picture.bitDepth != 8)
+    if (isFail() || picture.bitDepth < 8 || picture.bitDepth > 16)
         return false;
     if (m_inPlace)
     {
-        const int64_t frameBytes = (int64_t)m_width * m_height * 3 / 2 + (int64_t)strlen(frameMarker());
+        const int64_t frameBytes =
+            (int64_t)m_width * m_height * 3 / 2 * (m_depth > 8 ? 2 : 1) + (int64_t)strlen(frameMarker());
         m_out->seekp(m_headerEnd + picture.poc * frameBytes);
         writeFrame(picture);
         return m_out->good();
@@ -91,31 +96,44 @@ bool Output::writePicture(const ovra_picture_t& picture)
     return m_out->good();
 }
 
+const uint8_t* Output::fileRow(const ovra_picture_t& picture, int plane, int row, int width)
+{
+    const uint8_t* start = picture.planes[plane] + (intptr_t)row * picture.stride[plane];
+    if (picture.bitDepth == m_depth)
+        return start;
+    for (int x = 0; x < width; x++)
+        writeSample(m_row.data(), x, m_depth,
+                    convertSampleDepth(readSample(start, x, picture.bitDepth), picture.bitDepth, m_depth));
+    return m_row.data();
+}
+
 void Output::writeFrame(const ovra_picture_t& picture)
 {
+    const int bytesPerSample = m_depth > 8 ? 2 : 1;
     m_out->write(frameMarker(), (std::streamsize)strlen(frameMarker()));
     for (int plane = 0; plane < 3; plane++)
     {
         int planeWidth = plane ? m_width / 2 : m_width;
         int planeHeight = plane ? m_height / 2 : m_height;
         for (int row = 0; row < planeHeight; row++)
-            m_out->write(reinterpret_cast<const char*>(picture.planes[plane] + (intptr_t)row * picture.stride[plane]),
-                         planeWidth);
+            m_out->write(reinterpret_cast<const char*>(fileRow(picture, plane, row, planeWidth)),
+                         (std::streamsize)planeWidth * bytesPerSample);
     }
 }
 
-std::vector<uint8_t> Output::pack(const ovra_picture_t& picture) const
+std::vector<uint8_t> Output::pack(const ovra_picture_t& picture)
 {
+    const int bytesPerSample = m_depth > 8 ? 2 : 1;
     std::vector<uint8_t> planes;
-    planes.reserve((size_t)m_width * m_height * 3 / 2);
+    planes.reserve((size_t)m_width * m_height * 3 / 2 * bytesPerSample);
     for (int plane = 0; plane < 3; plane++)
     {
         int planeWidth = plane ? m_width / 2 : m_width;
         int planeHeight = plane ? m_height / 2 : m_height;
         for (int row = 0; row < planeHeight; row++)
         {
-            const uint8_t* start = picture.planes[plane] + (intptr_t)row * picture.stride[plane];
-            planes.insert(planes.end(), start, start + planeWidth);
+            const uint8_t* start = fileRow(picture, plane, row, planeWidth);
+            planes.insert(planes.end(), start, start + (size_t)planeWidth * bytesPerSample);
         }
     }
     return planes;

@@ -15,16 +15,17 @@ namespace ovra {
 class Output
 {
 public:
-    // A YUV4MPEG2 writer for ".y4m" names, a raw 4:2:0 writer otherwise; "-" writes to standard
-    // output. Never null, ask isFail().
+    // A YUV4MPEG2 writer for ".y4m" names, a raw 4:2:0 writer otherwise, of bitDepth-bit samples
+    // (8, or 10 in little-endian 16-bit words); "-" writes to standard output. Never null, ask isFail().
     static Output* open(const char* fileName, int width, int height, int bitDepth, double frameRate);
 
     virtual ~Output() {}
 
-    virtual bool isFail() const { return !m_out->good(); }
+    bool isFail() const { return (m_depth != 8 && m_depth != 10) || !m_out->good(); }
     void release() { delete this; }
 
-    // Writes an 8-bit picture at the position of its POC; false for other depths or a failed stream.
+    // Writes a picture (of 8 to 16 bits, converted to the file's depth) at the position of its POC;
+    // false for a failed stream.
     // A regular file is written in place; a pipe or device in display order, pictures that come
     // early held back until those before them are written.
     bool writePicture(const ovra_picture_t& picture);
@@ -33,7 +34,7 @@ public:
     bool close();
 
 protected:
-    Output(const char* fileName, int width, int height);
+    Output(const char* fileName, int width, int height, int bitDepth);
 
     // Starts the stream: the header of the format, if it has one. Called once by the constructor
     // of the format's class.
@@ -45,11 +46,16 @@ protected:
     std::ofstream m_ofs;    // unused for standard output
     std::ostream* m_out;
 
+    const int m_depth;
+
 private:
+    // Row `row` of a plane `width` samples wide at the file's depth: the picture's own bytes when
+    // the depths agree, else converted into m_row.
+    const uint8_t* fileRow(const ovra_picture_t& picture, int plane, int row, int width);
     // The marker and the three planes of a width x height 4:2:0 picture, row by row.
     void writeFrame(const ovra_picture_t& picture);
     // The planes packed without stride, for a picture held back.
-    std::vector<uint8_t> pack(const ovra_picture_t& picture) const;
+    std::vector<uint8_t> pack(const ovra_picture_t& picture);
     void writePacked(const std::vector<uint8_t>& planes);
 
     int            m_width;
@@ -58,6 +64,7 @@ private:
     std::streamoff m_headerEnd;    // position of the first picture
     int            m_nextPoc;      // in display order: the picture written next
     std::map<int, std::vector<uint8_t>> m_heldBack;
+    std::vector<uint8_t> m_row;    // one converted row
 };
 
 } // namespace ovra

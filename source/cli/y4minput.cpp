@@ -38,6 +38,7 @@ Y4MInput::Y4MInput(const char* fileName)
     , m_opened(!m_in.fail())
     , m_width(0)
     , m_height(0)
+    , m_depth(8)
     , m_rateNum(0)
     , m_rateDenom(0)
     , m_buffer(nullptr)
@@ -132,8 +133,10 @@ bool Y4MInput::parseTag(const std::string& tag)
         break;
     }
     case 'C':
-        if (value != "420" && value != "420jpeg" && value != "420paldv" && value != "420mpeg2")
-            m_error = "colour space " + tag + " is not supported (8-bit 4:2:0 only)";
+        if (value == "420p10")
+            m_depth = 10;
+        else if (value != "420" && value != "420jpeg" && value != "420paldv" && value != "420mpeg2")
+            m_error = "colour space " + tag + " is not supported (4:2:0 of 8 or 10 bits only)";
         break;
     case 'I':
         if (value.size() == 1 && strchr("ptbm", value[0]))
@@ -202,13 +205,14 @@ bool Y4MInput::readPicture(ovra_picture_t& picture)
         }
     }
 
-    const int lumaBytes = m_width * m_height;
+    const int bytesPerSample = m_depth > 8 ? 2 : 1;
+    const int lumaBytes = m_width * m_height * bytesPerSample;
     picture.planes[0] = m_buffer;
     picture.planes[1] = m_buffer + lumaBytes;
     picture.planes[2] = m_buffer + lumaBytes + lumaBytes / 4;
-    picture.stride[0] = m_width;
-    picture.stride[1] = picture.stride[2] = m_width / 2;
-    picture.bitDepth = 8;
+    picture.stride[0] = m_width * bytesPerSample;
+    picture.stride[1] = picture.stride[2] = m_width / 2 * bytesPerSample;
+    picture.bitDepth = m_depth;
 
     m_in.read(reinterpret_cast<char*>(m_buffer), pictureBytes());
     if (!m_in.good())

@@ -19,6 +19,7 @@ public:
     // The stream header decides the size; the front end's values are ignored.
     void setDimensions(int, int) override {}
     void setBitDepth(int) override {}
+    int getBitDepth() const override { return m_depth; }
     double getRate() const override;
     SourceSignal getSignal() const override { return m_signal; }
     int getWidth() const override { return m_width; }
@@ -36,7 +37,7 @@ private:
     // Reads the stream header; on a fault leaves its reason in m_error.
     void parseHeader();
     bool parseTag(const std::string& tag);
-    int64_t pictureBytes() const { return (int64_t)m_width * m_height * 3 / 2; }
+    int64_t pictureBytes() const { return (int64_t)m_width * m_height * 3 / 2 * (m_depth > 8 ? 2 : 1); }
 
     std::ifstream m_file;         // unused for standard input
     std::istream& m_in;
@@ -44,6 +45,7 @@ private:
     bool          m_opened;
     int           m_width;
     int           m_height;
+    int           m_depth;        // 8, or 10 for C420p10
     int           m_rateNum;
     int           m_rateDenom;
     SourceSignal  m_signal;       // rate, aspect, range and interlacing of the stream header

@@ -25,9 +25,9 @@ std::string Y4MOutput::rateText(double frameRate)
     return std::to_string(numerator) + ":" + std::to_string(denominator);
 }
 
-Y4MOutput::Y4MOutput(const char* fileName, int width, int height, double frameRate)
-    : Output(fileName, width, height)
+Y4MOutput::Y4MOutput(const char* fileName, int width, int height, int bitDepth, double frameRate)
+    : Output(fileName, width, height, bitDepth)
 {
     writeStreamHeader("YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
-                      rateText(frameRate) + " Ip C420\n");
+                      rateText(frameRate) + " Ip " + (bitDepth > 8 ? "C420p10" : "C420") + "\n");
 }

@@ -17,6 +17,7 @@ public:
     ~YUVInput() override;
 
     void setDimensions(int width, int height) override;
+    int getBitDepth() const override { return m_depth; }
     void setBitDepth(int depth) override { m_depth = depth; }
     double getRate() const override { return 0; }
     int getWidth() const override { return m_width; }

@@ -4,7 +4,6 @@
 using namespace ovra;
 
 YUVOutput::YUVOutput(const char* fileName, int width, int height, int bitDepth)
-    : Output(fileName, width, height)
-    , m_depth(bitDepth)
+    : Output(fileName, width, height, bitDepth)
 {
 }

@@ -9,15 +9,11 @@ namespace ovra {
 class YUVOutput : public Output
 {
 public:
-    // Only 8-bit files are written; any other depth leaves the writer failed.
+    // 8- or 10-bit files; any other depth leaves the writer failed.
     YUVOutput(const char* fileName, int width, int height, int bitDepth);
-
-    bool isFail() const override { return m_depth != 8 || Output::isFail(); }
 
 private:
     const char* frameMarker() const override { return ""; }
-
-    int m_depth;
 };
 
 } // namespace ovra

@@ -26,7 +26,7 @@ bool Lowres::create(const TComPicYuv& source, int bframes)
     size_t planeSize = (size_t)m_stride * (m_lines + 2 * m_marginY);
     for (int i = 0; i < 4; i++)
     {
-        m_buffer[i] = (pixel*)ovra_malloc(planeSize);
+        m_buffer[i] = (pixel*)ovra_malloc(sizeof(pixel) * planeSize);
         allocated &= m_buffer[i] != nullptr;
         m_lowresPlanes[i] = m_buffer[i] ? m_buffer[i] + m_marginY * m_stride + m_marginX : nullptr;
     }

@@ -7,7 +7,7 @@ namespace ovra {
 void ReferencePlanes::setWeight(const WpScalingParam& w)
 {
     m_weight = w.m_weight;
-    m_offset = w.m_offset;
+    m_offset = w.m_offset * (1 << (BIT_DEPTH - 8)); // coded in 8-bit units
     m_shift = (int32_t)w.m_log2Denom;
     m_round = m_shift ? 1 << (m_shift - 1) : 0;
     m_isWeighted = true;

@@ -34,7 +34,7 @@ void md5Plane(const pixel* plane, intptr_t stride, int width, int height, uint8_
     MD5Context context;
     MD5Init(&context);
     for (int y = 0; y < height; y++)
-        MD5Update(&context, plane + y * stride, (uint32_t)width);
+        MD5Update(&context, reinterpret_cast<const uint8_t*>(plane + y * stride), (uint32_t)(width * sizeof(pixel)));
     MD5Final(&context, digest);
 }
 
@@ -48,8 +48,9 @@ uint32_t crcPlane(const pixel* plane, intptr_t stride, int width, int height)
     };
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
-            for (int bit = 7; bit >= 0; bit--)
-                step((plane[y * stride + x] >> bit) & 1);
+            for (int byte = 0; byte < (int)sizeof(pixel); byte++) // samples above 8 bits: low byte first
+                for (int bit = 7; bit >= 0; bit--)
+                    step((plane[y * stride + x] >> (8 * byte + bit)) & 1);
     for (int i = 0; i < 16; i++)
         step(0);
     return crc;
@@ -63,6 +64,8 @@ uint32_t checksumPlane(const pixel* plane, intptr_t stride, int width, int heigh
         {
             uint32_t mask = (x & 0xff) ^ (y & 0xff) ^ (x >> 8) ^ (y >> 8);
             sum += (plane[y * stride + x] ^ mask) & 0xff;
+            if (BIT_DEPTH > 8)
+                sum += ((plane[y * stride + x] >> 8) ^ mask) & 0xff;
         }
     return sum;
 }

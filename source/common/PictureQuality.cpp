@@ -54,8 +54,8 @@ WindowSums sumBlock(const pixel* source, const pixel* recon, intptr_t stride, in
 
 double windowSSIM(const WindowSums& s, int samples)
 {
-    const double c1 = (0.01 * 255) * (0.01 * 255);
-    const double c2 = (0.03 * 255) * (0.03 * 255);
+    const double c1 = (0.01 * PIXEL_MAX) * (0.01 * PIXEL_MAX);
+    const double c2 = (0.03 * PIXEL_MAX) * (0.03 * PIXEL_MAX);
     const double n = samples;
     const double meanA = s.a / n;
     const double meanB = s.b / n;
@@ -151,7 +151,7 @@ double computePSNR(uint64_t ssd, uint64_t samples)
 {
     if (!ssd)
         return 99.99;
-    return 10.0 * log10(65025.0 * (double)samples / (double)ssd);
+    return 10.0 * log10((double)PIXEL_MAX * PIXEL_MAX * (double)samples / (double)ssd);
 }
 
 } // namespace ovra

@@ -9,7 +9,7 @@ namespace ovra {
 // Sum of squared differences over width x height samples of two planes with the same stride.
 uint64_t computeSSD(pixel* source, pixel* recon, intptr_t stride, int width, int height);
 
-// 10 log10(255^2 x samples / ssd); 99.99 for a perfect match.
+// 10 log10(PIXEL_MAX^2 x samples / ssd); 99.99 for a perfect match.
 double computePSNR(uint64_t ssd, uint64_t samples);
 
 // Mean structural similarity of two planes with the same stride: 8x8 windows every 4 samples

@@ -13,7 +13,7 @@ bool ResidualStore::create(uint32_t ctuCount, uint32_t ctuLumaSamples, bool with
     const size_t samples = m_ctuSamples * ctuCount;
     m_coeff = (int32_t*)ovra_malloc(sizeof(int32_t) * samples);
     if (withPcm)
-        m_pcm = (pixel*)ovra_malloc(samples);
+        m_pcm = (pixel*)ovra_malloc(sizeof(pixel) * samples);
     if (!m_coeff || (withPcm && !m_pcm))
     {
         destroy();
@@ -21,7 +21,7 @@ bool ResidualStore::create(uint32_t ctuCount, uint32_t ctuLumaSamples, bool with
     }
     memset(m_coeff, 0, sizeof(int32_t) * samples);
     if (m_pcm)
-        memset(m_pcm, 0, samples);
+        memset(m_pcm, 0, sizeof(pixel) * samples);
     return true;
 }
 

@@ -69,7 +69,7 @@ bool TComDataCU::create(uint32_t numParts, uint32_t width, uint32_t height, uint
     if (ownResidualStore)
     {
         m_coeffData = (int32_t*)ovra_malloc(sizeof(int32_t) * samples);
-        m_pcmData = (pixel*)ovra_malloc(samples);
+        m_pcmData = (pixel*)ovra_malloc(sizeof(pixel) * samples);
         stored = m_coeffData && m_pcmData;
     }
     if (!m_unitData || !stored || !m_motion[0].create(numParts) || !m_motion[1].create(numParts))
@@ -113,7 +113,7 @@ bool TComDataCU::create(uint32_t numParts, uint32_t width, uint32_t height, uint
     if (ownResidualStore)
     {
         memset(m_coeffData, 0, sizeof(int32_t) * samples);
-        memset(m_pcmData, 0, samples);
+        memset(m_pcmData, 0, sizeof(pixel) * samples);
     }
     xPointIntoResidualStore();
     return true;
@@ -271,9 +271,9 @@ void TComDataCU::xCopyResidual(TComDataCU& dst, uint32_t dstOffset, uint32_t src
                [&](uint32_t first, uint32_t units) {
                    const size_t luma = (size_t)first * unitSamples;
                    const size_t lumaTo = (size_t)(dstOffset + first) * unitSamples;
-                   memcpy(dst.m_pcmSampleY + lumaTo, m_pcmSampleY + luma, (size_t)units * unitSamples);
-                   memcpy(dst.m_pcmSampleCb + lumaTo / 4, m_pcmSampleCb + luma / 4, (size_t)units * chromaSamples);
-                   memcpy(dst.m_pcmSampleCr + lumaTo / 4, m_pcmSampleCr + luma / 4, (size_t)units * chromaSamples);
+                   memcpy(dst.m_pcmSampleY + lumaTo, m_pcmSampleY + luma, sizeof(pixel) * units * unitSamples);
+                   memcpy(dst.m_pcmSampleCb + lumaTo / 4, m_pcmSampleCb + luma / 4, sizeof(pixel) * units * chromaSamples);
+                   memcpy(dst.m_pcmSampleCr + lumaTo / 4, m_pcmSampleCr + luma / 4, sizeof(pixel) * units * chromaSamples);
                });
 }
 

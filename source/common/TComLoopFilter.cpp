@@ -320,8 +320,9 @@ void TComLoopFilter::xEdgeFilterLuma(TComDataCU* ctu, uint32_t absPartIdx, uint3
         uint32_t partP;
         const TComDataCU* cuP = xNeighbour(ctu, partQ, dir, partP);
         int qp = (ctu->m_qps[partQ] + cuP->m_qps[partP] + 1) >> 1;
-        int beta = sm_betaTable[Clip3(0, 51, qp + 2 * m_betaOffsetDiv2)];
-        int tc = sm_tcTable[Clip3(0, 53, qp + 2 * (bs - 1) + 2 * m_tcOffsetDiv2)];
+        // The tables hold the thresholds of 8-bit samples; they scale with the depth.
+        int beta = sm_betaTable[Clip3(0, 51, qp + 2 * m_betaOffsetDiv2)] * (1 << (BIT_DEPTH - 8));
+        int tc = sm_tcTable[Clip3(0, 53, qp + 2 * (bs - 1) + 2 * m_tcOffsetDiv2)] * (1 << (BIT_DEPTH - 8));
         primitives.deblockLuma(rec->getLumaAddr(ctu->m_ctuAddr, partQ), across, along, beta, tc,
                           !xIsExempt(cuP, partP), !xIsExempt(ctu, partQ));
     }
@@ -348,7 +349,7 @@ void TComLoopFilter::xEdgeFilterChroma(TComDataCU* ctu, uint32_t absPartIdx, uin
         for (int plane = 1; plane <= 2; plane++)
         {
             int qpc = chromaQp(qp + (plane == 1 ? pps->m_cbQpOffset : pps->m_crQpOffset));
-            int tc = sm_tcTable[Clip3(0, 53, qpc + 2 + 2 * m_tcOffsetDiv2)];
+            int tc = sm_tcTable[Clip3(0, 53, qpc + 2 + 2 * m_tcOffsetDiv2)] * (1 << (BIT_DEPTH - 8));
             primitives.deblockChroma(rec->getPlaneAddr(plane, ctu->m_ctuAddr, partQ), across, along, UNIT_SIZE / 2, tc, filterP, filterQ);
         }
     }

@@ -3,6 +3,7 @@
 #include "TComPic.h"
 #include "TComSlice.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -190,12 +191,12 @@ void TComPattern::fillReferenceSamples(const pixel* blockOrigin, intptr_t stride
         if (!ok)
             continue;
         usableCount += unitSize;
-        memcpy(line + first, blockOrigin - stride + unit * unitSize, (size_t)unitSize);
+        memcpy(line + first, blockOrigin - stride + unit * unitSize, sizeof(pixel) * unitSize);
     }
 
     if (!usableCount)
     {
-        memset(line, 128, length);
+        std::fill_n(line, length, (pixel)(1 << (BIT_DEPTH - 1)));
     }
     else
     {
@@ -223,7 +224,7 @@ void TComPattern::filterReferenceSamples(pixel* adiBuf, int size, bool strongSmo
     pixel filtered[MAX_LINE];
     readLine(adiBuf, size, line);
 
-    const int threshold = 1 << (8 - 5);
+    const int threshold = 1 << (BIT_DEPTH - 5);
     const bool bilinear = strongSmoothing && size == 32 &&
                           std::abs(line[0] + line[corner] - 2 * line[size]) < threshold &&
                           std::abs(line[corner] + line[last] - 2 * line[3 * size]) < threshold;

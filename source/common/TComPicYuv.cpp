@@ -1,8 +1,10 @@
 // Padded picture planes: geometry, copies, border extension and the motion references built on them.
 #include "TComPicYuv.h"
 #include "MotionReference.h"
+#include "SampleDepth.h"
 #include "primitives.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -13,8 +15,8 @@ void extendCURowColBorder(pixel* origin, intptr_t stride, int width, int height,
 {
     for (int y = 0; y < height; y++, origin += stride)
     {
-        memset(origin - marginX, origin[0], marginX);
-        memset(origin + width, origin[width - 1], marginX);
+        std::fill_n(origin - marginX, marginX, origin[0]);
+        std::fill_n(origin + width, marginX, origin[width - 1]);
     }
 }
 
@@ -65,7 +67,7 @@ bool TComPicYuv::xCreateLumaPlane(int width, int height, int ctuWidth, int ctuHe
 
     int ctus = m_ctusPerRow * m_ctuRows;
     int units = 1 << (2 * depth);
-    m_lumaAlloc = (pixel*)ovra_malloc((size_t)m_lumaStride * (height + 2 * m_lumaMarginY));
+    m_lumaAlloc = (pixel*)ovra_malloc(sizeof(pixel) * m_lumaStride * (height + 2 * m_lumaMarginY));
     m_ctuOffsetLuma = (int*)ovra_malloc(sizeof(int) * ctus);
     m_unitOffsetLuma = (int*)ovra_malloc(sizeof(int) * units);
     if (!m_lumaAlloc || !m_ctuOffsetLuma || !m_unitOffsetLuma)
@@ -83,7 +85,7 @@ bool TComPicYuv::xCreateChromaPlanes(int depth)
     m_chromaMarginY = m_lumaMarginY / 2;
     m_chromaStride = m_picWidth / 2 + 2 * m_chromaMarginX;
 
-    size_t planeSize = (size_t)m_chromaStride * (m_picHeight / 2 + 2 * m_chromaMarginY);
+    size_t planeSize = sizeof(pixel) * m_chromaStride * (m_picHeight / 2 + 2 * m_chromaMarginY);
     int ctus = m_ctusPerRow * m_ctuRows;
     int units = 1 << (2 * depth);
     m_cbAlloc = (pixel*)ovra_malloc(planeSize);
@@ -167,30 +169,36 @@ void TComPicYuv::destroy()
     m_ctuOffsetChroma = m_unitOffsetChroma = nullptr;
 }
 
-// Copies width x height samples, then repeats the last column out to planeWidth and the last
-// row down to planeHeight.
-static void copyPaddedPlane(pixel* dst, int dstStride, const uint8_t* src, int srcStride, int width, int height,
-                            int planeWidth, int planeHeight)
+// Copies width x height samples of `depth` bits (src and srcStride in bytes) at the coded depth,
+// then repeats the last column out to planeWidth and the last row down to planeHeight.
+static void copyPaddedPlane(pixel* dst, int dstStride, const uint8_t* src, int srcStride, int depth, int width,
+                            int height, int planeWidth, int planeHeight)
 {
     pixel* row = dst;
     for (int y = 0; y < height; y++, row += dstStride, src += srcStride)
     {
-        memcpy(row, src, width);
-        memset(row + width, row[width - 1], planeWidth - width);
+        if (depth == 8 && BIT_DEPTH == 8)
+            memcpy(row, src, width);
+        else
+            for (int x = 0; x < width; x++)
+                row[x] = (pixel)convertSampleDepth(readSample(src, x, depth), depth, BIT_DEPTH);
+        for (int x = width; x < planeWidth; x++)
+            row[x] = row[width - 1];
     }
     for (int y = height; y < planeHeight; y++, row += dstStride)
-        memcpy(row, row - dstStride, planeWidth);
+        memcpy(row, row - dstStride, planeWidth * sizeof(pixel));
 }
 
 bool TComPicYuv::copyFromPicture(const ovra_picture_t& picture, int width, int height)
 {
-    if (picture.bitDepth > 8)
+    if (picture.bitDepth < 8 || picture.bitDepth > 16)
         return false;
-    copyPaddedPlane(m_lumaOrigin, m_lumaStride, picture.planes[0], picture.stride[0], width, height, m_picWidth,
-                    m_picHeight);
+    copyPaddedPlane(m_lumaOrigin, m_lumaStride, picture.planes[0], picture.stride[0], picture.bitDepth, width, height,
+                    m_picWidth, m_picHeight);
     for (int plane = 1; plane < 3; plane++)
         copyPaddedPlane(plane == 1 ? m_cbOrigin : m_crOrigin, m_chromaStride, picture.planes[plane],
-                        picture.stride[plane], width / 2, height / 2, m_picWidth / 2, m_picHeight / 2);
+                        picture.stride[plane], picture.bitDepth, width / 2, height / 2, m_picWidth / 2,
+                        m_picHeight / 2);
     return true;
 }
 
@@ -203,17 +211,17 @@ void TComPicYuv::copyToPic(TComPicYuv* dst) const
 
 void TComPicYuv::copyToPicLuma(TComPicYuv* dst) const
 {
-    memcpy(dst->m_lumaAlloc, m_lumaAlloc, (size_t)m_lumaStride * (m_picHeight + 2 * m_lumaMarginY));
+    memcpy(dst->m_lumaAlloc, m_lumaAlloc, sizeof(pixel) * m_lumaStride * (m_picHeight + 2 * m_lumaMarginY));
 }
 
 void TComPicYuv::copyToPicCb(TComPicYuv* dst) const
 {
-    memcpy(dst->m_cbAlloc, m_cbAlloc, (size_t)m_chromaStride * (m_picHeight / 2 + 2 * m_chromaMarginY));
+    memcpy(dst->m_cbAlloc, m_cbAlloc, sizeof(pixel) * m_chromaStride * (m_picHeight / 2 + 2 * m_chromaMarginY));
 }
 
 void TComPicYuv::copyToPicCr(TComPicYuv* dst) const
 {
-    memcpy(dst->m_crAlloc, m_crAlloc, (size_t)m_chromaStride * (m_picHeight / 2 + 2 * m_chromaMarginY));
+    memcpy(dst->m_crAlloc, m_crAlloc, sizeof(pixel) * m_chromaStride * (m_picHeight / 2 + 2 * m_chromaMarginY));
 }
 
 void TComPicYuv::xExtendPicCompBorder(pixel* origin, int stride, int width, int height, int marginX, int marginY)
@@ -225,8 +233,8 @@ void TComPicYuv::xExtendPicCompBorder(pixel* origin, int stride, int width, int 
     pixel* last = first + (height - 1) * stride;
     for (int y = 1; y <= marginY; y++)
     {
-        memcpy(first - y * stride, first, stride);
-        memcpy(last + y * stride, last, stride);
+        memcpy(first - y * stride, first, stride * sizeof(pixel));
+        memcpy(last + y * stride, last, stride * sizeof(pixel));
     }
 }
 

@@ -70,11 +70,11 @@ bool TComPrediction::initTempBuff()
 {
     if (m_predBuf)
         return true;
-    m_predBuf = (pixel*)ovra_malloc(REF_BUF_SIZE);
-    m_refAbove = (pixel*)ovra_malloc(REF_ARRAY_SIZE);
-    m_refLeft = (pixel*)ovra_malloc(REF_ARRAY_SIZE);
-    m_refAboveFlt = (pixel*)ovra_malloc(REF_ARRAY_SIZE);
-    m_refLeftFlt = (pixel*)ovra_malloc(REF_ARRAY_SIZE);
+    m_predBuf = (pixel*)ovra_malloc(sizeof(pixel) * REF_BUF_SIZE);
+    m_refAbove = (pixel*)ovra_malloc(sizeof(pixel) * REF_ARRAY_SIZE);
+    m_refLeft = (pixel*)ovra_malloc(sizeof(pixel) * REF_ARRAY_SIZE);
+    m_refAboveFlt = (pixel*)ovra_malloc(sizeof(pixel) * REF_ARRAY_SIZE);
+    m_refLeftFlt = (pixel*)ovra_malloc(sizeof(pixel) * REF_ARRAY_SIZE);
     m_immedVals = (int16_t*)ovra_malloc(sizeof(int16_t) * MAX_BLOCK * (MAX_BLOCK + NTAPS_LUMA - 1));
     bool inter = m_predShortYuv[0].create(MAX_BLOCK, MAX_BLOCK) && m_predShortYuv[1].create(MAX_BLOCK, MAX_BLOCK);
     if (m_predBuf && m_refAbove && m_refLeft && m_refAboveFlt && m_refLeftFlt && m_immedVals && inter)

@@ -1,5 +1,6 @@
 // SAO parameter records, SAO application (clause 8.7.3 of the standard) and PCM/lossless restoration.
 #include "TComSampleAdaptiveOffset.h"
+#include "primitives.h"
 #include "TComPic.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace {
 
 inline int8_t signOf(int d) { return (int8_t)((d > 0) - (d < 0)); }
 
-inline pixel clipPixel(int v) { return (pixel)Clip3(0, 255, v); }
+inline pixel clipPixel(int v) { return (pixel)Clip3(0, PIXEL_MAX, v); }
 
 int floorLog2(int v)
 {
@@ -30,7 +31,7 @@ int floorLog2(int v)
 
 TComSampleAdaptiveOffset::TComSampleAdaptiveOffset()
 {
-    std::fill(m_offsetBo, m_offsetBo + 256, (pixel)0);
+    std::fill(m_offsetBo, m_offsetBo + (PIXEL_MAX + 1), (pixel)0);
     std::fill(m_offsetEo, m_offsetEo + 5, 0);
 }
 
@@ -292,8 +293,8 @@ void TComSampleAdaptiveOffset::xBuildTables(const SaoLcuParam& unit, int plane)
         int bandOffset[SAO_NUM_BANDS] = {};
         for (int i = 0; i < unit.length; i++)
             bandOffset[(unit.bandPosition + i) & (SAO_NUM_BANDS - 1)] = unit.offset[i] * scale;
-        for (int v = 0; v < 256; v++)
-            m_offsetBo[v] = clipPixel(v + bandOffset[v >> 3]);
+        for (int v = 0; v <= PIXEL_MAX; v++)
+            m_offsetBo[v] = clipPixel(v + bandOffset[v >> SAO_BAND_SHIFT]);
         return;
     }
     // Edge categories 1..4 take the four offsets; category 0 (no edge) keeps the sample.
@@ -529,7 +530,7 @@ void TComSampleAdaptiveOffset::xPCMSampleRestoration(TComDataCU* cu, uint32_t ab
         size >>= 1;
     }
     // PCM samples keep their coded precision; a lossless CU's stored samples are the reconstruction.
-    const int shift = cu->m_pcmFlags[absPartIdx] ? 8 - (int)pcmBitDepth : 0;
+    const int shift = cu->m_pcmFlags[absPartIdx] ? BIT_DEPTH - (int)pcmBitDepth : 0;
     pixel* dst = rec->getPlaneAddr(plane, (int)cu->m_ctuAddr, (int)absPartIdx);
     const int stride = rec->getPlaneStride(plane);
     for (uint32_t y = 0; y < size; y++, dst += stride, pcm += size)

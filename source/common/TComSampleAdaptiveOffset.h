@@ -135,7 +135,7 @@ protected:
 
     // Final value of every sample value for the current band-offset record, and the offset of
     // every (2 + sign sum) for the current edge-offset record.
-    pixel m_offsetBo[256];
+    pixel m_offsetBo[PIXEL_MAX + 1];
     int   m_offsetEo[5];
 
     // Signs of the row above (and of the next row, for the diagonal classes), width + 2 entries

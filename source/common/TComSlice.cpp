@@ -162,7 +162,7 @@ void TComSlice::initWpScaling()
                     wp.m_offset = 0;
                 }
                 wp.m_appliedWeight = wp.m_weight;
-                wp.m_appliedOffset = wp.m_offset;
+                wp.m_appliedOffset = wp.m_offset * (1 << (BIT_DEPTH - 8));
                 wp.m_appliedShift = (int32_t)wp.m_log2Denom;
                 wp.m_appliedRound = wp.m_log2Denom ? 1 << (wp.m_log2Denom - 1) : 0;
             }

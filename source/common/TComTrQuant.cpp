@@ -18,6 +18,11 @@ namespace {
 const int SBH_THRESHOLD = 4;
 
 const int QUANT_SHIFT = 14;
+const int MAX_TR_DYNAMIC_RANGE = 15;
+const int IDCT_SECOND_SHIFT = 20 - BIT_DEPTH; // of the inverse transform's second stage
+
+// Left shift that brings a residual of the sample depth to the scale of the transform's output.
+inline int transformShift(uint32_t log2Size) { return MAX_TR_DYNAMIC_RANGE - BIT_DEPTH - (int)log2Size; }
 
 // Rates are in 1/32768 bit: a bypass bin (a sign, a suffix bit) costs one bit.
 const int BIT = 1 << 15;
@@ -239,14 +244,13 @@ void TComTrQuant::setScalingList(const TComScalingList& scalingList)
 }
 
 // A level error of e (in units of the forward scale q) is a coefficient error of e / q, and the
-// transform grows energy by 2^(2 x (7 - log2 size)); the weight returns it to the residual's squared
+// transform grows energy by 2^(2 x transformShift); the weight returns it to the residual's squared
 // error in units of 2^-15, the unit of the rates it is added to.
 void TComTrQuant::xSetErrScale()
 {
     for (int size = 0; size < SCALING_LIST_SIZE_NUM; size++)
     {
-        const int transformShift = 7 - (size + 2);
-        const double unit = (double)BIT * std::pow(2.0, -2.0 * transformShift);
+        const double unit = (double)BIT * std::pow(2.0, -2.0 * transformShift(size + 2));
         for (int list = 0; list < (int)g_scalingListNum[size]; list++)
             for (int rem = 0; rem < SCALING_LIST_REM_NUM; rem++)
                 for (uint32_t i = 0; i < g_scalingListSize[size]; i++)
@@ -277,7 +281,7 @@ uint32_t TComTrQuant::transformNxN(const TrQuantBlockInfo& block, int16_t* resid
     }
 
     if (useTransformSkip)
-        primitives.cvt16to32_shl(m_tmpCoeff, residual, stride, 7 - (int)log2Size, width);
+        primitives.cvt16to32_shl(m_tmpCoeff, residual, stride, transformShift(log2Size), width);
     else
     {
         bool dst = block.intra && textType == TT_LUMA && width == 4;
@@ -295,7 +299,7 @@ uint32_t TComTrQuant::xQuant(const TrQuantBlockInfo& block, int32_t* levels, uin
                              TextType textType, int32_t* lastPos)
 {
     const uint32_t log2Size = log2Of(width);
-    const int qBits = QUANT_SHIFT + m_per + 7 - (int)log2Size;
+    const int qBits = QUANT_SHIFT + m_per + transformShift(log2Size);
     const int add = (block.intraSlice ? 171 : 85) << (qBits - 9);
     int32_t* quantScale = m_quantCoef[log2Size - 2][getScalingListType(textType, block.intra)][m_rem];
 
@@ -319,7 +323,7 @@ uint32_t TComTrQuant::xRateDistOptQuant(const TrQuantBlockInfo& block, int32_t* 
                                         TextType textType, int32_t* lastPos)
 {
     const uint32_t log2Size = log2Of(width);
-    const int qBits = QUANT_SHIFT + m_per + 7 - (int)log2Size;
+    const int qBits = QUANT_SHIFT + m_per + transformShift(log2Size);
     const int64_t add = (int64_t)1 << (qBits - 1);
     const int64_t maxLevelDouble = INT_MAX - add;
     const int listType = getScalingListType(textType, block.intra);
@@ -867,7 +871,7 @@ void TComTrQuant::invtransformNxN(bool transquantBypass, uint32_t lumaIntraMode,
     if (useTransformSkip)
     {
         for (uint32_t y = 0; y < height; y++)
-            primitives.cvt32to16_shr(residual + y * stride, m_tmpCoeff + y * width, 7 - (int)log2Size, (int)width);
+            primitives.cvt32to16_shr(residual + y * stride, m_tmpCoeff + y * width, transformShift(log2Size), (int)width);
     }
     else if (lastPos != 0 || dst)
     {
@@ -877,7 +881,8 @@ void TComTrQuant::invtransformNxN(bool transquantBypass, uint32_t lumaIntraMode,
     else
     {
         // Only DC: both inverse stages reduce to one rounding each, giving a flat block.
-        int dc = (((m_tmpCoeff[0] * 64 + 64) >> 7) + 32) >> 6;
+        const int shift = IDCT_SECOND_SHIFT - 6;
+        int dc = (((m_tmpCoeff[0] * 64 + 64) >> 7) + (1 << (shift - 1))) >> shift;
         primitives.blockfil_s[BLOCK_4x4 + log2Size - 2](residual, stride, (int16_t)dc);
     }
 }

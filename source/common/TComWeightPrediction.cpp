@@ -1,4 +1,5 @@
-// Weighted sample prediction of 8-bit video: log2WD = denominator + 6 on the 14-bit samples.
+// Weighted sample prediction: log2WD = denominator + IF_PIXEL_SHIFT on the 14-bit samples; the
+// coded offsets are in 8-bit units and scale with the sample depth.
 #include "TComWeightPrediction.h"
 #include "TComDataCU.h"
 #include "TComSlice.h"
@@ -17,7 +18,7 @@ const int NUM_COMPONENTS = 3;
 void codedWeight(const WpScalingParam& coded, int& weight, int& offset)
 {
     weight = coded.m_present ? coded.m_weight : 1 << coded.m_log2Denom;
-    offset = coded.m_present ? coded.m_offset : 0;
+    offset = coded.m_present ? coded.m_offset * (1 << (BIT_DEPTH - 8)) : 0;
 }
 
 } // namespace
@@ -70,7 +71,7 @@ void TComWeightPrediction::addWeightUni(TShortYUV* src, uint32_t partAddr, int w
     {
         const int w = plane ? width / 2 : width;
         const int h = plane ? height / 2 : height;
-        const int shift = wp[plane].m_appliedShift + 6;
+        const int shift = wp[plane].m_appliedShift + IF_PIXEL_SHIFT;
         primitives.weightpUni(src->getPlaneAddr(plane, (int)partAddr), dst->getPlaneAddr(plane, (int)partAddr),
                               src->getPlaneStride(plane), dst->getPlaneStride(plane), w, h,
                               wp[plane].m_appliedWeight, 1 << (shift - 1), shift, wp[plane].m_appliedTotalOffset);
@@ -84,7 +85,7 @@ void TComWeightPrediction::addWeightBi(TShortYUV* src0, TShortYUV* src1, uint32_
     {
         const int w = plane ? width / 2 : width;
         const int h = plane ? height / 2 : height;
-        const int shift = wp0[plane].m_appliedShift + 6;
+        const int shift = wp0[plane].m_appliedShift + IF_PIXEL_SHIFT;
         const int w0 = wp0[plane].m_appliedWeight;
         const int w1 = wp1[plane].m_appliedWeight;
         const int add = (wp0[plane].m_appliedTotalOffset + 1) * (1 << (shift - 1)); // the offset may be negative

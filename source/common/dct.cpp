@@ -178,13 +178,13 @@ void inverseDst1D(const int32_t* in, int32_t* out)
 
 constexpr int log2Of(int n) { return n <= 1 ? 0 : 1 + log2Of(n >> 1); }
 
-// Rows of the residual first (shift log2(N) - 1), then the columns of that result (shift
-// log2(N) + 6), for 8-bit samples. Intermediates and coefficients saturate to 16 bits, which
-// 8-bit residuals never reach. Coefficients are packed, row v holding vertical frequency v.
+// Rows of the residual first (shift log2(N) - 1 at 8 bits, one more per further bit of depth), then
+// the columns of that result (shift log2(N) + 6). Intermediates and coefficients saturate to 16
+// bits, which residuals of the sample depth never reach. Coefficients are packed, row v holding vertical frequency v.
 template<int N, transform1D_t transform>
 void forwardTransform(int16_t* residual, int32_t* coeff, intptr_t stride)
 {
-    const int shift1 = log2Of(N) - 1;
+    const int shift1 = log2Of(N) - 1 + BIT_DEPTH - 8;
     const int shift2 = log2Of(N) + 6;
     int16_t rowPass[N][N]; // [horizontal frequency][row]
     int32_t in[N], out[N];
@@ -207,8 +207,8 @@ void forwardTransform(int16_t* residual, int32_t* coeff, intptr_t stride)
     }
 }
 
-// A decoder's two stages: columns with shift 7 and a 16-bit clip, then rows with shift 12 (8-bit
-// samples). Coefficients are read as 16-bit values.
+// A decoder's two stages: columns with shift 7 and a 16-bit clip, then rows with shift 20 - depth
+// (12 at 8 bits). Coefficients are read as 16-bit values.
 template<int N, transform1D_t transform>
 void inverseTransform(int32_t* coeff, int16_t* residual, intptr_t stride)
 {
@@ -229,7 +229,7 @@ void inverseTransform(int32_t* coeff, int16_t* residual, intptr_t stride)
             in[x] = columnPass[y][x];
         transform(in, out);
         for (int x = 0; x < N; x++)
-            residual[y * stride + x] = roundShiftClip(out[x], 12);
+            residual[y * stride + x] = roundShiftClip(out[x], 20 - BIT_DEPTH);
     }
 }
 
@@ -269,11 +269,11 @@ uint32_t quant_c(int32_t* coeff, int32_t* quantScale, int32_t* deltaU, int32_t* 
 }
 
 // The decoder's scaling: d = Clip3(-32768, 32767, (level * m * levelScale[rem] << per + round) >> bdShift)
-// with bdShift = log2Size + 3 for 8-bit samples; the flat list has m = 16, a scaling list supplies
+// with bdShift = log2Size + depth - 5 (log2Size + 3 at 8 bits); the flat list has m = 16, a scaling list supplies
 // m * levelScale[rem] per position. 64-bit products keep every 16-bit level exact.
 void dequant_c(const int32_t* levels, int32_t* coeff, int width, int height, int per, int rem, bool useScalingList, unsigned int log2Size, int32_t* dequantScale)
 {
-    const int bdShift = (int)log2Size + 3;
+    const int bdShift = (int)log2Size + BIT_DEPTH - 5;
     const int64_t round = (int64_t)1 << (bdShift - 1);
     const int64_t flatScale = (int64_t)g_invQuantScales[rem] * 16;
     for (int i = 0; i < width * height; i++)

@@ -2,6 +2,7 @@
 // all angular modes of a block at once for the mode search.
 #include "primitives.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ovra {
@@ -34,7 +35,7 @@ void PredIntraDC(pixel* above, pixel* left, pixel* dst, intptr_t dstStride, int 
     const int dc = sum >> (log2Size(size) + 1);
 
     for (int y = 0; y < size; y++)
-        memset(dst + y * dstStride, dc, size);
+        std::fill_n(dst + y * dstStride, size, (pixel)dc);
 
     if (filter)
     {
@@ -80,7 +81,7 @@ void predAngular(pixel* dst, intptr_t rowStep, intptr_t colStep, int size, int m
     if (angle < 0)
     {
         pixel* ext = extended + MAX_INTRA_SIZE;
-        memcpy(ext, mainRef, size + 1);
+        memcpy(ext, mainRef, sizeof(pixel) * (size + 1));
         const int invAngle = invAngleTable[distance];
         for (int k = 1; -k > ((size * angle) >> 5); k++)
             ext[-k] = sideRef[(k * invAngle + 128) >> 8];
@@ -95,7 +96,7 @@ void predAngular(pixel* dst, intptr_t rowStep, intptr_t colStep, int size, int m
         const pixel* ref = mainRef + idx + 1;
         pixel* row = dst + r * rowStep;
         if (colStep == 1 && !frac)
-            memcpy(row, ref, (size_t)size);
+            memcpy(row, ref, sizeof(pixel) * size);
         else if (colStep == 1)
             for (int c = 0; c < size; c++)
                 row[c] = (pixel)(((32 - frac) * ref[c] + frac * ref[c + 1] + 16) >> 5);

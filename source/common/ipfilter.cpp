@@ -27,15 +27,19 @@ const int16_t g_chromaFilter[8][NTAPS_CHROMA] =
 
 namespace {
 
-// Filter sum of pixels, taken to the final 8-bit sample.
+// Filter sum of pixels, taken to the final sample (the taps weigh 64 at every depth).
 inline pixel pixelFromPixels(int sum) { return ClipPixel((sum + 32) >> 6); }
 
 // Filter sum of pixels, kept as a 16-bit intermediate.
-inline int16_t intermediateFromPixels(int sum) { return (int16_t)(sum - IF_INTERNAL_OFFS); }
+inline int16_t intermediateFromPixels(int sum) { return (int16_t)((sum >> IF_SAMPLE_SHIFT) - IF_INTERNAL_OFFS); }
 
-// Filter sum of intermediates, taken to the final 8-bit sample: the offset of the taps
-// (IF_INTERNAL_OFFS x 64) comes back, the 2-D shift of 6 and the output shift of 6 round once.
-inline pixel pixelFromIntermediates(int sum) { return ClipPixel((sum + (IF_INTERNAL_OFFS << 6) + 2048) >> 12); }
+// Filter sum of intermediates, taken to the final sample: the offset of the taps
+// (IF_INTERNAL_OFFS x 64) comes back, the 2-D shift of 6 and the output shift round once.
+inline pixel pixelFromIntermediates(int sum)
+{
+    const int shift = 6 + IF_PIXEL_SHIFT;
+    return ClipPixel((sum + (IF_INTERNAL_OFFS << 6) + (1 << (shift - 1))) >> shift);
+}
 
 // Filter sum of intermediates, kept as an intermediate (the offset is carried through the shift).
 inline int16_t intermediateFromIntermediates(int sum) { return (int16_t)(sum >> 6); }
@@ -97,7 +101,7 @@ void filterConvertPelToShort(pixel* src, intptr_t srcStride, int16_t* dst, intpt
     for (int y = 0; y < height; y++)
     {
         for (int x = 0; x < width; x++)
-            dst[x] = (int16_t)((src[x] << 6) - IF_INTERNAL_OFFS);
+            dst[x] = (int16_t)((src[x] << IF_PIXEL_SHIFT) - IF_INTERNAL_OFFS);
         src += srcStride;
         dst += dstStride;
     }
@@ -108,7 +112,7 @@ void filterConvertShortToPel(int16_t* src, intptr_t srcStride, pixel* dst, intpt
     for (int y = 0; y < height; y++)
     {
         for (int x = 0; x < width; x++)
-            dst[x] = ClipPixel((src[x] + IF_INTERNAL_OFFS + 32) >> 6);
+            dst[x] = ClipPixel((src[x] + IF_INTERNAL_OFFS + (1 << (IF_PIXEL_SHIFT - 1))) >> IF_PIXEL_SHIFT);
         src += srcStride;
         dst += dstStride;
     }

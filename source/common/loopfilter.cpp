@@ -28,7 +28,7 @@ void saoBandStats(const pixel* rec, intptr_t recStride, const pixel* org, intptr
     for (int y = 0; y < height; y++, rec += recStride, org += orgStride)
         for (int x = 0; x < width; x++)
         {
-            const int band = rec[x] >> 3;
+            const int band = rec[x] >> SAO_BAND_SHIFT;
             count[band]++;
             diffSum[band] += org[x] - rec[x];
         }

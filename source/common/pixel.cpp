@@ -1,8 +1,11 @@
 // Portable pixel primitives: block differences and their costs, copies and conversions between
 // 8-bit and 16-bit blocks, residual and reconstruction helpers, unidirectional weighting and the
 // down-scalers. Block dimensions are template constants so every loop has fixed bounds.
+#include "ipfilter.h"
 #include "primitives.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -44,25 +47,32 @@ void sad_x4(pixel* src, pixel* ref0, pixel* ref1, pixel* ref2, pixel* ref3, intp
     results[3] = sad<W, H>(src, ENC_STRIDE, ref3, refStride);
 }
 
-// Sum of squared differences; the operands are pixel or short, first minus second.
+// Sum of squared differences; the operands are pixel or short, first minus second. A sum past
+// INT_MAX (a 64x64 block of 10-bit samples can reach 2^32) saturates there: a cost no decision takes.
 template<int W, int H, typename TA, typename TB>
 int sse(TA* a, intptr_t strideA, TB* b, intptr_t strideB)
 {
-    int sum = 0;
+    uint64_t sum = 0;
     for (int y = 0; y < H; y++, a += strideA, b += strideB)
         for (int x = 0; x < W; x++)
         {
-            int d = a[x] - b[x];
-            sum += d * d;
+            int64_t d = a[x] - b[x];
+            sum += (uint64_t)(d * d);
         }
-    return sum;
+    return (int)std::min<uint64_t>(sum, INT_MAX);
 }
 
-// The Hadamard costs carry two 16-bit lanes in each 32-bit word, so one butterfly transforms two
-// columns (or two 4x4 halves) at once. With 8-bit samples no coefficient reaches 2^15 and no lane
-// sum reaches 2^16, so the packed sums equal the plain definition.
+// The Hadamard costs carry two lanes in each word, so one butterfly transforms two columns (or two
+// 4x4 halves) at once. With 8-bit samples no coefficient reaches 2^15 and no lane sum reaches 2^16
+// in 16-bit lanes of 32-bit words; 10-bit samples take 32-bit lanes of 64-bit words. The packed
+// sums then equal the plain definition.
+#if OVRA_HIGH_BIT_DEPTH
+typedef uint64_t sum2_t;
+const int kLaneBits = 32;
+#else
 typedef uint32_t sum2_t;
 const int kLaneBits = 16;
+#endif
 
 inline void hadamard4(sum2_t& d0, sum2_t& d1, sum2_t& d2, sum2_t& d3, sum2_t s0, sum2_t s1, sum2_t s2, sum2_t s3)
 {
@@ -76,17 +86,18 @@ inline void hadamard4(sum2_t& d0, sum2_t& d1, sum2_t& d2, sum2_t& d3, sum2_t s0,
     d3 = t1 - t3;
 }
 
-// Absolute value of each signed 16-bit lane.
+// Absolute value of each signed lane.
 inline sum2_t abs2(sum2_t a)
 {
-    sum2_t s = ((a >> (kLaneBits - 1)) & ((1u << kLaneBits) + 1)) * ((1u << kLaneBits) - 1);
+    const sum2_t one = 1;
+    sum2_t s = ((a >> (kLaneBits - 1)) & ((one << kLaneBits) + 1)) * ((one << kLaneBits) - 1);
     return (a + s) ^ s;
 }
 
 // Sum of the two lanes.
 inline sum2_t foldLanes(sum2_t a)
 {
-    return (a & 0xffff) + (a >> kLaneBits);
+    return (a & (((sum2_t)1 << kLaneBits) - 1)) + (a >> kLaneBits);
 }
 
 // Packs the differences of columns x and x + 1 as (sum, difference): the first horizontal butterfly.
@@ -221,7 +232,7 @@ void blockcpy(int width, int height, TD* dst, intptr_t dstStride, TS* src, intpt
 void blockcpy_pp(int width, int height, pixel* dst, intptr_t dstStride, pixel* src, intptr_t srcStride)
 {
     for (int y = 0; y < height; y++, dst += dstStride, src += srcStride)
-        memcpy(dst, src, width);
+        memcpy(dst, src, sizeof(pixel) * width);
 }
 
 template<int N>
@@ -332,24 +343,26 @@ void pixeladd_ps(int width, int height, pixel* dst, intptr_t dstStride, pixel* a
             dst[x] = ClipPixel(a[x] + b[x]);
 }
 
-// 16448 = 2 * 8192 + 64: removes the -8192 bias of both predictions and rounds the shift by 7.
+// Removes the bias of both predictions and rounds the shift (by 7 at 8 bits: 16448).
 void addAvg(int width, int height, pixel* dst, intptr_t dstStride, int16_t* a, int16_t* b, intptr_t strideA,
             intptr_t strideB)
 {
+    const int shift = IF_INTERNAL_PREC + 1 - BIT_DEPTH;
+    const int offset = 2 * IF_INTERNAL_OFFS + (1 << (shift - 1));
     for (int y = 0; y < height; y++, dst += dstStride, a += strideA, b += strideB)
         for (int x = 0; x < width; x++)
-            dst[x] = ClipPixel((a[x] + b[x] + 16448) >> 7);
+            dst[x] = ClipPixel((a[x] + b[x] + offset) >> shift);
 }
 
 // ---- weighting ----
 
-// src is a 16-bit prediction intermediate biased by -8192.
+// src is a 16-bit prediction intermediate biased by -IF_INTERNAL_OFFS.
 void weightpUni(int16_t* src, pixel* dst, intptr_t srcStride, intptr_t dstStride, int width, int height,
                 int weight, int round, int shift, int offset)
 {
     for (int y = 0; y < height; y++, src += srcStride, dst += dstStride)
         for (int x = 0; x < width; x++)
-            dst[x] = ClipPixel(offset + ((weight * (src[x] + 8192) + round) >> shift));
+            dst[x] = ClipPixel(offset + ((weight * (src[x] + IF_INTERNAL_OFFS) + round) >> shift));
 }
 
 // ---- down-scaling ----

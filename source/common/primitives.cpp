@@ -1,6 +1,7 @@
 // The global primitive table and its start-up: portable versions first, then the faster ones the
 // processor allows, each overwriting only the slots it speeds up.
 #include "primitives.h"
+#include "DepthDispatch.h"
 #include "TComPicYuv.h"
 #include "ContextModel.h"
 #include "LibraryState.h"
@@ -48,11 +49,17 @@ static void reportDetectedLevel(ovra_param_t* param, int level)
 // cpuid < 0: set up with the detected level unless the table is already filled; 0: detect and
 // set up; > 0: set up for that level without detection.
 // The tables are built once under the library lock; the primitive table is never rewritten while an
-// encoder is open, since its threads read it without a lock.
+// encoder is open, since its threads read it without a lock. The 8-bit call sets up the 10-bit
+// encoder's table too, at the same level.
 void ovra_setup_primitives(ovra_param_t* param, int cpuid)
 {
     if (!param)
         return;
+#if !OVRA_HIGH_BIT_DEPTH
+    ovra_param_t quiet = *param; // the processor report is printed once
+    quiet.logLevel = OVRA_LOG_WARNING;
+    ovra10_setup_primitives(&quiet, cpuid);
+#endif
     LibraryState& library = libraryState();
     std::lock_guard<std::recursive_mutex> lock(library.lock);
     initROM();

@@ -78,7 +78,8 @@ typedef void (*downscale_t)(pixel* src, pixel* dst0, pixel* dstH, pixel* dstV, p
 
 // Loop filters. SAO statistics add, over a width x height block, the count and the sum of
 // (org - rec) per class: edge offset by edge index (sign(rec - a) + sign(rec - b) + 2, 0..4, a and
-// b at the offsets offA and offB from the sample), band offset by band (rec >> 3, 0..31).
+// b at the offsets offA and offB from the sample), band offset by band (rec >> SAO_BAND_SHIFT, 0..31).
+static const int SAO_BAND_SHIFT = BIT_DEPTH - 5;
 typedef void (*saoEdgeStats_t)(const pixel* rec, intptr_t recStride, const pixel* org, intptr_t orgStride, int width,
                                int height, intptr_t offA, intptr_t offB, int32_t count[5], int32_t diffSum[5]);
 typedef void (*saoBandStats_t)(const pixel* rec, intptr_t recStride, const pixel* org, intptr_t orgStride, int width,

@@ -204,7 +204,10 @@ void FrameEncoder::computeLambdaForQp(double qp)
 
     double spread = 0.05 * (gopSize - 1);
     double factor = spread <= 0 ? 1.0 : (spread > 0.5 ? 0.5 : 1.0 - spread);
-    double lambda = pow(2.0, (qp - 12) / 3.0) * (intra ? factor * 0.57 : entry.m_lambdaFactor);
+    // Distortion is measured on samples of the coded depth: the lambda of QP q is that of the
+    // step size it has there; the weight of the hierarchy follows the QP itself.
+    const double stepQp = qp + QP_BD_OFFSET;
+    double lambda = pow(2.0, (stepQp - 12) / 3.0) * (intra ? factor * 0.57 : entry.m_lambdaFactor);
     if (slice->m_gopDepth > 0)
         lambda *= std::min(std::max((qp - 12) / 6.0, 2.0), 4.0);
     int sliceQp = std::min(std::max((int)floor(qp + 0.5), -m_sps.m_lumaQpBdOffset), 51);

@@ -283,7 +283,7 @@ void FrameFilter::xFinishLines(int row, int firstLine, int endLine)
     {
         const pixel* source = origin - marginX + (intptr_t)sourceLine * stride;
         for (int i = 1; i <= count; i++)
-            memcpy((pixel*)source + (intptr_t)step * i * stride, source, stride);
+            memcpy((pixel*)source + (intptr_t)step * i * stride, source, sizeof(pixel) * stride);
     };
     const bool rowEnds = rowTop + endLine == recon->m_picHeight || endLine == ctuHeight;
     if (row == 0 && firstLine == 0)

@@ -60,7 +60,7 @@ int64_t Lookahead::getEstimatedPictureCost(TComPic* pic)
 {
     // The vector-cost table of QP 12 is shared by the whole process: it is selected (and built on
     // first use) only here, so encodes that never estimate do not build it with this lambda.
-    m_me.setQP(12, 1.0);
+    m_me.setQP(12 + QP_BD_OFFSET, 1 << (BIT_DEPTH - 8));
 
     TComSlice* slice = pic->getSlice();
     Lowres& lowres = pic->m_lowres;
@@ -99,7 +99,7 @@ int64_t Lookahead::getEstimatedPictureCost(TComPic* pic)
 
 int64_t Lookahead::estimatePredictedCost(Lowres& reference, Lowres& picture, int distance)
 {
-    m_me.setQP(12, 1.0);
+    m_me.setQP(12 + QP_BD_OFFSET, 1 << (BIT_DEPTH - 8));
     m_frames[0] = distance ? &reference : &picture;
     m_frames[distance] = &picture;
     return estimateFrameCost(0, distance, distance);

@@ -30,7 +30,7 @@ void Lookahead::xPlaceNextRun()
         const int runLimit = std::min(queued, param.bframes + 1);
         const int window = std::min(queued, param.bAdapt == 2 ? 2 * (param.bframes + 1) : runLimit);
         pictures.assign(m_inputQueue.begin(), std::next(m_inputQueue.begin(), window));
-        m_me.setQP(12, 1.0);
+        m_me.setQP(12 + QP_BD_OFFSET, 1 << (BIT_DEPTH - 8));
         m_frames[0] = &m_lastAnchor->m_lowres;
         for (int i = 1; i <= window; i++)
             m_frames[i] = &pictures[i - 1]->m_lowres;

@@ -441,7 +441,7 @@ pixel* MotionEstimate::xSearchBlock(const ReferencePlanes* ref)
         {
             const int scaled = (m_fenc[y * ENC_STRIDE + x] - ref->m_offset) * (1 << ref->m_shift);
             const int r = scaled <= 0 ? 0 : (2 * scaled + ref->m_weight) / denominator;
-            m_fencUnweighted[y * ENC_STRIDE + x] = (pixel)std::min(r, 255);
+            m_fencUnweighted[y * ENC_STRIDE + x] = (pixel)std::min(r, PIXEL_MAX);
         }
     m_unweightedFor = ref;
     return m_fencUnweighted;
@@ -460,7 +460,7 @@ int MotionEstimate::xWeightedCompare(ReferencePlanes* ref, const MV& qmv, pixelc
         for (int x = 0; x < m_blockWidth; x++)
         {
             pixel& p = m_subpelBuf[y * ENC_STRIDE + x];
-            p = (pixel)std::clamp(((p * ref->m_weight + ref->m_round) >> ref->m_shift) + ref->m_offset, 0, 255);
+            p = (pixel)std::clamp(((p * ref->m_weight + ref->m_round) >> ref->m_shift) + ref->m_offset, 0, PIXEL_MAX);
         }
     return cmp(m_fenc, ENC_STRIDE, m_subpelBuf, ENC_STRIDE);
 }

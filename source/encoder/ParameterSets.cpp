@@ -26,9 +26,7 @@ void initProfileTierLevel(ProfileTierLevel& ptl, const SequenceConfig& config)
     ptl.m_tierFlag = config.tierFlag != 0;
     ptl.m_levelIdc = (uint32_t)config.levelIdc;
     ptl.m_profileCompatibilityFlag[config.profileIdc] = true;
-    // A Main stream also conforms to Main10, and Main10 is announced with Main's flag as well.
-    if (config.profileIdc == PROFILE_MAIN10)
-        ptl.m_profileCompatibilityFlag[PROFILE_MAIN] = true;
+    // A Main stream also conforms to Main10; a Main10 stream (10-bit samples) is not Main.
     if (config.profileIdc == PROFILE_MAIN)
         ptl.m_profileCompatibilityFlag[PROFILE_MAIN10] = true;
     // A still picture is a Main (and so a Main10) stream of one picture: players that know only
@@ -138,10 +136,10 @@ void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& conf
     sps.m_picHeight = (uint32_t)param.sourceHeight;
     sps.m_cropWindow = config.conformanceWindow;
     sps.m_cropWindow.m_enabled = true;
-    sps.m_lumaBitDepth = 8;
-    sps.m_chromaBitDepth = 8;
-    sps.m_lumaQpBdOffset = 0;
-    sps.m_chromaQpBdOffset = 0;
+    sps.m_lumaBitDepth = BIT_DEPTH;
+    sps.m_chromaBitDepth = BIT_DEPTH;
+    sps.m_lumaQpBdOffset = QP_BD_OFFSET;
+    sps.m_chromaQpBdOffset = QP_BD_OFFSET;
 
     for (uint32_t i = 0; i < config.subLayers; i++)
     {
@@ -175,8 +173,8 @@ void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& conf
     sps.m_pcmEnabled = false;
     sps.m_log2MaxPcmSize = 5;
     sps.m_log2MinPcmSize = 3;
-    sps.m_pcmLumaBitDepth = 8;
-    sps.m_pcmChromaBitDepth = 8;
+    sps.m_pcmLumaBitDepth = BIT_DEPTH;
+    sps.m_pcmChromaBitDepth = BIT_DEPTH;
     sps.m_scalingListEnabled = false;
     sps.m_scalingListPresent = false;
     sps.m_ltRefsPresent = false;

@@ -70,6 +70,7 @@ void ovra::computeAqOffsets(TComPic* pic, const ovra_param_t& param)
             // Blocks cut by the picture border count as whole ones.
             if (subBlocks)
                 energy *= 4.0 / subBlocks;
+            energy /= 1 << (2 * (BIT_DEPTH - 8)); // the energy of the same block at 8 bits
             offsets[by * lowres.m_blocksPerRow + bx] =
                 param.aqMode == 1 ? log2(std::max(energy, 1.0)) : pow(energy + 1, 0.125);
         }
@@ -117,8 +118,8 @@ int ovra::areaQp(const Lowres& lowres, int sliceQp, int minQp, int x, int y, int
 
 double ovra::chromaDistortionWeight(int qp, int offset)
 {
-    const int idx = std::min(std::max(qp + offset, 0), 57);
-    return pow(2.0, (qp - g_chromaScale[idx]) / 3.0);
+    const int qpi = std::min(std::max(qp + offset, -QP_BD_OFFSET), 57);
+    return pow(2.0, (qp - (qpi < 0 ? qpi : g_chromaScale[qpi])) / 3.0);
 }
 
 double ovra::lambdaForQp(double sliceLambda, int sliceQp, int qp, int gopDepth)

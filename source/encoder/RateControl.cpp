@@ -21,9 +21,11 @@ double clip(double v, double lo, double hi) { return std::min(std::max(v, lo), h
 
 } // namespace
 
-double ovra::qp2qscale(double qp) { return 0.85 * pow(2.0, (qp - 12.0) / 6.0); }
+// Picture costs grow with the sample depth as the quantiser steps of a QP do: the qscale of a QP
+// is that of its step.
+double ovra::qp2qscale(double qp) { return 0.85 * pow(2.0, (qp + QP_BD_OFFSET - 12.0) / 6.0); }
 
-double ovra::qscale2qp(double qscale) { return 12.0 + 6.0 * log2(qscale / 0.85); }
+double ovra::qscale2qp(double qscale) { return 12.0 - QP_BD_OFFSET + 6.0 * log2(qscale / 0.85); }
 
 RateControlPicture ovra::describePicture(TComPic* pic)
 {
@@ -69,7 +71,7 @@ RateControl::RateControl(const ovra_param_t& param)
     , m_pbRatio(param.pbRatio)
     , m_stepLimit(pow(2.0, param.maxQpStep / 6.0))
     , m_qpf(param.qp)
-    , m_qscaleMin(qp2qscale(0))
+    , m_qscaleMin(qp2qscale(-QP_BD_OFFSET))
     , m_qscaleMax(qp2qscale(kQpMax))
     , m_vbv(param)
 {
@@ -86,7 +88,7 @@ RateControl::RateControl(const ovra_param_t& param)
         // A picture of average complexity (this cost per lowres block) takes the QP --crf; an
         // intra picture starts from the P level less the I offset, as every later one does.
         const int lowresBlocks = ((param.sourceWidth / 2 + 7) / 8) * ((param.sourceHeight / 2 + 7) / 8);
-        const double averageCost = lowresBlocks * (param.bframes ? 120.0 : 80.0);
+        const double averageCost = lowresBlocks * (param.bframes ? 120.0 : 80.0) * (1 << (BIT_DEPTH - 8));
         m_rateFactorConstant = pow(averageCost, 1 - m_complexityExponent) / qp2qscale(param.rfConstant);
         m_accumPNorm = 0.01;
         m_accumPQp = param.rfConstant * m_accumPNorm;
@@ -112,7 +114,7 @@ int RateControl::rateControlStart(const RateControlPicture& pic, int64_t estimat
         qscale = m_vbv.limitQscale(qscale, pic.sliceType, weightedCost);
         m_vbv.started(pic.poc, pic.sliceType, weightedCost, qscale);
     }
-    const double qpf = clip(qscale2qp(qscale), 0, kQpMax);
+    const double qpf = clip(qscale2qp(qscale), -QP_BD_OFFSET, kQpMax);
     const int qp = (int)(qpf + 0.5);
     if (qp > kSliceQpMax)
         m_picturesAboveQpRange++;

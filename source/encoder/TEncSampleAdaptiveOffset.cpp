@@ -29,9 +29,9 @@ const int BOUNDS_SKIP_COLS[2][MAX_NUM_SAO_TYPE] = { { 5, 4, 5, 5, 4 }, { 3, 2, 3
 const int EO_DX[4][2] = { { -1, 1 }, { 0, 0 }, { -1, 1 }, { 1, -1 } };
 const int EO_DY[4][2] = { { 0, 0 }, { -1, 1 }, { -1, 1 }, { -1, 1 } };
 
-inline int64_t estSaoDist(int64_t count, int64_t offset, int64_t diffSum, int shift)
+inline int64_t estSaoDist(int64_t count, int64_t offset, int64_t diffSum)
 {
-    return (count * offset * offset - diffSum * offset * 2) >> shift;
+    return count * offset * offset - diffSum * offset * 2;
 }
 
 inline int32_t roundHalfAway(double v) { return v >= 0 ? (int32_t)(v + 0.5) : (int32_t)(v - 0.5); }
@@ -247,7 +247,7 @@ void TEncSampleAdaptiveOffset::calcSaoStatsRowCus_BeforeDblk(TComPic* pic, int c
 // Offsets.
 
 int32_t TEncSampleAdaptiveOffset::estIterOffset(int typeIdx, double lambda, int32_t offset, int64_t count,
-                                                int64_t diffSum, int shift, int bitIncrease, int32_t* dist,
+                                                int64_t diffSum, int bitIncrease, int32_t* dist,
                                                 double* cost, int offsetThreshold)
 {
     // Offset 0 costs one bin and changes nothing.
@@ -260,7 +260,7 @@ int32_t TEncSampleAdaptiveOffset::estIterOffset(int typeIdx, double lambda, int3
         int rate = typeIdx == SAO_BO ? magnitude + 2 : magnitude + 1;
         if (magnitude == offsetThreshold - 1)
             rate--; // the truncated unary code of the largest magnitude has no terminating bin
-        const int64_t d = estSaoDist(count, (int64_t)v * (1 << bitIncrease), diffSum, shift);
+        const int64_t d = estSaoDist(count, (int64_t)v * (1 << bitIncrease), diffSum);
         const double c = (double)d + lambda * rate;
         if (c < bestCost)
         {
@@ -278,7 +278,6 @@ int64_t TEncSampleAdaptiveOffset::xTypeOffsetsAndDist(int slot, int typeIdx, int
 {
     const int limit = m_offsetLimit[plane ? 1 : 0];
     const int bitIncrease = m_offsetBitIncrease[plane];
-    const int shift = 2 * (g_bitDepth - 8);
     const int64_t* count = m_classCount[slot][typeIdx];
     const int64_t* diffSum = m_classDiffSum[slot][typeIdx];
     int64_t* offsets = m_classOffset[slot][typeIdx];
@@ -294,13 +293,14 @@ int64_t TEncSampleAdaptiveOffset::xTypeOffsetsAndDist(int slot, int typeIdx, int
         double cost = lambda;
         if (count[cls])
         {
-            offset = roundHalfAway((double)diffSum[cls] * (1 << (g_bitDepth - 8)) / (double)(count[cls] << bitIncrease));
+            // Statistics, distortions and lambda are all in units of the coded samples.
+            offset = roundHalfAway((double)diffSum[cls] / (double)(count[cls] << bitIncrease));
             offset = Clip3(-limit + 1, limit - 1, offset);
             // Valleys are only raised and peaks only lowered.
             if (typeIdx != SAO_BO && ((cls <= 2 && offset < 0) || (cls >= 3 && offset > 0)))
                 offset = 0;
             if (offset)
-                offset = estIterOffset(typeIdx, lambda, offset, count[cls], diffSum[cls], shift, bitIncrease,
+                offset = estIterOffset(typeIdx, lambda, offset, count[cls], diffSum[cls], bitIncrease,
                                        &dist, &cost, limit);
         }
         offsets[cls] = offset;
@@ -310,7 +310,7 @@ int64_t TEncSampleAdaptiveOffset::xTypeOffsetsAndDist(int slot, int typeIdx, int
             bandCost[cls - 1] = cost;
         }
         else
-            typeDist += estSaoDist(count[cls], (int64_t)offset * (1 << bitIncrease), diffSum[cls], shift);
+            typeDist += estSaoDist(count[cls], (int64_t)offset * (1 << bitIncrease), diffSum[cls]);
     }
     if (typeIdx != SAO_BO)
     {
@@ -353,13 +353,12 @@ int64_t TEncSampleAdaptiveOffset::xMergeDist(int plane, const SaoLcuParam& neigh
     if (neighbour.typeIdx == SAO_OFF)
         return 0;
     const int type = neighbour.typeIdx;
-    const int shift = 2 * (g_bitDepth - 8);
     int64_t dist = 0;
     for (int i = 0; i < SAO_NUM_OFFSETS; i++)
     {
         const int cls = type == SAO_BO ? ((neighbour.bandPosition + i) & (SAO_NUM_BANDS - 1)) + 1 : i + 1;
         dist += estSaoDist(m_classCount[plane][type][cls], (int64_t)neighbour.offset[i] * (1 << m_offsetBitIncrease[plane]),
-                           m_classDiffSum[plane][type][cls], shift);
+                           m_classDiffSum[plane][type][cls]);
     }
     return dist;
 }

@@ -85,7 +85,7 @@ public:
     // Rate-distortion refinement of a class's rounded offset toward 0 (count and difference sum of
     // the class); *dist and *cost receive the winner's estimates.
     static int32_t estIterOffset(int typeIdx, double lambda, int32_t offset, int64_t count, int64_t diffSum,
-                                 int shift, int bitIncrease, int32_t* dist, double* cost, int offsetThreshold);
+                                 int bitIncrease, int32_t* dist, double* cost, int offsetThreshold);
 
 private:
 

@@ -97,9 +97,9 @@ bool TEncSearch::init(TEncCfg* cfg, TComRdCost* rdCost, TComTrQuant* trQuant, TE
         if (!m_qtTempCbf[plane] || !m_qtTempTransformSkipFlag[plane])
             return false;
     }
-    m_modePreds = (pixel*)ovra_malloc((NUM_LUMA_MODES - 1) * MAX_EST_SIZE * MAX_EST_SIZE);
-    m_transposedSrc = (pixel*)ovra_malloc(MAX_EST_SIZE * MAX_EST_SIZE);
-    m_reducedSrc = (pixel*)ovra_malloc(MAX_EST_SIZE * MAX_EST_SIZE);
+    m_modePreds = (pixel*)ovra_malloc(sizeof(pixel) * (NUM_LUMA_MODES - 1) * MAX_EST_SIZE * MAX_EST_SIZE);
+    m_transposedSrc = (pixel*)ovra_malloc(sizeof(pixel) * MAX_EST_SIZE * MAX_EST_SIZE);
+    m_reducedSrc = (pixel*)ovra_malloc(sizeof(pixel) * MAX_EST_SIZE * MAX_EST_SIZE);
     return m_qtTempTrIdx && m_modePreds && m_transposedSrc && m_reducedSrc;
 }
 
@@ -107,7 +107,7 @@ void TEncSearch::setQPLambda(int qp, double lambdaLuma, double lambdaChroma)
 {
     m_rdCost->setLambda(lambdaLuma);
     m_lambdaChroma = lambdaChroma;
-    m_me.setQP(qp, m_rdCost->m_lambdaSqrt);
+    m_me.setQP(qp + QP_BD_OFFSET, m_rdCost->m_lambdaSqrt);
 }
 
 // ---- coding one TU ----
@@ -905,7 +905,7 @@ void TEncSearch::IPCMSearch(TComDataCU* cu, TComYuv* fenc, TComYuv* pred, TShort
     for (int plane = 0; plane < 3; plane++)
     {
         const uint32_t size = plane ? width >> 1 : width;
-        const uint32_t shift = 8 - (plane ? sps->m_pcmChromaBitDepth : sps->m_pcmLumaBitDepth);
+        const uint32_t shift = BIT_DEPTH - (plane ? sps->m_pcmChromaBitDepth : sps->m_pcmLumaBitDepth);
         const intptr_t stride = fenc->getPlaneStride(plane);
         const pixel* src = fenc->getPlaneAddr(plane, 0);
         pixel* rec = recon->getPlaneAddr(plane, 0);

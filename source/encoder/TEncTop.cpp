@@ -327,13 +327,14 @@ int TEncTop::encode(bool flush, const ovra_picture_t* picIn, ovra_picture_t* pic
         if (picOut)
         {
             TComPicYuv* recon = out->getPicYuvRec();
-            picOut->planes[0] = recon->getLumaAddr();
-            picOut->planes[1] = recon->getCbAddr();
-            picOut->planes[2] = recon->getCrAddr();
-            picOut->stride[0] = recon->getStride();
-            picOut->stride[1] = recon->getCStride();
-            picOut->stride[2] = recon->getCStride();
-            picOut->bitDepth = 8;
+            // Samples above 8 bits are 16-bit words; strides count bytes.
+            picOut->planes[0] = reinterpret_cast<uint8_t*>(recon->getLumaAddr());
+            picOut->planes[1] = reinterpret_cast<uint8_t*>(recon->getCbAddr());
+            picOut->planes[2] = reinterpret_cast<uint8_t*>(recon->getCrAddr());
+            picOut->stride[0] = recon->getStride() * (int)sizeof(pixel);
+            picOut->stride[1] = recon->getCStride() * (int)sizeof(pixel);
+            picOut->stride[2] = recon->getCStride() * (int)sizeof(pixel);
+            picOut->bitDepth = BIT_DEPTH;
             picOut->poc = out->getPOC();
             picOut->qp = out->getSlice()->m_sliceQp;
         }

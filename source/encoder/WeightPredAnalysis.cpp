@@ -144,6 +144,10 @@ bool WeightPredAnalysis::xUpdatingWPParameters(int log2Denom)
                     return false;
 
                 int64_t offset = ((cur.m_dc << log2Denom) - weight * refStats.m_dc + half) >> log2Denom;
+                // Offsets are coded in 8-bit units at every sample depth.
+                const int unitShift = BIT_DEPTH - 8;
+                if (unitShift)
+                    offset = (offset + ((1 << unitShift) >> 1)) >> unitShift;
                 offset = clip64(-(1 << 20), 1 << 20, offset);
                 if (comp)
                     offset = chromaOffsetFromDelta(chromaOffsetDelta((int)offset, weight, log2Denom), weight, log2Denom);
@@ -177,7 +181,7 @@ void WeightPredAnalysis::xSelectWP(int log2Denom)
                     {
                         const int64_t o = (int64_t)org.samples[y * org.stride + x] << log2Denom;
                         const int64_t r = refPlane.samples[y * refPlane.stride + x];
-                        weighted += std::llabs(o - wp.m_weight * r - wp.m_offset * ((int64_t)1 << log2Denom));
+                        weighted += std::llabs(o - wp.m_weight * r - wp.m_offset * ((int64_t)1 << (log2Denom + BIT_DEPTH - 8)));
                         plain += std::llabs(o - (r << log2Denom));
                     }
                 const int64_t count = (int64_t)org.width * org.height;

@@ -2,10 +2,13 @@
 // an allocation failure is logged by name and reported as the function's failure result.
 #include "encoder.h"
 #include "BitCost.h"
+#include "DepthDispatch.h"
 #include "LibraryState.h"
 #include "TComRom.h"
 
+#include <mutex>
 #include <new>
+#include <set>
 
 using namespace ovra;
 
@@ -35,12 +38,56 @@ void discard(ovra_t* encoder)
     delete encoder;
 }
 
+#if !OVRA_HIGH_BIT_DEPTH
+// The open 10-bit encoders: their handles pass through the interface to the 10-bit functions.
+std::mutex s_highDepthLock;
+std::set<const void*> s_highDepthEncoders;
+
+ovra10_t* highDepthEncoder(ovra_t* encoder)
+{
+    std::lock_guard<std::mutex> lock(s_highDepthLock);
+    return s_highDepthEncoders.count(encoder) ? reinterpret_cast<ovra10_t*>(encoder) : nullptr;
+}
+
+ovra_t* openHighDepthEncoder(ovra_param_t* param)
+{
+    ovra10_t* encoder = ovra10_encoder_open(param);
+    if (!encoder)
+        return nullptr;
+    try
+    {
+        std::lock_guard<std::mutex> lock(s_highDepthLock);
+        s_highDepthEncoders.insert(encoder);
+    }
+    catch (const std::bad_alloc&)
+    {
+        ovra_log(param, OVRA_LOG_ERROR, "out of memory creating the encoder\n");
+        ovra10_encoder_close(encoder, nullptr);
+        return nullptr;
+    }
+    return reinterpret_cast<ovra_t*>(encoder);
+}
+
+void closeHighDepthEncoder(ovra10_t* encoder, double* globalPsnr)
+{
+    {
+        std::lock_guard<std::mutex> lock(s_highDepthLock);
+        s_highDepthEncoders.erase(encoder);
+    }
+    ovra10_encoder_close(encoder, globalPsnr);
+}
+#endif
+
 } // namespace
 
 extern "C" ovra_t* ovra_encoder_open(ovra_param_t* param)
 {
     if (!param)
         return nullptr;
+#if !OVRA_HIGH_BIT_DEPTH
+    if (wantsHighDepth(param))
+        return openHighDepthEncoder(param);
+#endif
     {
         LibraryState& library = libraryState();
         std::lock_guard<std::recursive_mutex> lock(library.lock);
@@ -96,6 +143,10 @@ extern "C" int ovra_encoder_headers(ovra_t* encoder, ovra_nal_t** nals, int* nal
 {
     if (!encoder || !nals || !nalCount)
         return -1;
+#if !OVRA_HIGH_BIT_DEPTH
+    if (ovra10_t* highDepth = highDepthEncoder(encoder))
+        return ovra10_encoder_headers(highDepth, nals, nalCount);
+#endif
     try
     {
         AccessUnit accessUnit;
@@ -120,10 +171,23 @@ extern "C" int ovra_encoder_encode(ovra_t* encoder, ovra_nal_t** nals, int* nalC
         *nalCount = 0;
     if (!encoder)
         return -1;
+#if !OVRA_HIGH_BIT_DEPTH
+    if (ovra10_t* highDepth = highDepthEncoder(encoder))
+        return ovra10_encoder_encode(highDepth, nals, nalCount, picIn, picOut);
+#endif
 
-    // Only 8-bit planes are read; a deeper picture would be read past its planes.
-    if (picIn && (picIn->bitDepth > ovra_max_bit_depth || !picIn->planes[0] || !picIn->planes[1] || !picIn->planes[2]))
-        return -1;
+    // Planes of 8 bits (bytes) or of 9 to 16 bits (16-bit words) are read at the coded depth; a
+    // stride shorter than a row would read past the planes.
+    if (picIn)
+    {
+        const int sampleBytes = picIn->bitDepth > 8 ? 2 : 1;
+        const int rowBytes = encoder->inputWidth() * sampleBytes;
+        const int chromaRowBytes = encoder->inputWidth() / 2 * sampleBytes;
+        if (picIn->bitDepth < 8 || picIn->bitDepth > 16 || !picIn->planes[0] || !picIn->planes[1] ||
+            !picIn->planes[2] || picIn->stride[0] < rowBytes || picIn->stride[1] < chromaRowBytes ||
+            picIn->stride[2] < chromaRowBytes)
+            return -1;
+    }
 
     try
     {
@@ -150,6 +214,10 @@ extern "C" void ovra_encoder_close(ovra_t* encoder, double* globalPsnr)
 {
     if (!encoder)
         return;
+#if !OVRA_HIGH_BIT_DEPTH
+    if (ovra10_t* highDepth = highDepthEncoder(encoder))
+        return closeHighDepthEncoder(highDepth, globalPsnr);
+#endif
     const int dropped = encoder->picturesNotOutput();
     if (dropped > 0)
         ovra_log(&encoder->m_param, OVRA_LOG_WARNING,
@@ -164,11 +232,18 @@ extern "C" void ovra_encoder_close(ovra_t* encoder, double* globalPsnr)
 
 extern "C" double ovra_encoder_global_ssim(ovra_t* encoder)
 {
+#if !OVRA_HIGH_BIT_DEPTH
+    if (ovra10_t* highDepth = highDepthEncoder(encoder))
+        return ovra10_encoder_global_ssim(highDepth);
+#endif
     return encoder ? encoder->globalSsim() : -1;
 }
 
 extern "C" void ovra_cleanup(void)
 {
+#if !OVRA_HIGH_BIT_DEPTH
+    ovra10_cleanup();
+#endif
     LibraryState& library = libraryState();
     std::lock_guard<std::recursive_mutex> lock(library.lock);
     if (library.openEncoders)

@@ -1,6 +1,7 @@
 // The parameter record: defaults, profile presets, validation, the process-wide CTU geometry and
 // the settings printout.
 #include "common.h"
+#include "DepthDispatch.h"
 #include "LibraryState.h"
 #include "TComRom.h"
 #include "TEncCfg.h"
@@ -12,7 +13,7 @@
 
 using namespace ovra;
 
-extern "C" const int ovra_max_bit_depth = 8;
+extern "C" const int ovra_max_bit_depth = 10;
 
 extern "C" const char* const ovra_motion_est_names[] = { "dia", "hex", "umh", "star", "full", "" };
 
@@ -75,15 +76,20 @@ extern "C" int ovra_param_apply_profile(ovra_param_t* param, const char* profile
 {
     if (!param)
         return -1;
+    // Each profile sets the depth it codes: 8 bits for Main and Main Still Picture, 10 for Main10.
     if (!profile || !strcmp(profile, "main"))
+    {
+        param->internalBitDepth = 8;
         return 0;
+    }
     if (!strcmp(profile, "main10"))
     {
-        ovra_log(param, OVRA_LOG_WARNING, "not compiled for 16bpp. Falling back to main profile.\n");
-        return -1;
+        param->internalBitDepth = 10;
+        return 0;
     }
     if (!strcmp(profile, "mainstillpicture"))
     {
+        param->internalBitDepth = 8;
         param->keyframeMax = 1;
         param->openGop = 0;
         return 0;
@@ -121,6 +127,10 @@ extern "C" int ovra_check_params(ovra_param_t* param)
 {
     if (!param)
         return -1;
+#if !OVRA_HIGH_BIT_DEPTH
+    if (wantsHighDepth(param))
+        return ovra10_check_params(param);
+#endif
     bool failed = false;
     auto check = [&](bool condition, const char* message)
     {
@@ -134,7 +144,7 @@ extern "C" int ovra_check_params(ovra_param_t* param)
     const int depth = depthOfSize(param->maxCUSize);
     const uint32_t ctuSize = (uint32_t)param->maxCUSize;
 
-    check(param->internalBitDepth > ovra_max_bit_depth, "InternalBitDepth must be <= ovra_max_bit_depth");
+    check(param->internalBitDepth != BIT_DEPTH, "Internal bit depth (--output-depth) must be 8 or 10");
     check(param->qp < -6 * (param->internalBitDepth - 8) || param->qp > 51,
           "QP exceeds supported range (-QpBDOffsety to 51)");
     check(param->frameRate <= 0, "Frame rate must be more than 1");
@@ -289,6 +299,10 @@ extern "C" int ovra_set_globals(ovra_param_t* param)
 {
     if (!param)
         return -1;
+#if !OVRA_HIGH_BIT_DEPTH
+    if (wantsHighDepth(param))
+        return ovra10_set_globals(param);
+#endif
     LibraryState& library = libraryState();
     std::lock_guard<std::recursive_mutex> lock(library.lock);
     if (library.geometrySet)

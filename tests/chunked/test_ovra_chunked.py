@@ -128,7 +128,38 @@ class ChunkPlan(unittest.TestCase):
         self.assertAlmostEqual(psnr[1], 41.0)
 
 
+def write_ten_bit_clip(source, path, pictures):
+    """The first pictures of an 8-bit Y4M clip shifted up by 2 (low bits a fixed dither), as C420p10."""
+    with open(source, "rb") as f:
+        header = f.readline().split()
+        width = int(next(t for t in header if t.startswith(b"W"))[1:])
+        height = int(next(t for t in header if t.startswith(b"H"))[1:])
+        size = width * height * 3 // 2
+        out = b" ".join(t for t in header if not t.startswith(b"C")) + b" C420p10\n"
+        for n in range(pictures):
+            f.readline()
+            samples = f.read(size)
+            out += b"FRAME\n" + b"".join((((v << 2) | ((i + n) & 3))).to_bytes(2, "little")
+                                          for i, v in enumerate(samples))
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 class LocalRun(unittest.TestCase):
+    def test_ten_bit_chunks_decode_to_the_reconstructions(self):
+        # A 10-bit source, and the 8-bit clip coded at 10 bits: --check compares 16-bit pictures.
+        with tempfile.TemporaryDirectory() as tmp:
+            ten = os.path.join(tmp, "ten.y4m")
+            write_ten_bit_clip(CLIP, ten, 12)
+            for source, extra in ((ten, []), (CLIP, ["--output-depth", "10"])):
+                with self.subTest(source=os.path.basename(source)):
+                    run = subprocess.run([SCRIPT, "--ovra", OVRA, "--keyint", "4", "--chunks", "3", "-j", "3",
+                                          "--check", source, "-o", os.path.join(tmp, "out.hevc"), "--"] + extra,
+                                         capture_output=True, text=True)
+                    self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                    pictures = 12 if source == ten else 30
+                    self.assertIn(f"check: decoded {pictures} pictures, identical to the reconstructions", run.stdout)
+
     def test_three_chunks_on_three_jobs_decode_to_the_reconstructions(self):
         with tempfile.TemporaryDirectory() as tmp:
             out_dir = os.path.join(tmp, "out dir 'q'")  # a path a shell would split or mis-quote

@@ -135,6 +135,8 @@ TEST(CommandLine, FrontEndRefusalsExitOne)
     const std::string raw = tempPath("two.yuv");
     writeFile(raw, std::string(16 * 16 * 3, 'x'));
     writeFile(tempPath("bad.y4m"), "YUV4MPEG2 W176 C420\n");
+    // A 10-bit picture of 16x16 takes 768 bytes: one short is an odd count of bytes.
+    writeFile(tempPath("odd10.y4m"), "YUV4MPEG2 W16 H16 F30:1 C420p10\nFRAME\n" + std::string(767, '\x01'));
 
     struct Case { std::string args; std::string message; };
     const Case cases[] =
@@ -148,8 +150,13 @@ TEST(CommandLine, FrontEndRefusalsExitOne)
         { tempPath("absent.y4m") + " " + out, "ovra [error]: unable to open input file <" },
         { tempPath("bad.y4m") + " " + out, "invalid input file <" + tempPath("bad.y4m") + ">: stream header has no height (H)\n" },
         { s_clip + " /nonexistent-dir/out.hevc", "ovra [error]: failed to open bitstream file </nonexistent-dir/out.hevc> for writing: No such file or directory\n" },
-        { s_clip + " " + out + " --input-depth 10 --recon-depth 10", "" },
-        { raw + " " + out + " --input-res 16x16 --input-depth 10", "ovra [error]: not compiled for bit depths greater than 8\n" },
+        { raw + " " + out + " --input-res 16x16 --fps 30 --input-depth 12", "ovra [error]: option --input-depth expects 8 or 10, got 12\n" },
+        { s_clip + " " + out + " --output-depth 9", "ovra [error]: option --output-depth expects 8 or 10, got 9\n" },
+        { s_clip + " " + out + " --recon-depth 16", "ovra [error]: option --recon-depth expects 8 or 10, got 16\n" },
+        { s_clip + " " + out + " --profile main12", "ovra [error]: option --profile expects main, main10 or mainstillpicture, got <main12>\n" },
+        { s_clip + " " + out + " --profile main --output-depth 10", "ovra [error]: profile main codes 8-bit samples: --output-depth 10 needs --profile main10\n" },
+        { tempPath("odd10.y4m") + " " + out, "picture 0 is truncated (767 of 768 bytes)" },
+        { raw + " " + out + " --input-res 16x16 --input-depth 10", "ovra [error]: Frame rate must be more than 1\n" },
         { raw + " " + out + " --input-res 16x16", "ovra [error]: Frame rate must be more than 1\n" },
         { s_clip + " " + out + " --ctu 48", "ovra [error]: Width should be 2^n\n" },
         { s_clip + " " + out + " -F 4 --keyint 2", "Frame Parallelism Threads must be less or equal" },

@@ -207,7 +207,7 @@ TEST(VideoFiles, Y4MHeaderFaultsAreReportedWithReason)
         { "YUV4MPEG2 W16 H8x\n", "invalid height H8x" },
         { "YUV4MPEG2 W99999999999 H8\n", "invalid width" },
         { "YUV4MPEG2 W16 H8 C444\n", "colour space C444" },
-        { "YUV4MPEG2 W16 H8 C420p10\n", "colour space C420p10" },
+        { "YUV4MPEG2 W16 H8 C420p12\n", "colour space C420p12" },
         { "YUV4MPEG2 W16 H8 Fabc\n", "invalid frame rate Fabc" },
         { "YUV4MPEG2 W16 H8 F29.9700000000\n", "invalid frame rate F29.9700000000" }, // fraction too long
         { "YUV4MPEG2 W60000 H60000\n", "too large" },
@@ -328,9 +328,12 @@ TEST(VideoFiles, WritersPlacePicturesAtTheirDisplayPositions)
 
 TEST(VideoFiles, WritersRefuseUnsupportedDepthsAndUnwritableFiles)
 {
-    Output* deep = Output::open(tempPath("deep.yuv").c_str(), 8, 4, 10, 30);
-    EXPECT_TRUE(deep->isFail());
-    deep->release();
+    for (int depth : { 9, 12, 16 })
+    {
+        Output* deep = Output::open(tempPath("deep.yuv").c_str(), 8, 4, depth, 30);
+        EXPECT_TRUE(deep->isFail()) << depth;
+        deep->release();
+    }
 
     Output* nowhere = Output::open("/nonexistent-dir/recon.y4m", 8, 4, 8, 30);
     EXPECT_TRUE(nowhere->isFail());
@@ -338,7 +341,74 @@ TEST(VideoFiles, WritersRefuseUnsupportedDepthsAndUnwritableFiles)
 
     Output* output = Output::open(tempPath("depth.yuv").c_str(), 8, 4, 8, 30);
     Picture picture(8, 4, 1, 0);
-    picture.record.bitDepth = 10;
+    picture.record.bitDepth = 17;
     EXPECT_FALSE(output->writePicture(picture.record));
     output->release();
+}
+
+// Pictures are written at the file's depth: 10-bit samples rounded down to 8 bits (clipped at 255),
+// 8-bit ones shifted up into little-endian 16-bit words under a C420p10 header.
+TEST(VideoFiles, WritersConvertPicturesToTheFileDepth)
+{
+    const int w = 8, h = 4, samples = w * h * 3 / 2;
+    std::vector<uint8_t> deep(2 * samples);
+    const int values[] = { 0, 1, 2, 513, 514, 1021, 1022, 1023 }; // 8 bits: 0 0 1 128 129 255 255 255
+    for (int i = 0; i < samples; i++)
+    {
+        deep[2 * i] = (uint8_t)(values[i % 8] & 0xff);
+        deep[2 * i + 1] = (uint8_t)(values[i % 8] >> 8);
+    }
+    ovra_picture_t record = {};
+    record.planes[0] = deep.data();
+    record.planes[1] = deep.data() + 2 * w * h;
+    record.planes[2] = deep.data() + 2 * w * h * 5 / 4;
+    record.stride[0] = 2 * w;
+    record.stride[1] = record.stride[2] = w;
+    record.bitDepth = 10;
+    Output* narrow = Output::open(tempPath("narrow.yuv").c_str(), w, h, 8, 30);
+    ASSERT_TRUE(narrow->writePicture(record));
+    ASSERT_TRUE(narrow->close());
+    narrow->release();
+    const std::string written = readFile(tempPath("narrow.yuv"));
+    ASSERT_EQ(written.size(), (size_t)samples);
+    const uint8_t rounded[] = { 0, 0, 1, 128, 129, 255, 255, 255 };
+    for (int i = 0; i < samples; i++)
+        ASSERT_EQ((uint8_t)written[i], rounded[i % 8]) << i;
+
+    Picture picture(w, h, 200, 0);
+    Output* wide = Output::open(tempPath("wide.y4m").c_str(), w, h, 10, 30);
+    ASSERT_TRUE(wide->writePicture(picture.record));
+    ASSERT_TRUE(wide->close());
+    wide->release();
+    std::string expected = "YUV4MPEG2 W8 H4 F30:1 Ip C420p10\nFRAME\n";
+    for (int i = 0; i < samples; i++)
+        expected += std::string("\x20\x03", 2); // 200 << 2 = 800
+    EXPECT_EQ(readFile(tempPath("wide.y4m")), expected);
+}
+
+// C420p10 pictures are read as little-endian 16-bit words: strides in bytes, the depth in the record.
+TEST(VideoFiles, Y4MReadsTenBitPictures)
+{
+    const int w = 4, h = 2, samples = w * h * 3 / 2;
+    std::string body;
+    for (int i = 0; i < samples; i++)
+        body += std::string(1, (char)(i * 37 & 0xff)) + std::string(1, (char)(i & 3));
+    const std::string path = tempPath("ten.y4m");
+    writeFile(path, "YUV4MPEG2 W4 H2 F25:1 C420p10\nFRAME\n" + body + "FRAME\n" + body.substr(1));
+    Input* input = Input::open(path.c_str());
+    ASSERT_FALSE(input->isFail()) << input->getError();
+    EXPECT_EQ(input->getBitDepth(), 10);
+    EXPECT_EQ(input->guessFrameCount(), 1); // the second picture is one byte short
+    ovra_picture_t picture;
+    ASSERT_TRUE(input->readPicture(picture));
+    EXPECT_EQ(picture.bitDepth, 10);
+    EXPECT_EQ(picture.stride[0], 2 * w);
+    EXPECT_EQ(picture.stride[1], w);
+    EXPECT_EQ(std::string((const char*)picture.planes[0], 2 * w * h), body.substr(0, 2 * w * h));
+    EXPECT_EQ(std::string((const char*)picture.planes[2], w * h / 2), body.substr(2 * w * h * 5 / 4, w * h / 2));
+    EXPECT_FALSE(input->readPicture(picture));
+    ASSERT_NE(input->getError(), nullptr);
+    EXPECT_NE(std::string(input->getError()).find("picture 1 is truncated (23 of 24 bytes)"), std::string::npos)
+        << input->getError();
+    input->release();
 }

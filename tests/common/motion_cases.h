@@ -9,8 +9,8 @@
 
 namespace ovra_check {
 
-// Intermediates of whole pixels ((pixel << 6) - 8192), the range of a real first pass.
-const Range kPixelIntermediates = { -8192, 255 * 64 - 8192 };
+// Intermediates of whole pixels ((pixel << IF_PIXEL_SHIFT) - 8192), the range of a real first pass.
+const Range kPixelIntermediates = { -ovra::IF_INTERNAL_OFFS, (ovra::PIXEL_MAX << ovra::IF_PIXEL_SHIFT) - ovra::IF_INTERNAL_OFFS };
 
 // (src, srcStride, dst, dstStride, width, height, coeff): the source covers the rows and columns the
 // taps reach around the block.

@@ -46,9 +46,9 @@ struct Range
     int hi;
 };
 
-const Range kPixels = { 0, 255 };
+const Range kPixels = { 0, ovra::PIXEL_MAX };
 const Range kShorts = { -32768, 32767 };
-const Range kResiduals = { -255, 255 };          // differences of two 8-bit blocks
+const Range kResiduals = { -ovra::PIXEL_MAX, ovra::PIXEL_MAX }; // differences of two blocks
 const Range kIntermediates = { -16384, 16383 };  // 16-bit interpolation intermediates
 
 enum class Fill
@@ -1072,8 +1072,11 @@ inline std::vector<PrimitiveCase> transformPrimitiveCases()
             cases.push_back(makeCase("countNonZero " + sizeName(size, size) + (range.lo == -1 ? " sparse" : " 32-bit"),
                                      CountNonZeroHarness{ size * size, range, {}, {} },
                                      [](const P& p) { return p.countNonZero; }));
+    std::vector<int> pers = { 0, 3, 8 };
+    if (ovra::QP_BD_OFFSET)
+        pers.push_back((51 + ovra::QP_BD_OFFSET) / 6); // the largest of 10-bit QPs
     for (int size : { 4, 8, 16, 32 })
-        for (int per : { 0, 3, 8 })
+        for (int per : pers)
             for (int rem : { 0, 5 })
             {
                 const std::string name = " " + sizeName(size, size) + " per" + std::to_string(per) + " rem" + std::to_string(rem);

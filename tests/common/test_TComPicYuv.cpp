@@ -121,7 +121,7 @@ TEST_F(PicYuvTest, RowBorderExtensionTouchesOnlyItsBand)
         }
 }
 
-TEST_F(PicYuvTest, CopyFromPictureHonoursStridesAndRefusesDeepSamples)
+TEST_F(PicYuvTest, CopyFromPictureHonoursStridesAndConvertsDepths)
 {
     const int w = 16, h = 8;
     std::vector<uint8_t> y(24 * h), cb(12 * h / 2), cr(12 * h / 2);
@@ -155,10 +155,24 @@ TEST_F(PicYuvTest, CopyFromPictureHonoursStridesAndRefusesDeepSamples)
         }
     EXPECT_EQ(pic.m_lumaOrigin[w], 0) << "nothing written past the picture width";
 
-    in.bitDepth = 10;
+    in.bitDepth = 17;
     y.assign(y.size(), 7);
     EXPECT_FALSE(pic.copyFromPicture(in, w, h));
     EXPECT_EQ(pic.m_lumaOrigin[0], 0) << "a refused picture leaves the planes alone";
+
+    // 10-bit samples (little-endian words, strides in bytes) come to 8 bits rounded, clipped at 255.
+    const int deep[] = { 0, 1, 2, 513, 514, 1022, 1023, 4095 };
+    for (int i = 0; i < 8; i++)
+    {
+        y[2 * i] = (uint8_t)(deep[i] & 0xff);
+        y[2 * i + 1] = (uint8_t)(deep[i] >> 8);
+    }
+    in.bitDepth = 10;
+    in.stride[0] = 24;
+    ASSERT_TRUE(pic.copyFromPicture(in, 8, 2));
+    const int rounded[] = { 0, 0, 1, 128, 129, 255, 255, 255 };
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(pic.m_lumaOrigin[i], rounded[i]) << deep[i];
 }
 
 TEST_F(PicYuvTest, CopyFromSmallerPictureRepeatsLastColumnAndRow)

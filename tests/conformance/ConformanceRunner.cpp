@@ -32,12 +32,15 @@ std::string tail(const std::string& text, size_t lines)
     return text.substr(start + 1);
 }
 
-YuvLayout layoutOf(const VideoSource& source) { return YuvLayout{ source.width, source.height }; }
+YuvLayout layoutOf(const ConformanceCase& c)
+{
+    return YuvLayout{ c.source.width, c.source.height, c.codedDepth > 8 ? 2 : 1 };
+}
 
 void checkHashes(const ConformanceCase& c, const StreamIndex& index, const std::vector<uint8_t>& decoded,
                  std::vector<std::string>& problems)
 {
-    YuvLayout layout = layoutOf(c.source);
+    YuvLayout layout = layoutOf(c);
     std::vector<CodedPicture> shown = index.outputOrder();
     if (shown.size() != pictureCount(decoded, layout))
     {
@@ -177,12 +180,13 @@ void judgeSecondDecoder(const std::string& program, const ConformanceCase& c, co
     const std::string output = dir.file(tag + "-" + label + ".yuv");
     const std::vector<std::string> argv = { program, "-nostdin", "-hide_banner", "-v", "error", "-threads", "1",
                                             "-err_detect", "crccheck+explode", "-i", dir.file(tag + ".hevc"),
-                                            "-f", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "passthrough",
+                                            "-f", "rawvideo", "-pix_fmt", c.codedDepth > 8 ? "yuv420p10le" : "yuv420p",
+                                            "-fps_mode", "passthrough",
                                             "-y", output };
     DecoderRun run = runDecoder(label, argv, output, problems);
     const std::vector<uint8_t>& decoded = run.pictures;
 
-    const YuvLayout layout = layoutOf(c.source);
+    const YuvLayout layout = layoutOf(c);
     const bool exact = decoded == encoded.recon;
     // Where a fault may explain wrong pictures, the decoder's reports of them are expected.
     if (!fault || exact)
@@ -261,9 +265,13 @@ EncodeOutcome encodeCase(const ConformanceTools& tools, const ConformanceCase& c
         }
         argv.insert(argv.end(), { input, "--input-res", std::to_string(source.width) + "x" + std::to_string(source.height),
                                   "--fps", "30" });
+        if (source.depth != 8)
+            argv.insert(argv.end(), { "--input-depth", std::to_string(source.depth) });
     }
     else
         argv.push_back(tools.clipDir + "/" + source.clip);
+    if (c.codedDepth != source.depth)
+        argv.insert(argv.end(), { "--output-depth", std::to_string(c.codedDepth) });
 
     std::string stream = dir.file(tag + ".hevc"), recon = dir.file(tag + "-recon.yuv");
     argv.insert(argv.end(), { "-o", stream, "--recon", recon, "--hash", std::to_string(c.hash), "--frames",
@@ -297,7 +305,7 @@ std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const Conf
     problems.insert(problems.end(), run.complaints.begin(), run.complaints.end());
     const std::vector<uint8_t>& decoded = run.pictures;
 
-    YuvLayout layout = layoutOf(c.source);
+    YuvLayout layout = layoutOf(c);
     for (const auto& [what, file] : { std::pair<const char*, const std::vector<uint8_t>*>{ "decoded", &decoded },
                                       { "reconstructed", &encoded.recon } })
     {
@@ -317,8 +325,19 @@ std::vector<std::string> judgeEncoding(const ConformanceTools& tools, const Conf
     if (index.spsList.empty())
         problems.push_back("stream has no SPS");
     for (const SpsInfo& sps : index.spsList)
+    {
         if (sps.width != c.source.width || sps.height != c.source.height)
             problems.push_back("SPS picture size " + std::to_string(sps.width) + "x" + std::to_string(sps.height));
+        if (sps.bitDepthLuma != c.codedDepth || sps.bitDepthChroma != c.codedDepth)
+            problems.push_back("SPS bit depths " + std::to_string(sps.bitDepthLuma) + " and " +
+                               std::to_string(sps.bitDepthChroma) + ", expected " + std::to_string(c.codedDepth));
+        // 10-bit samples are Main10 (profile 2), which no Main decoder takes: flag 1 must stay clear.
+        const bool main10 = sps.profileIdc == 2 && (sps.profileCompatibility & 6u) == 4u;
+        if ((c.codedDepth > 8) != main10)
+            problems.push_back("SPS profile " + std::to_string(sps.profileIdc) + " with compatibility flags " +
+                               std::to_string(sps.profileCompatibility) + " for " + std::to_string(c.codedDepth) +
+                               "-bit samples");
+    }
     checkHashes(c, index, decoded, problems);
     static const std::string secondDecoder = secondDecoderProgram();
     if (!secondDecoder.empty())

@@ -32,6 +32,7 @@ struct VideoSource
     int height = 0;
     int pictures = 0; // pictures generated, or --frames for a clip
     std::vector<uint8_t> samples; // raw 4:2:0 input made by the test; used instead of `pattern` when not empty
+    int depth = 8;                // of `samples`: 10 for little-endian 16-bit samples
 };
 
 // The first `pictures` pictures of `video` as a test-made input; when `video` has fewer (its
@@ -46,6 +47,7 @@ struct ConformanceCase
     std::vector<std::string> args;
     int expectedPictures = 0;
     int hash = 1; // --hash: 1 MD5, 2 CRC, 3 checksum
+    int codedDepth = 8; // --output-depth; the reconstruction and the decoded pictures have this depth
 };
 
 // Test output names a case by its name.

@@ -15,10 +15,15 @@ bool fail(std::string& error, const std::string& reason)
     return false;
 }
 
-// profile_tier_level(1, maxSubLayersMinus1): none of it matters here, only its length.
-void skipProfileTierLevel(BitReader& bits, int maxSubLayersMinus1)
+// profile_tier_level(1, maxSubLayersMinus1): the general profile and its compatibility flags, the
+// rest only for its length.
+void readProfileTierLevel(BitReader& bits, int maxSubLayersMinus1, SpsInfo& sps)
 {
-    bits.skip(88 + 8); // general profile part and general_level_idc
+    bits.skip(3); // general_profile_space, general_tier_flag
+    sps.profileIdc = int(bits.u(5));
+    for (int j = 0; j < 32; j++)
+        sps.profileCompatibility |= uint32_t(bits.flag()) << j;
+    bits.skip(48 + 8); // constraint flags and general_level_idc
     bool profilePresent[8] = {}, levelPresent[8] = {};
     for (int i = 0; i < maxSubLayersMinus1; i++)
     {
@@ -41,7 +46,7 @@ bool parseSps(const std::vector<uint8_t>& rbsp, SpsInfo& sps, std::string& error
     bits.u(1); // sps_temporal_id_nesting_flag
     if (maxSubLayersMinus1 > 6)
         return fail(error, "SPS: sps_max_sub_layers_minus1 " + std::to_string(maxSubLayersMinus1));
-    skipProfileTierLevel(bits, maxSubLayersMinus1);
+    readProfileTierLevel(bits, maxSubLayersMinus1, sps);
     sps.id = int(bits.ue());
     sps.chromaFormatIdc = int(bits.ue());
     sps.separateColourPlane = sps.chromaFormatIdc == 3 && bits.flag();
@@ -55,8 +60,8 @@ bool parseSps(const std::vector<uint8_t>& rbsp, SpsInfo& sps, std::string& error
         sps.width -= unitX * (left + right);
         sps.height -= unitY * (top + bottom);
     }
-    bits.ue(); // bit_depth_luma_minus8
-    bits.ue(); // bit_depth_chroma_minus8
+    sps.bitDepthLuma = 8 + int(bits.ue());
+    sps.bitDepthChroma = 8 + int(bits.ue());
     uint32_t log2MaxPocLsbMinus4 = bits.ue();
     if (bits.overrun())
         return fail(error, "SPS: truncated");

@@ -21,6 +21,10 @@ struct SpsInfo
     int width = 0;  // after the conformance window
     int height = 0;
     int log2MaxPocLsb = 4;
+    int profileIdc = 0;               // general_profile_idc
+    uint32_t profileCompatibility = 0; // general_profile_compatibility_flag[j] in bit j
+    int bitDepthLuma = 8;
+    int bitDepthChroma = 8;
 };
 
 struct PpsInfo

@@ -8,7 +8,7 @@ PlaneDigest md5Digest(const PlaneView& plane)
 {
     Md5 md5;
     for (int y = 0; y < plane.height; y++)
-        md5.update(plane.data + size_t(y) * plane.stride, size_t(plane.width));
+        md5.update(plane.data + size_t(y) * plane.stride * plane.sampleBytes, size_t(plane.width) * plane.sampleBytes);
     std::array<uint8_t, 16> digest = md5.finish();
     return PlaneDigest(digest.begin(), digest.end());
 }
@@ -25,9 +25,10 @@ uint16_t crc16(const PlaneView& plane)
     for (int y = 0; y < plane.height; y++)
         for (int x = 0; x < plane.width; x++)
         {
-            uint8_t sample = plane.data[size_t(y) * plane.stride + x];
-            for (int bit = 7; bit >= 0; bit--)
-                step((sample >> bit) & 1);
+            const int sample = plane.sample(x, y);
+            for (int byte = 0; byte < plane.sampleBytes; byte++)
+                for (int bit = 7; bit >= 0; bit--)
+                    step((sample >> (8 * byte + bit)) & 1);
         }
     for (int i = 0; i < 16; i++)
         step(0);
@@ -42,7 +43,9 @@ uint32_t checksum32(const PlaneView& plane)
         for (int x = 0; x < plane.width; x++)
         {
             uint32_t mask = (x & 0xff) ^ (y & 0xff) ^ (x >> 8) ^ (y >> 8);
-            sum += (plane.data[size_t(y) * plane.stride + x] & 0xffu) ^ mask;
+            const int sample = plane.sample(x, y);
+            for (int byte = 0; byte < plane.sampleBytes; byte++)
+                sum += ((sample >> (8 * byte)) & 0xffu) ^ mask;
         }
     return sum;
 }

@@ -1,5 +1,6 @@
-// The three decoded-picture hashes of one 8-bit plane, as the bytes a hash SEI carries
-// for that plane: 16 for MD5, 2 for CRC and 4 for the checksum, most significant first.
+// The three decoded-picture hashes of one plane, as the bytes a hash SEI carries for that plane:
+// 16 for MD5, 2 for CRC and 4 for the checksum, most significant first. Samples above 8 bits
+// enter every hash as two bytes, the low one first.
 #pragma once
 
 #include "YuvPictures.h"

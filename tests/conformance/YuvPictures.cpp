@@ -13,7 +13,7 @@ PlaneView planeOf(const std::vector<uint8_t>& file, const YuvLayout& layout, siz
     for (int p = 0; p < plane; p++)
         offset += layout.planeBytes(p);
     return PlaneView{ file.data() + offset, layout.planeWidth(plane), layout.planeHeight(plane),
-                      layout.planeWidth(plane) };
+                      layout.planeWidth(plane), layout.sampleBytes };
 }
 
 std::string YuvMismatch::describe() const
@@ -47,7 +47,7 @@ YuvMismatch compareYuv(const std::vector<uint8_t>& expected, const std::vector<u
             for (int y = 0; y < e.height; y++)
                 for (int x = 0; x < e.width; x++)
                 {
-                    int ev = e.data[y * e.stride + x], av = a.data[y * a.stride + x];
+                    int ev = e.sample(x, y), av = a.sample(x, y);
                     if (ev != av)
                     {
                         result.kind = YuvMismatch::Sample;

@@ -1,4 +1,5 @@
-// Raw planar 8-bit 4:2:0 files seen as a sequence of pictures, and their comparison.
+// Raw planar 4:2:0 files seen as a sequence of pictures, and their comparison. Samples are bytes,
+// or little-endian 16-bit words (10-bit video).
 #pragma once
 
 #include <cstddef>
@@ -13,17 +14,25 @@ struct PlaneView
     const uint8_t* data = nullptr;
     int width = 0;
     int height = 0;
-    int stride = 0;
+    int stride = 0;      // in samples
+    int sampleBytes = 1; // 2: little-endian 16-bit samples
+
+    int sample(int x, int y) const
+    {
+        const uint8_t* at = data + (size_t(y) * stride + x) * sampleBytes;
+        return sampleBytes == 2 ? at[0] | (at[1] << 8) : at[0];
+    }
 };
 
 struct YuvLayout
 {
     int width = 0;
     int height = 0;
+    int sampleBytes = 1;
 
     int planeWidth(int plane) const { return plane == 0 ? width : width / 2; }
     int planeHeight(int plane) const { return plane == 0 ? height : height / 2; }
-    size_t planeBytes(int plane) const { return size_t(planeWidth(plane)) * planeHeight(plane); }
+    size_t planeBytes(int plane) const { return size_t(planeWidth(plane)) * planeHeight(plane) * sampleBytes; }
     size_t pictureBytes() const { return planeBytes(0) + 2 * planeBytes(1); }
 };
 

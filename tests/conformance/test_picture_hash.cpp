@@ -104,3 +104,16 @@ TEST(PictureHash, ChecksumOfHandWorkedPlanes)
 }
 
 } // namespace
+
+// 16-bit samples enter each hash as their two bytes, the low one first: the CRC as that byte
+// sequence, the checksum with each byte masked by the sample's position.
+TEST(PictureHash, SixteenBitSamplesHashAsTwoBytesLowFirst)
+{
+    const uint8_t words[] = { 0x34, 0x02, 0xff, 0x03, 0x00, 0x01, 0x7f, 0x00 }; // 564, 1023, 256, 127
+    EXPECT_EQ(crc16(PlaneView{ words, 2, 2, 2, 2 }), directCrc({ 0x34, 0x02, 0xff, 0x03, 0x00, 0x01, 0x7f, 0x00 }));
+    // Masks 0, 1, 1, 0: (0x34 + 0x02) + (0xfe + 0x02) + (0x01 + 0x00) + (0x7f + 0x00).
+    EXPECT_EQ(checksum32(PlaneView{ words, 2, 2, 2, 2 }), 0x36u + 0x100u + 0x01u + 0x7fu);
+    // Of two rows of one sample each, with a stride of two samples.
+    const std::vector<uint8_t> expected = md5Digest(PlaneView{ std::vector<uint8_t>{ 0x34, 0x02, 0x00, 0x01 }.data(), 4, 1, 4 });
+    EXPECT_EQ(md5Digest(PlaneView{ words, 1, 2, 2, 2 }), expected);
+}

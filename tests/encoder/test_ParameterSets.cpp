@@ -30,7 +30,7 @@ TEST(ParameterSets, GeometryAndAmpPerDepth)
 TEST(ParameterSets, ProfileCompatibilityFlags)
 {
     struct Case { int profile; std::vector<int> flags; };
-    const Case cases[] = {{PROFILE_MAIN, {1, 2}}, {PROFILE_MAIN10, {1, 2}}, {PROFILE_MAINSTILLPICTURE, {1, 2, 3}}};
+    const Case cases[] = {{PROFILE_MAIN, {1, 2}}, {PROFILE_MAIN10, {2}}, {PROFILE_MAINSTILLPICTURE, {1, 2, 3}}};
     for (const Case& c : cases)
     {
         SequenceConfig config;

@@ -197,7 +197,7 @@ TEST(TEncSampleAdaptiveOffset, OffsetRefinement)
         int32_t dist = -1;
         double cost = -1;
         const int32_t got = TEncSampleAdaptiveOffset::estIterOffset(c.type, c.lambda, c.offset, c.count, c.diffSum,
-                                                                     0, 0, &dist, &cost, 8);
+                                                                     0, &dist, &cost, 8);
         EXPECT_EQ(c.expected, got);
         EXPECT_EQ(c.count * got * got - 2 * c.diffSum * got, dist);
         const int rate = got == 0 ? 1 : std::abs(got) + (c.type == SAO_BO ? 2 : 1) - (std::abs(got) == 7);

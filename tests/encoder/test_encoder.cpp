@@ -194,11 +194,14 @@ TEST(Encoder, CallsOnAnOpenEncoder)
     picture.poc = 0;
     EXPECT_GE(ovra_encoder_encode(encoder, &nals, &count, &picture, nullptr), 0);
 
-    // Deeper samples would be read past these planes: refused.
-    picture.bitDepth = 10;
-    count = -1;
-    EXPECT_EQ(ovra_encoder_encode(encoder, &nals, &count, &picture, nullptr), -1);
-    EXPECT_EQ(count, 0);
+    // 10-bit samples take two bytes: these strides are too short for them, and 17 bits are no depth.
+    for (int depth : { 10, 17 })
+    {
+        picture.bitDepth = depth;
+        count = -1;
+        EXPECT_EQ(ovra_encoder_encode(encoder, &nals, &count, &picture, nullptr), -1) << depth;
+        EXPECT_EQ(count, 0);
+    }
 
     double psnr = -1;
     ovra_encoder_close(encoder, &psnr);

@@ -53,14 +53,18 @@ TEST(Param, DefaultsMatchTheDocumentedValues)
     EXPECT_EQ(param.bitrateTolerance, 0.1);
     EXPECT_STREQ(ovra_motion_est_names[3], "star");
     EXPECT_STREQ(ovra_motion_est_names[5], "");
-    EXPECT_EQ(ovra_max_bit_depth, 8);
+    EXPECT_EQ(ovra_max_bit_depth, 10);
 }
 
 TEST(Param, ProfilesByExactName)
 {
     ovra_param_t param = validParam();
     EXPECT_EQ(ovra_param_apply_profile(&param, nullptr), 0);
+    EXPECT_EQ(ovra_param_apply_profile(&param, "main10"), 0);
+    EXPECT_EQ(param.internalBitDepth, 10);
+    EXPECT_EQ(ovra_check_params(&param), 0);
     EXPECT_EQ(ovra_param_apply_profile(&param, "main"), 0);
+    EXPECT_EQ(param.internalBitDepth, 8);
     EXPECT_EQ(param.keyframeMax, 250);
 
     param.openGop = 1;
@@ -69,10 +73,8 @@ TEST(Param, ProfilesByExactName)
     EXPECT_EQ(param.openGop, 0);
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ovra_param_apply_profile(&param, "main10"), -1);
     EXPECT_EQ(ovra_param_apply_profile(&param, "Main"), -1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("ovra [warning]: not compiled for 16bpp. Falling back to main profile.\n"), std::string::npos);
     EXPECT_NE(err.find("ovra [error]: unknown profile <Main>\n"), std::string::npos);
 }
 
@@ -106,7 +108,10 @@ TEST(Param, EachFailingCheckLogsItsMessage)
 {
     const CheckCase cases[] =
     {
-        { "bit depth 9", [](ovra_param_t& p) { p.internalBitDepth = 9; }, "InternalBitDepth must be <= ovra_max_bit_depth" },
+        { "bit depth 9", [](ovra_param_t& p) { p.internalBitDepth = 9; }, "Internal bit depth (--output-depth) must be 8 or 10" },
+        { "bit depth 12", [](ovra_param_t& p) { p.internalBitDepth = 12; }, "Internal bit depth (--output-depth) must be 8 or 10" },
+        { "qp -1 at 8 bits", [](ovra_param_t& p) { p.qp = -1; }, "QP exceeds supported range (-QpBDOffsety to 51)" },
+        { "qp -13 at 10 bits", [](ovra_param_t& p) { p.internalBitDepth = 10; p.qp = -13; }, "QP exceeds supported range (-QpBDOffsety to 51)" },
         { "qp 52", [](ovra_param_t& p) { p.qp = 52; }, "QP exceeds supported range (-QpBDOffsety to 51)" },
         { "qp -1", [](ovra_param_t& p) { p.qp = -1; }, "QP exceeds supported range (-QpBDOffsety to 51)" },
         { "no frame rate", [](ovra_param_t& p) { p.frameRate = 0; }, "Frame rate must be more than 1" },

@@ -12,7 +12,7 @@ namespace {
 void dequantScaled(const int32_t* levels, int32_t* coeff, int count, int per, unsigned int log2Size,
                    const int32_t* dequantScale)
 {
-    const __m256d factor = _mm256_set1_pd(std::ldexp(1.0, per - ((int)log2Size + 3)));
+    const __m256d factor = _mm256_set1_pd(std::ldexp(1.0, per - dequantShift(log2Size)));
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
     for (int i = 0; i < count; i += 4)

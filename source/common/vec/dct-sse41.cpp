@@ -265,7 +265,8 @@ void foldedColumns(const int16_t* rows, int shift, int32_t* coeff, intptr_t coef
     product32<M, M, N>(basis.t, M, pairs, shift, coeff, coeffStride);
 }
 
-// Rows of the residual first (shift log2 N - 1), then the columns of that result (shift log2 N + 6).
+// Rows of the residual first (shift log2 N - 1 at 8 bits, one more per further bit of sample depth),
+// then the columns of that result (shift log2 N + 6).
 template<int N, Basis<N>& basis>
 void forward(int16_t* residual, int32_t* coeff, intptr_t stride)
 {
@@ -275,7 +276,7 @@ void forward(int16_t* residual, int32_t* coeff, intptr_t stride)
         __m128i packed[N / 8];
         for (int r = 0; r < N; r++)
         {
-            foldedRow<N>(residual + r * stride, log2Of(N) - 1, packed);
+            foldedRow<N>(residual + r * stride, log2Of(N) - 1 + BIT_DEPTH - 8, packed);
             storeRow16<N>(packed, rows[r]);
         }
         foldedColumns<N, N>(&rows[0][0], log2Of(N) + 6, coeff, N);
@@ -283,14 +284,14 @@ void forward(int16_t* residual, int32_t* coeff, intptr_t stride)
     else
     {
         PairRows<N> rowPairs;
-        product16<N>(residual, stride, basis.transposedPairs, log2Of(N) - 1, &rows[0][0], N);
+        product16<N>(residual, stride, basis.transposedPairs, log2Of(N) - 1 + BIT_DEPTH - 8, &rows[0][0], N);
         interleave<N, N>(&rows[0][0], N, rowPairs);
         product32<N, N, N>(basis.t, N, rowPairs, log2Of(N) + 6, coeff, N);
     }
 }
 
 // Coefficients as 16-bit values (their low halves), columns first: P = T' x C (shift 7), then
-// residual = P x T (shift 12).
+// residual = P x T (shift 20 - sample depth: 12 at 8 bits).
 template<int N, Basis<N>& basis>
 void inverse(int32_t* coeff, int16_t* residual, intptr_t stride)
 {
@@ -304,7 +305,7 @@ void inverse(int32_t* coeff, int16_t* residual, intptr_t stride)
     interleave<N, N>(&narrow[0][0], N, pairs);
     alignas(16) int16_t columns[N][N];
     product16<N>(&basis.transposed[0][0], N, pairs, 7, &columns[0][0], N);
-    product16<N>(&columns[0][0], N, basis.tPairs, 12, residual, stride);
+    product16<N>(&columns[0][0], N, basis.tPairs, 20 - BIT_DEPTH, residual, stride);
 }
 
 // With a scaling list each position has its own scale, so the products are formed in doubles:
@@ -314,7 +315,7 @@ void inverse(int32_t* coeff, int16_t* residual, intptr_t stride)
 void dequantScaled(const int32_t* levels, int32_t* coeff, int count, int per, unsigned int log2Size,
                    const int32_t* dequantScale)
 {
-    const __m128d factor = _mm_set1_pd(std::ldexp(1.0, per - ((int)log2Size + 3)));
+    const __m128d factor = _mm_set1_pd(std::ldexp(1.0, per - dequantShift(log2Size)));
     const __m128d half = _mm_set1_pd(0.5);
     const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
     for (int i = 0; i < count; i += 4)

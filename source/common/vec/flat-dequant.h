@@ -18,9 +18,12 @@ struct FlatDequant
     int32_t saturating; // clamp magnitude for the levels
 };
 
+// The decoder's bdShift: log2Size + depth - 5 (log2Size + 3 at 8 bits).
+inline int dequantShift(unsigned int log2Size) { return (int)log2Size + BIT_DEPTH - 5; }
+
 inline FlatDequant flatDequant(int per, int rem, unsigned int log2Size)
 {
-    const int shift = (int)log2Size + 3;
+    const int shift = dequantShift(log2Size);
     const int32_t scale = (g_invQuantScales[rem] * 16) << per;
     return { shift, scale, (int32_t)(((int64_t)32768 << shift) / scale) + 2 };
 }

@@ -1,8 +1,10 @@
-// Dispatch to the intrinsic versions of the primitives by processor level.
+// Dispatch to the intrinsic versions of the primitives by processor level: the kernels for 8-bit
+// samples in the 8-bit encoder, those for 16-bit samples in the 10-bit one.
 #include "primitives.h"
 
 namespace ovra {
 
+#if !OVRA_HIGH_BIT_DEPTH
 // Each family's intrinsic set for one instruction set, defined in <family>-<isa>.cpp.
 void Setup_Vec_PixelPrimitives_sse41(EncoderPrimitives& p);
 void Setup_Vec_IPredPrimitives_sse41(EncoderPrimitives& p);
@@ -48,5 +50,31 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
         Setup_Vec_SaoPrimitives_avx2(p);
     }
 }
+#else
+void Setup_Vec_DCTPrimitives_sse41(EncoderPrimitives& p);
+void Setup_Vec_DCTPrimitives_avx2(EncoderPrimitives& p);
+void Setup_Vec_PixelPrimitives16_sse41(EncoderPrimitives& p);
+void Setup_Vec_IPredPrimitives16_sse41(EncoderPrimitives& p);
+void Setup_Vec_PixelPrimitives16_avx2(EncoderPrimitives& p);
+void Setup_Vec_IPFilterPrimitives16_sse41(EncoderPrimitives& p);
+void Setup_Vec_IPFilterPrimitives16_avx2(EncoderPrimitives& p);
+
+void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
+{
+    if (cpuLevel >= 5)
+    {
+        Setup_Vec_DCTPrimitives_sse41(p);
+        Setup_Vec_PixelPrimitives16_sse41(p);
+        Setup_Vec_IPredPrimitives16_sse41(p);
+        Setup_Vec_IPFilterPrimitives16_sse41(p);
+    }
+    if (cpuLevel >= 8)
+    {
+        Setup_Vec_DCTPrimitives_avx2(p);
+        Setup_Vec_PixelPrimitives16_avx2(p);
+        Setup_Vec_IPFilterPrimitives16_avx2(p);
+    }
+}
+#endif
 
 } // namespace ovra

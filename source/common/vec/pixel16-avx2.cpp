@@ -1,0 +1,231 @@
+// AVX2 block costs of 16-bit samples (the 10-bit encoder): sad, sad_x3 and sad_x4 of the partitions
+// 16 samples or a multiple wide, and the Hadamard costs with a row of 8 differences in one register
+// of 32-bit lanes (satd of the partitions 8x4 tiles, sa8d of those 8x8 tiles, tiled as the
+// portable costs are). Each gives exactly the portable result.
+#include "primitives.h"
+
+#include <immintrin.h>
+
+#include <utility>
+
+namespace ovra {
+namespace {
+
+// The 8-point butterflies over the rows r[0..7].
+inline void hadamard8(__m256i* r)
+{
+    for (int span = 1; span < 8; span <<= 1)
+        for (int i = 0; i < 8; i++)
+            if (!(i & span))
+            {
+                const __m256i x = r[i], y = r[i + span];
+                r[i] = _mm256_add_epi32(x, y);
+                r[i + span] = _mm256_sub_epi32(x, y);
+            }
+}
+
+inline void transpose8(__m256i* r)
+{
+    __m256i t[8], u[8];
+    for (int i = 0; i < 4; i++)
+    {
+        t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; i++)
+    {
+        u[4 * i] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+        u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; i++)
+    {
+        r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+    }
+}
+
+// Differences of the 8 samples of a row as 32-bit lanes.
+inline __m256i diff8(const pixel* a, const pixel* b)
+{
+    return _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)a)),
+                            _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)b)));
+}
+
+inline int absSum(const __m256i* r, int count)
+{
+    __m256i sum = _mm256_abs_epi32(r[0]);
+    for (int i = 1; i < count; i++)
+        sum = _mm256_add_epi32(sum, _mm256_abs_epi32(r[i]));
+    __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+    return _mm_cvtsi128_si32(v);
+}
+
+// The two 4x4 halves of an 8x4 block side by side in the 128-bit halves of each row: the 4-point
+// butterflies over the rows, a transpose within each half, the butterflies again; both halves are
+// summed before the single halving.
+int satd_8x4(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    __m256i r[4];
+    for (int y = 0; y < 4; y++)
+        r[y] = diff8(a + y * strideA, b + y * strideB);
+    for (int pass = 0; pass < 2; pass++)
+    {
+        const __m256i t0 = _mm256_add_epi32(r[0], r[1]), t1 = _mm256_sub_epi32(r[0], r[1]);
+        const __m256i t2 = _mm256_add_epi32(r[2], r[3]), t3 = _mm256_sub_epi32(r[2], r[3]);
+        r[0] = _mm256_add_epi32(t0, t2);
+        r[1] = _mm256_add_epi32(t1, t3);
+        r[2] = _mm256_sub_epi32(t0, t2);
+        r[3] = _mm256_sub_epi32(t1, t3);
+        if (pass == 0)
+        {
+            const __m256i u0 = _mm256_unpacklo_epi32(r[0], r[1]), u1 = _mm256_unpacklo_epi32(r[2], r[3]);
+            const __m256i u2 = _mm256_unpackhi_epi32(r[0], r[1]), u3 = _mm256_unpackhi_epi32(r[2], r[3]);
+            r[0] = _mm256_unpacklo_epi64(u0, u1);
+            r[1] = _mm256_unpackhi_epi64(u0, u1);
+            r[2] = _mm256_unpacklo_epi64(u2, u3);
+            r[3] = _mm256_unpackhi_epi64(u2, u3);
+        }
+    }
+    return absSum(r, 4) >> 1;
+}
+
+// Unnormalised sum of the absolute 8x8 Hadamard coefficients of a - b.
+int hadamard8x8Sum(const pixel* a, intptr_t strideA, const pixel* b, intptr_t strideB)
+{
+    __m256i r[8];
+    for (int y = 0; y < 8; y++)
+        r[y] = diff8(a + y * strideA, b + y * strideB);
+    hadamard8(r);
+    transpose8(r);
+    hadamard8(r);
+    return absSum(r, 8);
+}
+
+int sa8d_8x8(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    return (hadamard8x8Sum(a, strideA, b, strideB) + 2) >> 2;
+}
+
+int sa8d_16x16(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    int sum = hadamard8x8Sum(a, strideA, b, strideB)
+            + hadamard8x8Sum(a + 8, strideA, b + 8, strideB)
+            + hadamard8x8Sum(a + 8 * strideA, strideA, b + 8 * strideB, strideB)
+            + hadamard8x8Sum(a + 8 * strideA + 8, strideA, b + 8 * strideB + 8, strideB);
+    return (sum + 2) >> 2;
+}
+
+// The sums of absolute differences of a block 16 or a multiple of 16 samples wide at src against
+// each of the Refs references; 10-bit differences fit 16 bits, their pair sums 32.
+template<int W, int H, int Refs>
+inline void sads(const pixel* src, intptr_t srcStride, const pixel* const* refs, intptr_t refStride, int32_t* results)
+{
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i acc[Refs];
+    for (int r = 0; r < Refs; r++)
+        acc[r] = _mm256_setzero_si256();
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x += 16)
+        {
+            const __m256i s = _mm256_loadu_si256((const __m256i*)(src + y * srcStride + x));
+            for (int r = 0; r < Refs; r++)
+            {
+                const __m256i d = _mm256_loadu_si256((const __m256i*)(refs[r] + y * refStride + x));
+                acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s, d)), ones));
+            }
+        }
+    for (int r = 0; r < Refs; r++)
+    {
+        __m128i v = _mm_add_epi32(_mm256_castsi256_si128(acc[r]), _mm256_extracti128_si256(acc[r], 1));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+        results[r] = _mm_cvtsi128_si32(v);
+    }
+}
+
+template<int W, int H>
+int sad(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    int32_t result;
+    const pixel* refs[1] = { b };
+    sads<W, H, 1>(a, strideA, refs, strideB, &result);
+    return result;
+}
+
+template<int W, int H>
+void sad_x3(pixel* src, pixel* ref0, pixel* ref1, pixel* ref2, intptr_t refStride, int32_t* results)
+{
+    const pixel* refs[3] = { ref0, ref1, ref2 };
+    sads<W, H, 3>(src, ENC_STRIDE, refs, refStride, results);
+}
+
+template<int W, int H>
+void sad_x4(pixel* src, pixel* ref0, pixel* ref1, pixel* ref2, pixel* ref3, intptr_t refStride, int32_t* results)
+{
+    const pixel* refs[4] = { ref0, ref1, ref2, ref3 };
+    sads<W, H, 4>(src, ENC_STRIDE, refs, refStride, results);
+}
+
+template<int W, int H, int TW, int TH, int (*kernel)(pixel*, intptr_t, pixel*, intptr_t)>
+int tiled(pixel* a, intptr_t strideA, pixel* b, intptr_t strideB)
+{
+    int sum = 0;
+    for (int y = 0; y < H; y += TH)
+        for (int x = 0; x < W; x += TW)
+            sum += kernel(a + y * strideA + x, strideA, b + y * strideB + x, strideB);
+    return sum;
+}
+
+// 16x16 tiles where they fit, else 8x8; blocks 8x8 cannot tile keep the satd of the SSE4.1 set.
+template<int W, int H>
+constexpr pixelcmp_t sa8dOf()
+{
+    if constexpr (W % 16 == 0 && H % 16 == 0)
+        return tiled<W, H, 16, 16, sa8d_16x16>;
+    else
+        return tiled<W, H, 8, 8, sa8d_8x8>;
+}
+
+constexpr int kSizes[8] = { 4, 8, 12, 16, 24, 32, 48, 64 };
+
+template<int Part>
+void setupPartition(EncoderPrimitives& p)
+{
+    constexpr int W = kSizes[Part / 8];
+    constexpr int H = kSizes[Part % 8];
+    if constexpr (W % 16 == 0)
+    {
+        p.sad[Part] = sad<W, H>;
+        p.sad_x3[Part] = sad_x3<W, H>;
+        p.sad_x4[Part] = sad_x4<W, H>;
+    }
+    if constexpr (W % 8 == 0)
+        p.satd[Part] = tiled<W, H, 8, 4, satd_8x4>;
+    if constexpr (W % 8 == 0 && H % 8 == 0)
+        p.sa8d_inter[Part] = sa8dOf<W, H>();
+    else if constexpr (W % 8 == 0)
+        p.sa8d_inter[Part] = tiled<W, H, 8, 4, satd_8x4>; // the satd, as the portable cost takes it
+}
+
+template<int... Parts>
+void setupPartitions(EncoderPrimitives& p, std::integer_sequence<int, Parts...>)
+{
+    (setupPartition<Parts>(p), ...);
+}
+
+} // namespace
+
+void Setup_Vec_PixelPrimitives16_avx2(EncoderPrimitives& p)
+{
+    setupPartitions(p, std::make_integer_sequence<int, NUM_PARTITIONS>());
+    p.sa8d[BLOCK_8x8] = sa8dOf<8, 8>();
+    p.sa8d[BLOCK_16x16] = sa8dOf<16, 16>();
+    p.sa8d[BLOCK_32x32] = sa8dOf<32, 32>();
+    p.sa8d[BLOCK_64x64] = sa8dOf<64, 64>();
+}
+
+} // namespace ovra
