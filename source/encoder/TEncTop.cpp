@@ -541,9 +541,10 @@ double TEncTop::printSummary()
         }
         const VbvBuffer& vbv = m_rateControl->vbv();
         if (vbv.enabled() && m_globalStats.m_count)
-            fprintf(stderr, "ovra [info]: VBV: %d kb buffer at %d kb/s, lowest fill %.1f%%, %d underflows\n",
+            fprintf(stderr, "ovra [info]: VBV: %d kb buffer at %d kb/s, lowest fill %.1f%%, %d underflows, "
+                    "largest one-second window %.1f%% of the cap\n",
                     m_param.vbvBufferSize, m_param.vbvMaxBitrate, 100.0 * vbv.lowestFill() / vbv.bufferSize(),
-                    vbv.underflows());
+                    vbv.underflows(), 100.0 * vbv.largestWindow() / vbv.maxRate());
         if (abr)
             fprintf(stderr, "ovra [info]: ABR: target %d kb/s, achieved %.2lf kb/s (%+.2lf%%)\n", m_param.bitrate,
                     achievedKbps, 100.0 * (achievedKbps - m_param.bitrate) / m_param.bitrate);

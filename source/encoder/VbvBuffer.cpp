@@ -1,79 +1,196 @@
 #include "VbvBuffer.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace ovra;
 
 namespace {
 
-const double kKeptShare = 0.1;   // of the buffer, left after each picture as a margin for the prediction
+const double kKeptShare = 0.1;      // of the buffer, left after each picture as a margin for the prediction
+const double kWindowShare = 0.97;   // of the cap, planned for one second: the rest is a margin for the prediction
 const double kMaxQscale = 615.4657; // QP 69, where the slice QP has long stopped at 51
+const int    kPatternLength = 8;    // predicted pictures whose types repeat in the plan
+// Costs of a type not seen yet, from the type before it: predicted pictures cost a fraction of an
+// intra picture, B pictures of a P picture.
+const double kPredictedOfIntra = 0.25;
+const double kBOfPredicted = 0.7;
 
 } // namespace
 
 VbvBuffer::VbvBuffer(const ovra_param_t& param)
     : m_bufferSize(param.vbvMaxBitrate > 0 ? param.vbvBufferSize * 1000.0 : 0)
+    , m_maxRate(param.vbvMaxBitrate * 1000.0)
     , m_refill(param.vbvMaxBitrate * 1000.0 / ovra_frame_rate(&param))
-    , m_floor(100 + 2.0 * ((param.sourceWidth + 15) / 16) * ((param.sourceHeight + 15) / 16))
+    , m_floor(100 + 1.0 * ((param.sourceWidth + 15) / 16) * ((param.sourceHeight + 15) / 16))
+    , m_windowPictures(std::max(1, (int)(ovra_frame_rate(&param) + 0.5)))
+    , m_ipRatio(std::fabs(param.ipRatio))
+    , m_pbRatio(std::fabs(param.pbRatio))
     , m_fill(param.vbvBufferInit <= 1 ? param.vbvBufferInit * m_bufferSize : param.vbvBufferInit * 1000.0)
     , m_lowestFill(m_fill)
 {
+    for (Predictor& p : m_predictors[SLICE_B])
+        p.coefficient = 1.8;
+    // One second of pictures at the cap's rate, the picture times counted as the window counts them.
+    m_window = kWindowShare * m_refill * m_windowPictures;
 }
 
-double VbvBuffer::limitQscale(double qscale, SliceType type, int64_t cost) const
+void VbvBuffer::Predictor::learn(double qscale, double bitsPerCost)
+{
+    bitsPerCost = std::max(bitsPerCost, 1e-4);
+    // The exponent from the newest picture seen at a qscale apart from this one.
+    for (const Seen& s : seen)
+        if (std::fabs(log(qscale / s.qscale)) > 0.1)
+        {
+            const double local = -log(bitsPerCost / s.bitsPerCost) / log(qscale / s.qscale);
+            exponent = 0.5 * exponent + 0.5 * std::min(std::max(local, 0.7), 3.0);
+            break;
+        }
+    seen.push_front({ qscale, bitsPerCost });
+    if (seen.size() > 4)
+        seen.pop_back();
+    // The coefficient of the recent pictures at this exponent, the newest weighing most.
+    double sum = 0, weights = 0, weight = 1;
+    for (const Seen& s : seen)
+    {
+        sum += weight * s.bitsPerCost * pow(s.qscale, exponent);
+        weights += weight;
+        weight *= 0.5;
+    }
+    coefficient = sum / weights;
+}
+
+double VbvBuffer::predictBits(SliceType type, int depth, int64_t cost, double qscale) const
+{
+    const Predictor& p = m_predictors[type][std::min(std::max(depth, 0), kDepths - 1)];
+    return m_floor + p.coefficient * (double)std::max<int64_t>(cost, 0) / pow(qscale, p.exponent);
+}
+
+void VbvBuffer::xPlanFollowing(SliceType type, int depth, std::vector<Planned>& following) const
+{
+    std::vector<Planned> pattern;
+    const int wanted = kPatternLength - (type != SLICE_I);
+    for (auto it = m_recent.rbegin(); it != m_recent.rend() && (int)pattern.size() < wanted; ++it)
+        if (it->type != SLICE_I)
+            pattern.insert(pattern.begin(), { it->type, it->depth });
+    if (type != SLICE_I)
+        pattern.push_back({ type, depth });
+    if (pattern.empty())
+        pattern.push_back({ SLICE_P, 0 });
+    following.clear();
+    for (int k = 1; k < m_windowPictures; k++)
+        following.push_back(pattern[(k - 1) % pattern.size()]);
+}
+
+double VbvBuffer::limitQscale(double qscale, SliceType type, int depth, int64_t cost) const
 {
     if (!enabled() || cost <= 0)
         return qscale;
-    // The fill this picture will find: the pictures in flight take their predicted sizes.
-    double fill = m_fill;
-    for (const auto& entry : m_inFlight)
-    {
-        const Started& s = entry.second;
-        fill = std::min(m_bufferSize, fill - xPredict(s.type, s.cost, s.qscale) + m_refill);
-    }
-    // A predicted picture plans for the like pictures after it over half the buffer's time: each
-    // may take what the fill and their refills leave them, so one picture does not drain the
-    // buffer for those that follow. An intra picture is alone of its kind and plans for itself.
-    const int horizon = type == SLICE_I ? 1 : std::min(std::max((int)(m_bufferSize / m_refill / 2), 1), 30);
-    double allowed = fill - kKeptShare * m_bufferSize - m_floor;
-    for (int k = 2; k <= horizon; k++)
-        allowed = std::min(allowed, (fill - kKeptShare * m_bufferSize + (k - 1) * m_refill) / k - m_floor);
-    if (allowed <= 0)
+    if (xFits(1.0, qscale, type, depth, cost))
+        return qscale;
+    if (!xFits(kMaxQscale / qscale, qscale, type, depth, cost))
         return kMaxQscale;
-    const double needed = m_predictors[type].coefficient() * (double)cost / allowed;
-    return std::min(std::max(qscale, needed), kMaxQscale);
+    // The least scale that fits, to a hundredth of a QP step.
+    double lo = 0, hi = log2(kMaxQscale / qscale);
+    while (hi - lo > 0.002)
+    {
+        const double mid = (lo + hi) / 2;
+        if (xFits(exp2(mid), qscale, type, depth, cost))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return std::min(qscale * exp2(hi), kMaxQscale);
 }
 
-double VbvBuffer::xPredict(SliceType type, int64_t cost, double qscale) const
+bool VbvBuffer::xFits(double scale, double qscale, SliceType type, int depth, int64_t cost) const
 {
-    return m_floor + m_predictors[type].coefficient() * (double)cost / qscale;
+    // The fill this picture will find: the pictures in flight take their predicted sizes. The
+    // window looks back over the last second of pictures, newest first.
+    double fill = m_fill;
+    std::vector<double> before;
+    for (const Picture& p : m_recent)
+    {
+        if (!p.finished)
+            fill = std::min(m_bufferSize, fill - p.bits + m_refill);
+        before.insert(before.begin(), p.bits);
+    }
+    // The pictures after this one at the same scale of the qscales of their types.
+    const double typeScale[3] = { m_pbRatio > 0 ? sqrt(m_pbRatio) : 1, 1, m_ipRatio > 0 ? 1 / m_ipRatio : 1 };
+    const double pLevel = qscale * scale / typeScale[type];
+    std::vector<Planned> following;
+    xPlanFollowing(type, depth, following);
+    std::vector<double> planned = { predictBits(type, depth, cost, qscale * scale) };
+    for (const Planned& f : following)
+    {
+        const int d = std::min(std::max(f.depth, 0), kDepths - 1);
+        int64_t c = m_lastCost[f.type][d];
+        if (f.type == type && f.depth == depth)
+            c = cost;
+        else if (!c && f.type == SLICE_P)
+            c = (int64_t)(kPredictedOfIntra * (m_lastCost[SLICE_I][0] ? m_lastCost[SLICE_I][0] : cost));
+        else if (!c)
+            c = (int64_t)(kBOfPredicted * (m_lastCost[SLICE_P][0] ? m_lastCost[SLICE_P][0] : kPredictedOfIntra * cost));
+        planned.push_back(predictBits(f.type, f.depth, c, pLevel * typeScale[f.type]));
+    }
+
+    // The buffer keeps its margin after every planned picture; an intra picture is alone of its
+    // kind, so only its own removal is held to the margin, the ones after it to zero.
+    double window = 0;
+    const int n = m_windowPictures;
+    for (int k = 0; k < (int)planned.size(); k++)
+    {
+        const double margin = type == SLICE_I && k ? 0 : kKeptShare * m_bufferSize;
+        if (fill - planned[k] < margin)
+            return false;
+        fill = std::min(m_bufferSize, fill - planned[k] + m_refill);
+        // The window ending at planned picture k: the last n - 1 - k pictures before this one.
+        window += planned[k];
+        double total = window;
+        for (int j = 0; j < n - 1 - k && j < (int)before.size(); j++)
+            total += before[j];
+        if (total > m_window)
+            return false;
+    }
+    return true;
 }
 
-void VbvBuffer::started(int poc, SliceType type, int64_t cost, double qscale)
+void VbvBuffer::started(int poc, SliceType type, int depth, int64_t cost, double qscale)
 {
-    if (enabled())
-        m_inFlight[poc] = { type, std::max<int64_t>(cost, 0), qscale };
+    if (!enabled())
+        return;
+    cost = std::max<int64_t>(cost, 0);
+    depth = std::min(std::max(depth, 0), kDepths - 1);
+    m_recent.push_back({ poc, type, depth, cost, qscale, predictBits(type, depth, cost, qscale), false });
+    m_lastCost[type][depth] = cost;
+    // The window needs the last second; pictures in flight stay until they finish.
+    while ((int)m_recent.size() > m_windowPictures && m_recent.front().finished)
+        m_recent.pop_front();
 }
 
 void VbvBuffer::finished(int poc, int64_t bits)
 {
     if (!enabled())
         return;
-    auto found = m_inFlight.find(poc);
-    if (found != m_inFlight.end())
-    {
-        const Started& s = found->second;
-        // A picture of little more than the floor tells nothing of the detail term.
-        if (s.cost > 0 && (double)bits > 2 * m_floor)
+    for (Picture& p : m_recent)
+        if (p.poc == poc && !p.finished)
         {
-            Predictor& p = m_predictors[s.type];
-            p.sum = p.sum * 0.5 + std::max((double)bits - m_floor, 0.0) * s.qscale / (double)s.cost;
-            p.count = p.count * 0.5 + 1;
+            if (p.cost > 0)
+                m_predictors[p.type][p.depth].learn(p.qscale, ((double)bits - m_floor) / (double)p.cost);
+            p.bits = (double)bits;
+            p.finished = true;
+            break;
         }
-        m_inFlight.erase(found);
-    }
     if (bits > m_fill)
         m_underflows++;
     m_lowestFill = std::min(m_lowestFill, m_fill - (double)bits);
     m_fill = std::min(m_bufferSize, m_fill - (double)bits + m_refill);
+
+    m_finishedBits.push_back((double)bits);
+    if ((int)m_finishedBits.size() > m_windowPictures)
+        m_finishedBits.pop_front();
+    double window = 0;
+    for (double b : m_finishedBits)
+        window += b;
+    m_largestWindow = std::max(m_largestWindow, window);
 }
