@@ -184,6 +184,7 @@ void TEncTop::xAddPrefixUnits(TComPic* pic, AccessUnit& accessUnit)
         writeAccessUnitDelimiter(prefix, slice->m_sliceType);
     if (m_param.repeatHeaders && slice->getRapPicFlag() && !(first && m_headersBeforeFirst))
         m_frameEncoders[0]->getStreamHeaders(prefix);
+    m_hrdTiming.addTimingUnit(*slice, m_rateControl->vbv().fill(), prefix);
     accessUnit.splice(accessUnit.begin(), prefix);
 }
 

@@ -1,4 +1,5 @@
 #include "VbvBuffer.h"
+#include "ParameterSets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,15 +19,31 @@ const double kBOfPredicted = 0.7;
 
 } // namespace
 
-VbvBuffer::VbvBuffer(const ovra_param_t& param)
-    : m_bufferSize(param.vbvMaxBitrate > 0 ? param.vbvBufferSize * 1000.0 : 0)
-    , m_maxRate(param.vbvMaxBitrate * 1000.0)
-    , m_refill(param.vbvMaxBitrate * 1000.0 / ovra_frame_rate(&param))
+namespace {
+
+// The rate cap as the stream signals it.
+TComHRD signalledHrd(const ovra_param_t& param)
+{
+    TComHRD hrd;
+    initHRD(hrd, param);
+    return hrd;
+}
+
+} // namespace
+
+VbvBuffer::VbvBuffer(const ovra_param_t& param) : VbvBuffer(param, signalledHrd(param))
+{
+}
+
+VbvBuffer::VbvBuffer(const ovra_param_t& param, const TComHRD& hrd)
+    : m_bufferSize(hrd.m_present ? hrd.cpbSize() : 0)
+    , m_maxRate(hrd.m_present ? hrd.bitRate() : 0)
+    , m_refill(m_maxRate / ovra_frame_rate(&param))
     , m_floor(100 + 1.0 * ((param.sourceWidth + 15) / 16) * ((param.sourceHeight + 15) / 16))
     , m_windowPictures(std::max(1, (int)(ovra_frame_rate(&param) + 0.5)))
     , m_ipRatio(std::fabs(param.ipRatio))
     , m_pbRatio(std::fabs(param.pbRatio))
-    , m_fill(param.vbvBufferInit <= 1 ? param.vbvBufferInit * m_bufferSize : param.vbvBufferInit * 1000.0)
+    , m_fill(std::min(param.vbvBufferInit <= 1 ? param.vbvBufferInit * m_bufferSize : param.vbvBufferInit * 1000.0, m_bufferSize))
     , m_lowestFill(m_fill)
 {
     for (Predictor& p : m_predictors[SLICE_B])

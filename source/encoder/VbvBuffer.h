@@ -7,6 +7,7 @@
 #define OVRA_VBVBUFFER_H
 
 #include "CodingTypes.h"
+#include "TComParameterSets.h"
 #include "ovra.h"
 
 #include <cstdint>
@@ -49,6 +50,8 @@ public:
     double largestWindow() const { return m_largestWindow; }
 
 private:
+    VbvBuffer(const ovra_param_t& param, const TComHRD& hrd);
+
     struct Picture
     {
         int       poc;
