@@ -194,6 +194,7 @@ struct VbvCase
     const char* name;
     std::vector<std::string> rateArgs;
     int kbps, kbits;
+    int keyInterval = 0;  // pictures between buffering periods (0: only the first)
 };
 
 // The clip's 30 pictures: one second, one window (bench/vbv_bench.py measures longer runs). Caps
@@ -204,6 +205,7 @@ const VbvCase kCases[] = {
     { "crf_b", { "--crf", "22", "--bframes", "3" }, 80, 40 },
     { "abr_p", { "--rc-mode", "0", "--bitrate", "250" }, 120, 60 },
     { "abr_b", { "--rc-mode", "0", "--bitrate", "200", "--bframes", "3" }, 80, 40 },
+    { "crf_keyint", { "--crf", "20", "--keyint", "12" }, 120, 60, 12 },
 };
 const int kPictures = 30;
 const int kRate = 30;
@@ -238,7 +240,8 @@ TEST_P(VbvConformance, CappedStreamKeepsItsBufferAndWindowsAndTheUncappedOneDoes
         EXPECT_EQ(hrd.cpbSize, v.kbits * 1000.0);
         EXPECT_DOUBLE_EQ(hrd.tick, 1.0 / kRate);
         ASSERT_EQ(hrd.units.size(), (size_t)kPictures) << tag;
-        EXPECT_TRUE(hrd.units[0].period);
+        for (size_t i = 0; i < hrd.units.size(); i++)
+            EXPECT_EQ(hrd.units[i].period, v.keyInterval ? i % v.keyInterval == 0 : i == 0) << tag << " " << i;
         EXPECT_EQ(hrd.units[0].initialDelay, (uint32_t)(90000 * 0.9 * v.kbits / v.kbps)) << tag;
         const HrdRun run = simulateHrd(hrd);
         EXPECT_EQ(run.underflows, 0) << tag << "\n" << encoded.command;
