@@ -389,6 +389,13 @@ bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
                 offset += above;
         encoder->computeLambdaForQp(pic->getSlice()->m_sliceQp);
     }
+    const VbvBuffer& vbv = m_rateControl->vbv();
+    if (vbv.enabled())
+    {
+        const int ctu = m_param.maxCUSize;
+        encoder->m_rowRateControl.startPicture((m_param.sourceWidth + ctu - 1) / ctu, (m_param.sourceHeight + ctu - 1) / ctu,
+                                               lowresCtuCosts(pic, ctu), vbv.plannedBits(), vbv.limitBits());
+    }
     encoder->startCompressFrame();
     return true;
 }

@@ -46,6 +46,10 @@ VbvBuffer::VbvBuffer(const ovra_param_t& param, const TComHRD& hrd)
     , m_fill(std::min(param.vbvBufferInit <= 1 ? param.vbvBufferInit * m_bufferSize : param.vbvBufferInit * 1000.0, m_bufferSize))
     , m_lowestFill(m_fill)
 {
+    // The first pictures of a type are predicted from coefficients a little above those of
+    // typical content; an intra picture before anything was seen errs the most, so further.
+    for (Predictor& p : m_predictors[SLICE_I])
+        p.coefficient = 4.0;
     for (Predictor& p : m_predictors[SLICE_B])
         p.coefficient = 1.8;
     // One second of pictures at the cap's rate, the picture times counted as the window counts them.
@@ -77,21 +81,26 @@ void VbvBuffer::Predictor::learn(double qscale, double bitsPerCost)
     coefficient = sum / weights;
 }
 
-double VbvBuffer::predictBits(SliceType type, int depth, int64_t cost, double qscale) const
+double VbvBuffer::predictBits(SliceType type, int entry, int64_t cost, double qscale) const
 {
-    const Predictor& p = m_predictors[type][std::min(std::max(depth, 0), kDepths - 1)];
-    return m_floor + p.coefficient * (double)std::max<int64_t>(cost, 0) / pow(qscale, p.exponent);
+    const Predictor* p = &m_predictors[type][std::min(std::max(entry, 0), kEntries - 1)];
+    // An entry not seen yet is predicted as the largest seen of its type.
+    if (p->seen.empty())
+        for (const Predictor& other : m_predictors[type])
+            if (!other.seen.empty() && (p->seen.empty() || other.coefficient > p->coefficient))
+                p = &other;
+    return m_floor + p->coefficient * (double)std::max<int64_t>(cost, 0) / pow(qscale, p->exponent);
 }
 
-void VbvBuffer::xPlanFollowing(SliceType type, int depth, std::vector<Planned>& following) const
+void VbvBuffer::xPlanFollowing(SliceType type, int entry, std::vector<Planned>& following) const
 {
     std::vector<Planned> pattern;
     const int wanted = kPatternLength - (type != SLICE_I);
     for (auto it = m_recent.rbegin(); it != m_recent.rend() && (int)pattern.size() < wanted; ++it)
         if (it->type != SLICE_I)
-            pattern.insert(pattern.begin(), { it->type, it->depth });
+            pattern.insert(pattern.begin(), { it->type, it->entry });
     if (type != SLICE_I)
-        pattern.push_back({ type, depth });
+        pattern.push_back({ type, entry });
     if (pattern.empty())
         pattern.push_back({ SLICE_P, 0 });
     following.clear();
@@ -99,20 +108,20 @@ void VbvBuffer::xPlanFollowing(SliceType type, int depth, std::vector<Planned>& 
         following.push_back(pattern[(k - 1) % pattern.size()]);
 }
 
-double VbvBuffer::limitQscale(double qscale, SliceType type, int depth, int64_t cost) const
+double VbvBuffer::limitQscale(double qscale, SliceType type, int entry, int64_t cost) const
 {
     if (!enabled() || cost <= 0)
         return qscale;
-    if (xFits(1.0, qscale, type, depth, cost))
+    if (xFits(1.0, qscale, type, entry, cost))
         return qscale;
-    if (!xFits(kMaxQscale / qscale, qscale, type, depth, cost))
+    if (!xFits(kMaxQscale / qscale, qscale, type, entry, cost))
         return kMaxQscale;
     // The least scale that fits, to a hundredth of a QP step.
     double lo = 0, hi = log2(kMaxQscale / qscale);
     while (hi - lo > 0.002)
     {
         const double mid = (lo + hi) / 2;
-        if (xFits(exp2(mid), qscale, type, depth, cost))
+        if (xFits(exp2(mid), qscale, type, entry, cost))
             hi = mid;
         else
             lo = mid;
@@ -120,35 +129,40 @@ double VbvBuffer::limitQscale(double qscale, SliceType type, int depth, int64_t 
     return std::min(qscale * exp2(hi), kMaxQscale);
 }
 
-bool VbvBuffer::xFits(double scale, double qscale, SliceType type, int depth, int64_t cost) const
+double VbvBuffer::xFillBefore(std::vector<double>& before) const
 {
-    // The fill this picture will find: the pictures in flight take their predicted sizes. The
-    // window looks back over the last second of pictures, newest first.
     double fill = m_fill;
-    std::vector<double> before;
+    before.clear();
     for (const Picture& p : m_recent)
     {
         if (!p.finished)
             fill = std::min(m_bufferSize, fill - p.bits + m_refill);
         before.insert(before.begin(), p.bits);
     }
+    return fill;
+}
+
+bool VbvBuffer::xFits(double scale, double qscale, SliceType type, int entry, int64_t cost) const
+{
+    std::vector<double> before;
+    double fill = xFillBefore(before);
     // The pictures after this one at the same scale of the qscales of their types.
     const double typeScale[3] = { m_pbRatio > 0 ? sqrt(m_pbRatio) : 1, 1, m_ipRatio > 0 ? 1 / m_ipRatio : 1 };
     const double pLevel = qscale * scale / typeScale[type];
     std::vector<Planned> following;
-    xPlanFollowing(type, depth, following);
-    std::vector<double> planned = { predictBits(type, depth, cost, qscale * scale) };
+    xPlanFollowing(type, entry, following);
+    std::vector<double> planned = { predictBits(type, entry, cost, qscale * scale) };
     for (const Planned& f : following)
     {
-        const int d = std::min(std::max(f.depth, 0), kDepths - 1);
+        const int d = std::min(std::max(f.entry, 0), kEntries - 1);
         int64_t c = m_lastCost[f.type][d];
-        if (f.type == type && f.depth == depth)
+        if (f.type == type && f.entry == entry)
             c = cost;
         else if (!c && f.type == SLICE_P)
             c = (int64_t)(kPredictedOfIntra * (m_lastCost[SLICE_I][0] ? m_lastCost[SLICE_I][0] : cost));
         else if (!c)
             c = (int64_t)(kBOfPredicted * (m_lastCost[SLICE_P][0] ? m_lastCost[SLICE_P][0] : kPredictedOfIntra * cost));
-        planned.push_back(predictBits(f.type, f.depth, c, pLevel * typeScale[f.type]));
+        planned.push_back(predictBits(f.type, f.entry, c, pLevel * typeScale[f.type]));
     }
 
     // The buffer keeps its margin after every planned picture; an intra picture is alone of its
@@ -172,14 +186,21 @@ bool VbvBuffer::xFits(double scale, double qscale, SliceType type, int depth, in
     return true;
 }
 
-void VbvBuffer::started(int poc, SliceType type, int depth, int64_t cost, double qscale)
+void VbvBuffer::started(int poc, SliceType type, int entry, int64_t cost, double qscale)
 {
     if (!enabled())
         return;
     cost = std::max<int64_t>(cost, 0);
-    depth = std::min(std::max(depth, 0), kDepths - 1);
-    m_recent.push_back({ poc, type, depth, cost, qscale, predictBits(type, depth, cost, qscale), false });
-    m_lastCost[type][depth] = cost;
+    entry = std::min(std::max(entry, 0), kEntries - 1);
+    std::vector<double> before;
+    const double fill = xFillBefore(before);
+    double window = m_refill * m_windowPictures;
+    for (int j = 0; j < m_windowPictures - 1 && j < (int)before.size(); j++)
+        window -= before[j];
+    m_plannedBits = predictBits(type, entry, cost, qscale);
+    m_limitBits = std::max(std::min(fill - 0.5 * kKeptShare * m_bufferSize, window), m_floor);
+    m_recent.push_back({ poc, type, entry, cost, qscale, predictBits(type, entry, cost, qscale), false });
+    m_lastCost[type][entry] = cost;
     // The window needs the last second; pictures in flight stay until they finish.
     while ((int)m_recent.size() > m_windowPictures && m_recent.front().finished)
         m_recent.pop_front();
@@ -193,7 +214,7 @@ void VbvBuffer::finished(int poc, int64_t bits)
         if (p.poc == poc && !p.finished)
         {
             if (p.cost > 0)
-                m_predictors[p.type][p.depth].learn(p.qscale, ((double)bits - m_floor) / (double)p.cost);
+                m_predictors[p.type][p.entry].learn(p.qscale, ((double)bits - m_floor) / (double)p.cost);
             p.bits = (double)bits;
             p.finished = true;
             break;

@@ -27,17 +27,22 @@ public:
     // second of pictures like the recent ones at the same scale of their qscales, is predicted
     // to leave a tenth of the buffer after each and to keep every window within the cap. The
     // pictures in flight count at their predicted sizes.
-    // `depth` is the picture's depth in the GOP hierarchy.
-    double limitQscale(double qscale, SliceType type, int depth, int64_t cost) const;
+    // `entry` is the picture's GOP entry, whose QP offset and lambda shape its size.
+    double limitQscale(double qscale, SliceType type, int entry, int64_t cost) const;
 
     // A picture started at `qscale`; its predicted size counts until it finishes.
-    void started(int poc, SliceType type, int depth, int64_t cost, double qscale);
+    void started(int poc, SliceType type, int entry, int64_t cost, double qscale);
     // The picture `poc` came out with `bits`: the buffer loses them and refills for one picture
     // time; the size predictor of its type learns from it.
     void finished(int poc, int64_t bits);
 
     // The predicted size of a picture, for the per-row check of the picture being coded.
-    double predictBits(SliceType type, int depth, int64_t cost, double qscale) const;
+    double predictBits(SliceType type, int entry, int64_t cost, double qscale) const;
+
+    // The picture started last: its predicted size, and the most it may take so that the buffer
+    // keeps half its margin and its one-second window stays within the cap (0 without a cap).
+    double plannedBits() const { return m_plannedBits; }
+    double limitBits() const { return m_limitBits; }
 
     double fill() const { return m_fill; }
     double bufferSize() const { return m_bufferSize; }
@@ -56,7 +61,7 @@ private:
     {
         int       poc;
         SliceType type;
-        int       depth;
+        int       entry;
         int64_t   cost;
         double    qscale;
         double    bits;   // predicted until it finishes
@@ -65,7 +70,7 @@ private:
     // Bits = floor + coefficient x cost / qscale^exponent: the floor (headers, flags of every CU)
     // does not shrink with the qscale; the coded detail shrinks faster than the qscale grows at
     // high qscales, where more blocks lose their residual, so the exponent is learnt from the
-    // pictures of two qscales. One per slice type and depth in the GOP, whose lambdas differ.
+    // pictures of two qscales. One per slice type and GOP entry, whose lambdas differ.
     struct Predictor
     {
         struct Seen
@@ -74,20 +79,23 @@ private:
             double bitsPerCost;  // above the floor
         };
         double exponent = 1.5;
-        double coefficient = 2.5;  // a little above typical content until a picture was seen
+        double coefficient = 2.5;
         std::deque<Seen> seen;     // newest first
         void learn(double qscale, double bitsPerCost);
     };
+    // What the next picture finds: the fill (the pictures in flight at their predicted sizes)
+    // and the sizes of the pictures before it, newest first.
+    double xFillBefore(std::vector<double>& before) const;
     // Whether the current picture and the ones planned after it fit at `scale` times their qscales.
-    bool xFits(double scale, double qscale, SliceType type, int depth, int64_t cost) const;
-    // The types and depths of the pictures expected after the current one, in coding order: the
+    bool xFits(double scale, double qscale, SliceType type, int entry, int64_t cost) const;
+    // The types and GOP entries of the pictures expected after the current one, in coding order: the
     // recent pattern of predicted pictures repeated.
     struct Planned
     {
         SliceType type;
-        int       depth;
+        int       entry;
     };
-    void xPlanFollowing(SliceType type, int depth, std::vector<Planned>& following) const;
+    void xPlanFollowing(SliceType type, int entry, std::vector<Planned>& following) const;
 
     double m_bufferSize;
     double m_maxRate;
@@ -101,9 +109,11 @@ private:
     int    m_underflows = 0;
     double m_lowestFill;
     double m_largestWindow = 0;
-    static const int kDepths = 4;
-    Predictor m_predictors[3][kDepths];
-    int64_t   m_lastCost[3][kDepths] = {};
+    double m_plannedBits = 0;
+    double m_limitBits = 0;
+    static const int kEntries = 8;
+    Predictor m_predictors[3][kEntries];
+    int64_t   m_lastCost[3][kEntries] = {};
     std::deque<Picture> m_recent;  // coding order: the last second of pictures and those in flight
     std::deque<double>  m_finishedBits;  // the last second of finished pictures, for the window figure
 };
