@@ -11,6 +11,9 @@ namespace {
 const double kKeptShare = 0.1;      // of the buffer, left after each picture as a margin for the prediction
 const double kWindowShare = 0.97;   // of the cap, planned for one second: the rest is a margin for the prediction
 const double kMaxQscale = 615.4657; // QP 69, where the slice QP has long stopped at 51
+const double kSliceQscaleMax = 77.13; // QP 51: a picture codes no coarser, whatever qscale it asked for
+const double kUnseenEntryMargin = 2.5;
+const double kUnseenTypeShare = 0.25; // of the buffer, left after the first picture of a type
 const int    kPatternLength = 8;    // predicted pictures whose types repeat in the plan
 // Costs of a type not seen yet, from the type before it: predicted pictures cost a fraction of an
 // intra picture, B pictures of a P picture.
@@ -84,12 +87,17 @@ void VbvBuffer::Predictor::learn(double qscale, double bitsPerCost)
 double VbvBuffer::predictBits(SliceType type, int entry, int64_t cost, double qscale) const
 {
     const Predictor* p = &m_predictors[type][std::min(std::max(entry, 0), kEntries - 1)];
-    // An entry not seen yet is predicted as the largest seen of its type.
+    // An entry not seen yet is predicted as the largest seen of its type, with a margin: its
+    // lambda may keep more detail.
+    double margin = 1;
     if (p->seen.empty())
         for (const Predictor& other : m_predictors[type])
             if (!other.seen.empty() && (p->seen.empty() || other.coefficient > p->coefficient))
+            {
                 p = &other;
-    return m_floor + p->coefficient * (double)std::max<int64_t>(cost, 0) / pow(qscale, p->exponent);
+                margin = kUnseenEntryMargin;
+            }
+    return m_floor + margin * p->coefficient * (double)std::max<int64_t>(cost, 0) / pow(std::min(qscale, kSliceQscaleMax), p->exponent);
 }
 
 void VbvBuffer::xPlanFollowing(SliceType type, int entry, std::vector<Planned>& following) const
@@ -165,13 +173,17 @@ bool VbvBuffer::xFits(double scale, double qscale, SliceType type, int entry, in
         planned.push_back(predictBits(f.type, f.entry, c, pLevel * typeScale[f.type]));
     }
 
-    // The buffer keeps its margin after every planned picture; an intra picture is alone of its
+    bool typeSeen = false;
+    for (const Predictor& p : m_predictors[type])
+        typeSeen = typeSeen || !p.seen.empty();
+    // The buffer keeps its margin after every planned picture, a wider one after the first of a
+    // type, whose prediction knows nothing of the content yet; an intra picture is alone of its
     // kind, so only its own removal is held to the margin, the ones after it to zero.
     double window = 0;
     const int n = m_windowPictures;
     for (int k = 0; k < (int)planned.size(); k++)
     {
-        const double margin = type == SLICE_I && k ? 0 : kKeptShare * m_bufferSize;
+        const double margin = type == SLICE_I && k ? 0 : (k || typeSeen ? kKeptShare : kUnseenTypeShare) * m_bufferSize;
         if (fill - planned[k] < margin)
             return false;
         fill = std::min(m_bufferSize, fill - planned[k] + m_refill);
@@ -214,7 +226,7 @@ void VbvBuffer::finished(int poc, int64_t bits)
         if (p.poc == poc && !p.finished)
         {
             if (p.cost > 0)
-                m_predictors[p.type][p.entry].learn(p.qscale, ((double)bits - m_floor) / (double)p.cost);
+                m_predictors[p.type][p.entry].learn(std::min(p.qscale, kSliceQscaleMax), ((double)bits - m_floor) / (double)p.cost);
             p.bits = (double)bits;
             p.finished = true;
             break;
