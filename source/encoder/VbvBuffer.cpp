@@ -12,17 +12,13 @@ const double kKeptShare = 0.1;      // of the buffer, left after each picture as
 const double kWindowShare = 0.97;   // of the cap, planned for one second: the rest is a margin for the prediction
 const double kMaxQscale = 615.4657; // QP 69, where the slice QP has long stopped at 51
 const double kSliceQscaleMax = 77.13; // QP 51: a picture codes no coarser, whatever qscale it asked for
-const double kUnseenEntryMargin = 2.5;
+const double kUnseenEntryMargin = 2.5; // times the largest coefficient of the type, for an entry not seen yet
 const double kUnseenTypeShare = 0.25; // of the buffer, left after the first picture of a type
 const int    kPatternLength = 8;    // predicted pictures whose types repeat in the plan
 // Costs of a type not seen yet, from the type before it: predicted pictures cost a fraction of an
 // intra picture, B pictures of a P picture.
 const double kPredictedOfIntra = 0.25;
 const double kBOfPredicted = 0.7;
-
-} // namespace
-
-namespace {
 
 // The rate cap as the stream signals it.
 TComHRD signalledHrd(const ovra_param_t& param)
@@ -162,8 +158,7 @@ bool VbvBuffer::xFits(double scale, double qscale, SliceType type, int entry, in
     std::vector<double> planned = { predictBits(type, entry, cost, qscale * scale) };
     for (const Planned& f : following)
     {
-        const int d = std::min(std::max(f.entry, 0), kEntries - 1);
-        int64_t c = m_lastCost[f.type][d];
+        int64_t c = m_lastCost[f.type][std::min(std::max(f.entry, 0), kEntries - 1)];
         if (f.type == type && f.entry == entry)
             c = cost;
         else if (!c && f.type == SLICE_P)
@@ -211,7 +206,7 @@ void VbvBuffer::started(int poc, SliceType type, int entry, int64_t cost, double
         window -= before[j];
     m_plannedBits = predictBits(type, entry, cost, qscale);
     m_limitBits = std::max(std::min(fill - 0.5 * kKeptShare * m_bufferSize, window), m_floor);
-    m_recent.push_back({ poc, type, entry, cost, qscale, predictBits(type, entry, cost, qscale), false });
+    m_recent.push_back({ poc, type, entry, cost, qscale, m_plannedBits, false });
     m_lastCost[type][entry] = cost;
     // The window needs the last second; pictures in flight stay until they finish.
     while ((int)m_recent.size() > m_windowPictures && m_recent.front().finished)
