@@ -19,8 +19,8 @@ class RowRateControl
 {
 public:
     // Greatest raise of a row's QP over the slice QP, and of one row over the row above.
-    static const int MAX_DELTA = 6;
-    static const int MAX_STEP = 2;
+    static constexpr int MAX_DELTA = 6;
+    static constexpr int MAX_STEP = 2;
 
     // A picture of rows x ctusPerRow CTUs, each weighing its `ctuCosts` (raster order; empty: all
     // alike), predicted at `plannedBits` and allowed `limitBits`; a limit of 0 or less (no rate

@@ -111,7 +111,7 @@ private:
     double m_largestWindow = 0;
     double m_plannedBits = 0;
     double m_limitBits = 0;
-    static const int kEntries = 8;
+    static constexpr int kEntries = 8;
     Predictor m_predictors[3][kEntries];
     int64_t   m_lastCost[3][kEntries] = {};
     std::deque<Picture> m_recent;  // coding order: the last second of pictures and those in flight
