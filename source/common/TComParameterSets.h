@@ -45,8 +45,28 @@ struct TComCropWindow
     int32_t m_bottom = 0;
 };
 
+// The decoder buffer (HRD) of a rate cap, as the VUI carries it for the NAL units of every
+// sub-layer: one variable-rate buffer of BitRate = (value + 1) << (6 + scale) bits per second and
+// CpbSize = (value + 1) << (4 + scale) bits, and the lengths of the delays in the timing SEI.
+struct TComHRD
+{
+    bool     m_present = false;
+    uint32_t m_subLayers = 1;
+    uint32_t m_bitRateScale = 0;
+    uint32_t m_bitRateValueMinus1 = 0;
+    uint32_t m_cpbSizeScale = 0;
+    uint32_t m_cpbSizeValueMinus1 = 0;
+    uint32_t m_initialDelayLength = 24;  // bits of the initial removal delay and offset (90 kHz)
+    uint32_t m_removalDelayLength = 24;  // bits of au_cpb_removal_delay_minus1 (clock ticks)
+    uint32_t m_outputDelayLength = 16;   // bits of pic_dpb_output_delay (clock ticks)
+
+    double bitRate() const { return (double)(m_bitRateValueMinus1 + 1) * (double)(1ull << (6 + m_bitRateScale)); }
+    double cpbSize() const { return (double)(m_cpbSizeValueMinus1 + 1) * (double)(1ull << (4 + m_cpbSizeScale)); }
+};
+
 // The video usability information this encoder signals: sample aspect, signal type, chroma
-// location and timing. Overscan, field, display-window, HRD and restriction parts stay absent.
+// location, timing and, with a rate cap, the HRD. Overscan, field, display-window and
+// restriction parts stay absent.
 struct TComVUI
 {
     bool     m_aspectRatioInfoPresent = false;
@@ -66,6 +86,7 @@ struct TComVUI
     bool     m_timingInfoPresent = false;
     uint32_t m_numUnitsInTick = 1001;
     uint32_t m_timeScale = 60000;
+    TComHRD  m_hrd;
 };
 
 class TComSPS

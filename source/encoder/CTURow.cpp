@@ -51,7 +51,7 @@ void CTURow::destroy()
     m_binCodersCABAC = nullptr;
 }
 
-void CTURow::processCU(TComDataCU* cu, TComSlice* slice, TEncSbac* contextsFromAbove, bool saveContexts)
+uint32_t CTURow::processCU(TComDataCU* cu, TComSlice* slice, TEncSbac* contextsFromAbove, bool saveContexts)
 {
     TEncSbac* currentBest = &m_rdSbacCoders[0][CI_CURR_BEST];
     currentBest->resetBits();
@@ -69,11 +69,14 @@ void CTURow::processCU(TComDataCU* cu, TComSlice* slice, TEncSbac* contextsFromA
     m_entropyCoder.setEntropyCoder(currentBest, slice);
     m_entropyCoder.setBitstream(&m_bitCounter);
     m_binCodersCABAC[0][CI_CURR_BEST].setBinCounting(true);
+    const uint32_t before = currentBest->getNumberOfWrittenBits();
     m_cuCoder.encodeCU(cu);
+    const uint32_t bits = currentBest->getNumberOfWrittenBits() - before;
     m_binCodersCABAC[0][CI_CURR_BEST].setBinCounting(false);
 
     if (saveContexts)
         m_bufferSbacCoder.loadContexts(currentBest);
+    return bits;
 }
 
 } // namespace ovra

@@ -52,10 +52,10 @@ struct CTURow
     bool create(TEncTop* top);
     void destroy();
 
-    // Decides one CTU and advances the row's coder state over it. contextsFromAbove (the row
-    // above's saved contexts) starts a wavefront row; with saveContexts the state after the CTU
-    // is kept for the row below.
-    void processCU(TComDataCU* cu, TComSlice* slice, TEncSbac* contextsFromAbove, bool saveContexts);
+    // Decides one CTU and advances the row's coder state over it; returns the bits its syntax
+    // counted. contextsFromAbove (the row above's saved contexts) starts a wavefront row; with
+    // saveContexts the state after the CTU is kept for the row below.
+    uint32_t processCU(TComDataCU* cu, TComSlice* slice, TEncSbac* contextsFromAbove, bool saveContexts);
 };
 
 } // namespace ovra

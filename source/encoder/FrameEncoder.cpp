@@ -491,6 +491,9 @@ bool FrameEncoder::xCompressRow(int row)
     CTURow& tools = m_usePool ? m_rows[row] : m_rows[0];
     TComSlice* slice = m_pic->getSlice();
     const uint32_t width = (uint32_t)m_ctusPerRow;
+    // A rate cap may give the row a QP above the slice's, decided as the row starts.
+    tools.m_cuCoder.setRowQpDelta(m_pic->m_rowEncodedCount[row] == 0 ? m_rowRateControl.startRow(row)
+                                                                      : m_rowRateControl.rowDelta(row));
 
     for (uint32_t x = m_pic->m_rowEncodedCount[row]; x < width && !m_rowFailed.load(); x++)
     {
@@ -505,7 +508,9 @@ bool FrameEncoder::xCompressRow(int row)
         else
             tools.m_search.setRefRowLimit(std::min(m_numRows, row + 2));
         TEncSbac* above = (m_usePool && x == 0 && row > 0) ? &m_rows[row - 1].m_bufferSbacCoder : nullptr;
-        tools.processCU(cu, slice, above, m_usePool && x == 1);
+        const uint32_t bits = tools.processCU(cu, slice, above, m_usePool && x == 1);
+        if (m_rowRateControl.active())
+            m_rowRateControl.ctuCoded(addr, bits);
         m_pic->storeColocatedMotion(addr);
 
         const uint32_t done = ++m_pic->m_rowEncodedCount[row];

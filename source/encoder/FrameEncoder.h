@@ -8,6 +8,7 @@
 #include "CTURow.h"
 #include "FrameFilter.h"
 #include "ResidualStore.h"
+#include "RowRateControl.h"
 #include "TComParameterSets.h"
 #include "TEncBinCABAC.h"
 #include "TEncCavlc.h"
@@ -77,6 +78,7 @@ public:
     std::atomic<int64_t> m_analysisTime{0};
     std::atomic<int64_t> m_entropyTime{0};
     FrameFilter m_frameFilter;
+    RowRateControl m_rowRateControl;  // the rate cap's QP of each row of the picture in hand
 
     // Adds the luma area of each type of leaf CU (TEncCu::CuType) that this encoder's rows decided.
     void addCuTypeArea(uint64_t area[TEncCu::CU_TYPES]) const;

@@ -2,6 +2,7 @@
 #include "QpAdaptation.h"
 #include "TComRom.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ovra {
@@ -123,6 +124,47 @@ void initVUI(TComVUI& vui, const ovra_param_t& param)
     frameRateRatio(param, vui.m_timeScale, vui.m_numUnitsInTick);
 }
 
+namespace {
+
+// The largest scale (up to 15) at which `bits` is carried exactly as (value + 1) << (shift + scale),
+// or at which the value fits its 32-bit code; the value rounds down.
+void hrdValue(double bits, uint32_t shift, uint32_t& scale, uint32_t& valueMinus1)
+{
+    const uint64_t whole = (uint64_t)std::max(bits, 1.0);
+    scale = 0;
+    while (scale < 15 && ((whole >> (shift + scale)) > 0xFFFFFFFEull ||
+                          (whole % (1ull << (shift + scale + 1)) == 0 && (whole >> (shift + scale + 1)) > 0)))
+        scale++;
+    valueMinus1 = (uint32_t)std::max<uint64_t>(whole >> (shift + scale), 1) - 1;
+}
+
+// Bits needed for values up to `largest`.
+uint32_t codeLength(uint64_t largest)
+{
+    uint32_t bits = 1;
+    while (bits < 32 && (largest >> bits))
+        bits++;
+    return bits;
+}
+
+} // namespace
+
+void initHRD(TComHRD& hrd, const ovra_param_t& param)
+{
+    hrd = TComHRD();
+    if (param.vbvMaxBitrate <= 0 || param.vbvBufferSize <= 0)
+        return;
+    hrd.m_present = true;
+    hrdValue(param.vbvMaxBitrate * 1000.0, 6, hrd.m_bitRateScale, hrd.m_bitRateValueMinus1);
+    hrdValue(param.vbvBufferSize * 1000.0, 4, hrd.m_cpbSizeScale, hrd.m_cpbSizeValueMinus1);
+    // The initial delays reach a whole buffer at the rate; the removal delay a key interval (and
+    // the reordering after it) in picture times; the output delay a run of B pictures and more.
+    hrd.m_initialDelayLength = codeLength((uint64_t)(90000.0 * hrd.cpbSize() / hrd.bitRate()) + 1);
+    const uint64_t keyInterval = param.keyframeMax > 0 ? (uint64_t)param.keyframeMax : 0xFFFFFFFFull;
+    hrd.m_removalDelayLength = std::max<uint32_t>(codeLength(keyInterval + 2 * (uint64_t)param.bframes + 16), 8);
+    hrd.m_outputDelayLength = std::max<uint32_t>(codeLength(4 * (uint64_t)param.bframes + 34), 8);
+}
+
 void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& config)
 {
     uint32_t ctuSize = (uint32_t)param.maxCUSize;
@@ -183,6 +225,8 @@ void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& conf
     sps.m_strongIntraSmoothing = param.strongIntraSmoothing != 0;
     sps.m_vuiPresent = param.vui != 0;
     initVUI(sps.m_vui, param);
+    initHRD(sps.m_vui.m_hrd, param);
+    sps.m_vui.m_hrd.m_subLayers = config.subLayers;
 }
 
 void initPPS(TComPPS& pps, const ovra_param_t& param, const SequenceConfig& config, TComSPS* sps)

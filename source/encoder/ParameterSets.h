@@ -29,6 +29,10 @@ struct SequenceConfig
 void initSPS(TComSPS& sps, const ovra_param_t& param, const SequenceConfig& config);
 // The VUI of the settings; the SPS carries it only when `vui` is set.
 void initVUI(TComVUI& vui, const ovra_param_t& param);
+// The HRD of the rate cap (--vbv-maxrate, --vbv-bufsize): not present without one. The rate and
+// size are signalled rounded down to what the syntax can carry, and the encoder's buffer model
+// uses the signalled values.
+void initHRD(TComHRD& hrd, const ovra_param_t& param);
 // The frame rate as timeScale / unitsInTick: the settings' ratio, else the exact rate, else the
 // whole rate. 1001-based rates (29.97, 59.94, 23.976) come out as 30000/1001 and the like.
 void frameRateRatio(const ovra_param_t& param, uint32_t& timeScale, uint32_t& unitsInTick);

@@ -34,7 +34,8 @@ double acEnergy(const pixel* plane, intptr_t stride, int w, int h, int fullCount
 
 bool ovra::perCuQpEnabled(const ovra_param_t& param)
 {
-    return param.aqMode != 0 || param.cuTree != 0;
+    // The rate cap raises the QP of single CTU rows.
+    return param.aqMode != 0 || param.cuTree != 0 || param.vbvMaxBitrate > 0;
 }
 
 int ovra::quantGroupSize(const ovra_param_t& param)

@@ -34,6 +34,7 @@ RateControlPicture ovra::describePicture(TComPic* pic)
     d.sliceType = slice->m_sliceType;
     d.poc = slice->m_poc;
     d.referenced = slice->m_referenced;
+    d.gopIdx = pic->m_lowres.m_gopIdx;
     d.refs[0] = d.refs[1] = { SLICE_I, 0, d.poc };
     const std::vector<double>& offsets = pic->m_lowres.m_qpOffsets;
     if (!offsets.empty())
@@ -111,8 +112,8 @@ int RateControl::rateControlStart(const RateControlPicture& pic, int64_t estimat
         // A picture the buffer cannot take at this qscale gets a coarser one; the next pictures
         // still step from the qscale their complexity asked for.
         const int64_t weightedCost = (int64_t)(estimatedCost * pic.offsetBitsFactor + 0.5);
-        qscale = m_vbv.limitQscale(qscale, pic.sliceType, weightedCost);
-        m_vbv.started(pic.poc, pic.sliceType, weightedCost, qscale);
+        qscale = m_vbv.limitQscale(qscale, pic.sliceType, pic.gopIdx, weightedCost);
+        m_vbv.started(pic.poc, pic.sliceType, pic.gopIdx, weightedCost, qscale);
     }
     const double qpf = clip(qscale2qp(qscale), -QP_BD_OFFSET, kQpMax);
     const int qp = (int)(qpf + 0.5);

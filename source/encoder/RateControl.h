@@ -32,6 +32,7 @@ struct RateControlPicture
     SliceType sliceType;
     int       poc;
     bool      referenced;
+    int       gopIdx = 0;  // GOP entry, for the rate cap's size predictors
     Reference refs[2];  // the first reference of lists 0 and 1 (B pictures)
     double    offsetBitsFactor = 1;  // how the QP offsets of its blocks scale its bits: mean of 2^(-offset / 6)
 };

@@ -1,4 +1,5 @@
-// Supplemental enhancement information messages; the encoder emits only the decoded picture hash.
+// Supplemental enhancement information messages: the decoded picture hash and, with a rate cap,
+// the buffering period and picture timing of the HRD.
 #ifndef OVRA_SEI_H
 #define OVRA_SEI_H
 
@@ -11,6 +12,8 @@ class SEI
 public:
     enum PayloadType : int
     {
+        BUFFERING_PERIOD = 0,
+        PICTURE_TIMING = 1,
         DECODED_PICTURE_HASH = 132
     };
 
@@ -32,6 +35,30 @@ public:
 
     int32_t m_method = MD5;
     uint8_t m_digest[3][16] = {};  // Y, Cb, Cr
+};
+
+// At each random-access picture: when the first bits of its access unit arrive before its removal
+// (90 kHz ticks); the offset lets the later access units of the period arrive as early as a full
+// buffer allows.
+class SEIBufferingPeriod : public SEI
+{
+public:
+    PayloadType payloadType() const override { return BUFFERING_PERIOD; }
+
+    uint32_t m_spsId = 0;
+    uint32_t m_initialCpbRemovalDelay = 0;
+    uint32_t m_initialCpbRemovalOffset = 0;
+};
+
+// At each picture: its removal in clock ticks after the latest buffering-period picture's, and its
+// output in clock ticks after its removal.
+class SEIPictureTiming : public SEI
+{
+public:
+    PayloadType payloadType() const override { return PICTURE_TIMING; }
+
+    uint32_t m_auCpbRemovalDelayMinus1 = 0;
+    uint32_t m_picDpbOutputDelay = 0;
 };
 
 } // namespace ovra

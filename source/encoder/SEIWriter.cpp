@@ -1,4 +1,5 @@
 #include "SEIWriter.h"
+#include "TComParameterSets.h"
 
 namespace ovra {
 
@@ -23,14 +24,47 @@ void SEIWriter::xWriteByteCoded(uint32_t value)
     xWriteCode(value, 8);
 }
 
-void SEIWriter::xWriteSEIpayloadData(const SEI& sei, const TComSPS*)
+void SEIWriter::xWriteSEIpayloadData(const SEI& sei, const TComSPS* sps)
 {
     switch (sei.payloadType())
     {
+    case SEI::BUFFERING_PERIOD:
+        xWriteSEIBufferingPeriod(static_cast<const SEIBufferingPeriod&>(sei), sps->m_vui.m_hrd);
+        xWritePayloadAlignment();
+        break;
+    case SEI::PICTURE_TIMING:
+        xWriteSEIPictureTiming(static_cast<const SEIPictureTiming&>(sei), sps->m_vui.m_hrd);
+        xWritePayloadAlignment();
+        break;
     case SEI::DECODED_PICTURE_HASH:
         xWriteSEIDecodedPictureHash(static_cast<const SEIDecodedPictureHash&>(sei));
         break;
     }
+}
+
+void SEIWriter::xWritePayloadAlignment()
+{
+    if (m_bitIf->getNumberOfWrittenBits() % 8 == 0)
+        return;
+    xWriteFlag(1);
+    while (m_bitIf->getNumberOfWrittenBits() % 8)
+        xWriteFlag(0);
+}
+
+void SEIWriter::xWriteSEIBufferingPeriod(const SEIBufferingPeriod& period, const TComHRD& hrd)
+{
+    xWriteUvlc(period.m_spsId);          // bp_seq_parameter_set_id
+    xWriteFlag(0);                       // irap_cpb_params_present_flag
+    xWriteFlag(0);                       // concatenation_flag
+    xWriteCode(0, hrd.m_removalDelayLength); // au_cpb_removal_delay_delta_minus1
+    xWriteCode(period.m_initialCpbRemovalDelay, hrd.m_initialDelayLength);
+    xWriteCode(period.m_initialCpbRemovalOffset, hrd.m_initialDelayLength);
+}
+
+void SEIWriter::xWriteSEIPictureTiming(const SEIPictureTiming& timing, const TComHRD& hrd)
+{
+    xWriteCode(timing.m_auCpbRemovalDelayMinus1, hrd.m_removalDelayLength);
+    xWriteCode(timing.m_picDpbOutputDelay, hrd.m_outputDelayLength);
 }
 
 void SEIWriter::xWriteSEIDecodedPictureHash(const SEIDecodedPictureHash& hash)

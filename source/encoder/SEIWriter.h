@@ -8,6 +8,7 @@
 namespace ovra {
 
 class TComSPS;
+struct TComHRD;
 
 class SEIWriter : public SyntaxElementWriter
 {
@@ -19,6 +20,9 @@ private:
     void xWriteSEIpayloadData(const SEI& sei, const TComSPS* sps);
     void xWriteByteCoded(uint32_t value);  // 0xFF per 255, then the remainder
     void xWriteSEIDecodedPictureHash(const SEIDecodedPictureHash& hash);
+    void xWriteSEIBufferingPeriod(const SEIBufferingPeriod& period, const TComHRD& hrd);
+    void xWriteSEIPictureTiming(const SEIPictureTiming& timing, const TComHRD& hrd);
+    void xWritePayloadAlignment();  // a one bit and zero bits up to the byte
 
     TComBitCounter m_bitCounter;
 };

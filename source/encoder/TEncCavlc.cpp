@@ -242,9 +242,39 @@ void TEncCavlc::codeVUI(const TComVUI& vui)
         xWriteCode(vui.m_numUnitsInTick, 32);
         xWriteCode(vui.m_timeScale, 32);
         xWriteFlag(0);                   // vui_poc_proportional_to_timing_flag
-        xWriteFlag(0);                   // vui_hrd_parameters_present_flag
+        xWriteFlag(vui.m_hrd.m_present); // vui_hrd_parameters_present_flag
+        if (vui.m_hrd.m_present)
+            codeHRD(vui.m_hrd);
     }
     xWriteFlag(0);                       // bitstream_restriction_flag
+}
+
+void TEncCavlc::codeHRD(const TComHRD& hrd)
+{
+    xWriteFlag(1);                       // nal_hrd_parameters_present_flag
+    xWriteFlag(0);                       // vcl_hrd_parameters_present_flag
+    xWriteFlag(0);                       // sub_pic_hrd_params_present_flag
+    xWriteCode(hrd.m_bitRateScale, 4);
+    xWriteCode(hrd.m_cpbSizeScale, 4);
+    xWriteCode(hrd.m_initialDelayLength - 1, 5);
+    xWriteCode(hrd.m_removalDelayLength - 1, 5);
+    xWriteCode(hrd.m_outputDelayLength - 1, 5);
+    for (uint32_t i = 0; i < hrd.m_subLayers; i++)
+    {
+        // Only the whole stream has one picture per clock tick; a lower sub-layer alone has gaps.
+        const bool fixedRate = i + 1 == hrd.m_subLayers;
+        xWriteFlag(fixedRate);           // fixed_pic_rate_general_flag
+        if (!fixedRate)
+            xWriteFlag(0);               // fixed_pic_rate_within_cvs_flag
+        if (fixedRate)
+            xWriteUvlc(0);               // elemental_duration_in_tc_minus1
+        else
+            xWriteFlag(0);               // low_delay_hrd_flag
+        xWriteUvlc(0);                   // cpb_cnt_minus1
+        xWriteUvlc(hrd.m_bitRateValueMinus1);
+        xWriteUvlc(hrd.m_cpbSizeValueMinus1);
+        xWriteFlag(0);                   // cbr_flag
+    }
 }
 
 void TEncCavlc::codePPS(TComPPS* pps)

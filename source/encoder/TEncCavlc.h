@@ -35,6 +35,7 @@ public:
     void codeProfileTier(const ProfileTierLevel& ptl);
     void codePTL(const TComPTL& ptl, bool profilePresent, int maxSubLayersMinus1);
     void codeVUI(const TComVUI& vui);
+    void codeHRD(const TComHRD& hrd);
 
     void codeTerminatingBit(uint32_t) override {}
     void codeSliceFinish() override {}

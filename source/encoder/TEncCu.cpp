@@ -968,7 +968,7 @@ void TEncCu::xCheckDQP(TComDataCU* cu)
 void TEncCu::xSetCuQp(TComDataCU* best, TComDataCU* trial, uint32_t depth)
 {
     const TComSlice* slice = best->m_slice;
-    const int qp = areaQp(best->m_pic->m_lowres, slice->m_sliceQp, -slice->m_sps->m_lumaQpBdOffset, (int)best->m_pelX,
+    const int qp = areaQp(best->m_pic->m_lowres, slice->m_sliceQp + m_rowQpDelta, -slice->m_sps->m_lumaQpBdOffset, (int)best->m_pelX,
                           (int)best->m_pelY, (int)best->m_widths[0]);
     best->setQPSubParts(qp, 0, depth);
     trial->setQPSubParts(qp, 0, depth);

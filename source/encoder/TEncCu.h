@@ -39,6 +39,9 @@ public:
     // Codes the CTU's syntax with the coder the caller installed in the entropy front.
     void encodeCU(TComDataCU* ctu);
 
+    // QP offset of the row's CUs over the slice QP (the rate cap's per-row control).
+    void setRowQpDelta(int delta) { m_rowQpDelta = delta; }
+
     enum CuType
     {
         CU_SKIP,
@@ -233,6 +236,7 @@ private:
 
     // A QP delta may be coded at the next coded block of the current quantization group.
     bool m_encodeDQP = false;
+    int  m_rowQpDelta = 0;
 };
 
 } // namespace ovra

@@ -236,6 +236,7 @@ void TEncTop::xAddPrefixUnits(TComPic* pic, AccessUnit& accessUnit)
         writeAccessUnitDelimiter(prefix, slice->m_sliceType);
     if (m_param.repeatHeaders && slice->getRapPicFlag() && !(first && m_headersBeforeFirst))
         m_frameEncoders[0]->getStreamHeaders(prefix);
+    m_hrdTiming.addTimingUnit(*slice, m_rateControl->vbv().fill(), prefix);
     accessUnit.splice(accessUnit.begin(), prefix);
 }
 
@@ -442,6 +443,13 @@ bool TEncTop::xStartNextPicture(FrameEncoder* encoder)
                 offset += above;
         encoder->computeLambdaForQp(pic->getSlice()->m_sliceQp);
     }
+    const VbvBuffer& vbv = m_rateControl->vbv();
+    if (vbv.enabled())
+    {
+        const int ctu = m_param.maxCUSize;
+        encoder->m_rowRateControl.startPicture((m_param.sourceWidth + ctu - 1) / ctu, (m_param.sourceHeight + ctu - 1) / ctu,
+                                               lowresCtuCosts(pic, ctu), vbv.plannedBits(), vbv.limitBits());
+    }
     encoder->startCompressFrame();
     return true;
 }
@@ -595,9 +603,10 @@ double TEncTop::printSummary()
         }
         const VbvBuffer& vbv = m_rateControl->vbv();
         if (vbv.enabled() && m_globalStats.m_count)
-            fprintf(stderr, "ovra [info]: VBV: %d kb buffer at %d kb/s, lowest fill %.1f%%, %d underflows\n",
+            fprintf(stderr, "ovra [info]: VBV: %d kb buffer at %d kb/s, lowest fill %.1f%%, %d underflows, "
+                    "largest one-second window %.1f%% of the cap\n",
                     m_param.vbvBufferSize, m_param.vbvMaxBitrate, 100.0 * vbv.lowestFill() / vbv.bufferSize(),
-                    vbv.underflows());
+                    vbv.underflows(), 100.0 * vbv.largestWindow() / vbv.maxRate());
         if (abr)
             fprintf(stderr, "ovra [info]: ABR: target %d kb/s, achieved %.2lf kb/s (%+.2lf%%)\n", m_param.bitrate,
                     achievedKbps, 100.0 * (achievedKbps - m_param.bitrate) / m_param.bitrate);

@@ -7,6 +7,7 @@
 #include "AccessUnit.h"
 #include "DPB.h"
 #include "FrameEncoder.h"
+#include "HrdTiming.h"
 #include "Lookahead.h"
 #include "ParameterSets.h"
 #include "RateControl.h"
@@ -113,6 +114,7 @@ protected:
     bool       m_lostPicture; // a frame encoder ran out of memory; every later call fails
     int        m_codingDataCreated;
     bool       m_bufferHeadersCounted = false;  // the rate cap's model has had the stream headers
+    HrdTiming  m_hrdTiming;  // the buffering and timing SEI of a rate cap
 
 private:
     // A new picture with the buffers of a picture waiting in the lookahead; null when memory runs out.

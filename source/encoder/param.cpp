@@ -369,6 +369,8 @@ extern "C" void ovra_print_params(ovra_param_t* param)
     if (param->vbvMaxBitrate > 0)
         ovra_log(param, OVRA_LOG_INFO, "VBV max rate / buffer / init : %d kb/s / %d kb / %g\n", param->vbvMaxBitrate,
                  param->vbvBufferSize, param->vbvBufferInit);
+    if (param->vbvMaxBitrate > 0 && !param->vui)
+        ovra_log(param, OVRA_LOG_WARNING, "--no-vui with a VBV cap: the stream carries no HRD parameters and no buffering or timing SEI\n");
     if (param->aqMode)
         ovra_log(param, OVRA_LOG_INFO, "AQ mode / strength           : %d / %.2f\n", param->aqMode, param->aqStrength);
     if (param->cbQpOffset || param->crQpOffset)

@@ -177,9 +177,51 @@ inline void parseScalingListData(BitReader& r, Fields& f)
     }
 }
 
-// vui_parameters() as far as a stream without HRD parameters goes; "vui_hrd_parameters_present_flag"
-// 1 stops the parse (this encoder never writes them).
-inline void parseVUI(BitReader& r, Fields& f)
+// hrd_parameters() with its common information, for `subLayers` sub-layers; sub-layer i's entries
+// carry [i] (one CPB each: [i] names its bit rate and size too).
+inline void parseHRD(BitReader& r, Fields& f, int subLayers)
+{
+    f["nal_hrd_parameters_present_flag"] = r.u(1);
+    f["vcl_hrd_parameters_present_flag"] = r.u(1);
+    f["sub_pic_hrd_params_present_flag"] = 0;
+    if (f["nal_hrd_parameters_present_flag"] || f["vcl_hrd_parameters_present_flag"])
+    {
+        f["sub_pic_hrd_params_present_flag"] = r.u(1);
+        if (f["sub_pic_hrd_params_present_flag"])
+            throw std::runtime_error("sub-picture HRD parameters are not parsed");
+        f["bit_rate_scale"] = r.u(4);
+        f["cpb_size_scale"] = r.u(4);
+        f["initial_cpb_removal_delay_length_minus1"] = r.u(5);
+        f["au_cpb_removal_delay_length_minus1"] = r.u(5);
+        f["dpb_output_delay_length_minus1"] = r.u(5);
+    }
+    for (int i = 0; i < subLayers; i++)
+    {
+        const int64_t general = f[at("fixed_pic_rate_general_flag", i)] = r.u(1);
+        const int64_t withinCvs = f[at("fixed_pic_rate_within_cvs_flag", i)] = general ? 1 : r.u(1);
+        int64_t lowDelay = 0;
+        if (withinCvs)
+            f[at("elemental_duration_in_tc_minus1", i)] = r.ue();
+        else
+            lowDelay = f[at("low_delay_hrd_flag", i)] = r.u(1);
+        const int64_t cpbCount = f[at("cpb_cnt_minus1", i)] = lowDelay ? 0 : r.ue();
+        for (const char* kind : { "nal", "vcl" })
+        {
+            if (!f[std::string(kind) + "_hrd_parameters_present_flag"])
+                continue;
+            for (int64_t j = 0; j <= cpbCount; j++)
+            {
+                const std::string prefix = std::string(kind) + "_";
+                f[at((prefix + "bit_rate_value_minus1").c_str(), i)] = r.ue();
+                f[at((prefix + "cpb_size_value_minus1").c_str(), i)] = r.ue();
+                f[at((prefix + "cbr_flag").c_str(), i)] = r.u(1);
+            }
+        }
+    }
+}
+
+// vui_parameters(), with the HRD parameters of `subLayers` sub-layers.
+inline void parseVUI(BitReader& r, Fields& f, int subLayers = 1)
 {
     f["aspect_ratio_info_present_flag"] = r.u(1);
     if (f["aspect_ratio_info_present_flag"])
@@ -231,7 +273,7 @@ inline void parseVUI(BitReader& r, Fields& f)
             f["vui_num_ticks_poc_diff_one_minus1"] = r.ue();
         f["vui_hrd_parameters_present_flag"] = r.u(1);
         if (f["vui_hrd_parameters_present_flag"])
-            throw std::runtime_error("HRD parameters are not parsed");
+            parseHRD(r, f, subLayers);
     }
     f["bitstream_restriction_flag"] = r.u(1);
     if (f["bitstream_restriction_flag"])
@@ -320,7 +362,7 @@ inline Fields parseSPS(BitReader& r)
     f["strong_intra_smoothing_enabled_flag"] = r.u(1);
     f["vui_parameters_present_flag"] = r.u(1);
     if (f["vui_parameters_present_flag"])
-        parseVUI(r, f);
+        parseVUI(r, f, (int)f["sps_max_sub_layers_minus1"] + 1);
     f["sps_extension_flag"] = r.u(1);
     f["trailing"] = r.atTrailingBits();
     return f;

@@ -249,6 +249,20 @@ TEST(TEncCavlc, VuiAndVpsTimingReadBack)
             {"colour_primaries", 9}, {"transfer_characteristics", 16}, {"matrix_coeffs", 9},
             {"chroma_loc_info_present_flag", 1}, {"chroma_sample_loc_type_top_field", 2},
             {"chroma_sample_loc_type_bottom_field", 2} }, {} },
+        // The rate cap's HRD: value and scale of the cap (units of 64 << scale bit/s) and buffer
+        // (16 << scale bits), exact where the units allow, rounded down otherwise.
+        { "a rate cap in whole units", [](ovra_param_t& p) { p.vbvMaxBitrate = 1000; p.vbvBufferSize = 500; },
+          { {"vui_hrd_parameters_present_flag", 1}, {"nal_hrd_parameters_present_flag", 1},
+            {"vcl_hrd_parameters_present_flag", 0}, {"sub_pic_hrd_params_present_flag", 0}, {"bit_rate_scale", 0},
+            {"nal_bit_rate_value_minus1[0]", 15624}, {"cpb_size_scale", 1}, {"nal_cpb_size_value_minus1[0]", 15624},
+            {"nal_cbr_flag[0]", 0}, {"fixed_pic_rate_general_flag[0]", 1}, {"elemental_duration_in_tc_minus1[0]", 0},
+            {"cpb_cnt_minus1[0]", 0}, {"initial_cpb_removal_delay_length_minus1", 15} },
+          { "vcl_bit_rate_value_minus1[0]", "low_delay_hrd_flag[0]" } },
+        { "a rate cap rounded down", [](ovra_param_t& p) { p.vbvMaxBitrate = 30; p.vbvBufferSize = 30; },
+          { {"bit_rate_scale", 0}, {"nal_bit_rate_value_minus1[0]", 467}, {"cpb_size_scale", 0},
+            {"nal_cpb_size_value_minus1[0]", 1874} }, {} },
+        { "a rate beyond the 32-bit value", [](ovra_param_t& p) { p.vbvMaxBitrate = 2000000000; p.vbvBufferSize = 1000; },
+          { {"bit_rate_scale", 7}, {"nal_bit_rate_value_minus1[0]", 244140624} }, {} },
     };
     for (const Case& c : cases)
     {
