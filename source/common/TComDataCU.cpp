@@ -299,6 +299,11 @@ void TComDataCU::copyToPic() const
     ctu.m_bins = m_bins;
 }
 
+void TComDataCU::copyToCtu(TComDataCU& ctu) const
+{
+    xCopyUnits(ctu, m_absPartIdx, 0, m_numParts);
+}
+
 void TComDataCU::copyDecisionsFrom(const TComDataCU& ctu)
 {
     for (int array = 0; array < NUM_UNIT_ARRAYS; array++)
