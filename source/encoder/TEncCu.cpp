@@ -222,11 +222,13 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     // (which the estimated tree knows only of its skip CUs).
     const bool coded = best->m_rdCost != MAX_RD_COST;
     const bool fastSplit = m_top->m_param.fastSplit && coded;
-    // The estimated tree keeps a CU whole that is cheaper per sample than the CUs of its depth
-    // kept whole after a split trial so far in the CTU row (four of them at least).
+    // The estimated tree keeps a CU whole that is cheaper per sample than UNSPLIT_MEAN_PERCENT of
+    // the mean of the CUs of its depth kept whole after a split trial so far in the CTU row (four
+    // of them at least).
     const SplitStats& stats = m_unsplitStats[depth];
     const uint64_t area = (uint64_t)width * width;
-    if (search == ESTIMATE_TREE && coded && stats.count >= 4 && best->m_rdCost * stats.samples < stats.costSum * area)
+    if (search == ESTIMATE_TREE && coded && stats.count >= 4 &&
+        best->m_rdCost * stats.samples * 100 < stats.costSum * area * UNSPLIT_MEAN_PERCENT)
         trySplit = false;
     const bool bothTried = trySplit && coded;
     if (trySplit && !(coded && best->isSkipped(0)) &&

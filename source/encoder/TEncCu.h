@@ -234,6 +234,9 @@ private:
         uint32_t count = 0;
     };
     SplitStats m_unsplitStats[MAX_SEARCH_DEPTH];
+    // A CU below this share of its row's mean estimate per sample is not split (above it the
+    // split is often worth trying: half-way tuned between the instructions saved and the rate).
+    static const uint64_t UNSPLIT_MEAN_PERCENT = 70;
     // Split decisions of the estimated tree whose two sides' estimates lie within this many
     // percent of the cheaper one are taken again by coding both sides.
     static const uint64_t CLOSE_SPLIT_PERCENT = 10;
