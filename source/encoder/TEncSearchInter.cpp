@@ -536,6 +536,70 @@ MV TEncSearch::xEstimateMvPredAMVP(TComDataCU* cu, TComYuv* fenc, int partIdx, R
     return info->m_mvCand[bestIdx];
 }
 
+void TEncSearch::refreshMotionSyntax(TComDataCU* cu)
+{
+    const PartSize partSize = (PartSize)cu->m_partModes[0];
+    const uint32_t depth = cu->m_depths[0];
+    for (int partIdx = 0; partIdx < getNumPartInter(partSize); partIdx++)
+    {
+        uint32_t partAddr;
+        int width, height;
+        cu->getPartIndexAndSize(partIdx, partAddr, width, height);
+        const uint32_t interDir = cu->m_interDirs[partAddr];
+        const TComMvField fields[2] = {cu->m_motion[0].getMvField(partAddr), cu->m_motion[1].getMvField(partAddr)};
+        auto sameMotion = [&](const TComMvField* cand, uint8_t candDir)
+        {
+            if (candDir != interDir)
+                return false;
+            for (int list = 0; list < 2; list++)
+                if ((interDir >> list) & 1 &&
+                    !(cand[list].vec == fields[list].vec && cand[list].refIndex == fields[list].refIndex))
+                    return false;
+            return true;
+        };
+        if (cu->m_mergeFlags[partAddr])
+        {
+            TComMvField candFields[2 * MRG_MAX_NUM_CANDS];
+            uint8_t candDirs[MRG_MAX_NUM_CANDS];
+            int count = 0;
+            xGetMergeList(cu, partIdx, candFields, candDirs, count);
+            int found = -1;
+            for (int i = 0; i < count && found < 0; i++)
+                if (sameMotion(candFields + 2 * i, candDirs[i]))
+                    found = i;
+            if (found >= 0)
+            {
+                cu->setMergeIndexSubParts((uint32_t)found, partAddr, partIdx, depth);
+                continue;
+            }
+            cu->setMergeFlagSubParts(false, partAddr, partIdx, depth);
+            cu->setSkipFlagSubParts(false, 0, depth);
+        }
+        for (int list = 0; list < 2; list++)
+        {
+            if (!((interDir >> list) & 1))
+                continue;
+            AMVPInfo& info = cu->m_motion[list].m_amvpInfo;
+            cu->fillMvpCand(partIdx, partAddr, (RefPicList)list, fields[list].refIndex, &info);
+            int bestIdx = 0;
+            uint32_t bestBits = UINT32_MAX;
+            for (int i = 0; i < std::max(info.m_num, 1); i++)
+            {
+                m_me.setMVP(info.m_mvCand[i]);
+                const uint32_t bits = m_me.bitcost(fields[list].vec) + m_mvpIdxCost[i][AMVP_MAX_NUM_CANDS];
+                if (bits < bestBits)
+                {
+                    bestBits = bits;
+                    bestIdx = i;
+                }
+            }
+            cu->m_motion[list].setAllMvd(fields[list].vec - info.m_mvCand[bestIdx], partSize, partAddr, depth, partIdx);
+            cu->setMVPIdxSubParts(bestIdx, (RefPicList)list, partAddr, partIdx, depth);
+            cu->setMVPNumSubParts(info.m_num, (RefPicList)list, partAddr, partIdx, depth);
+        }
+    }
+}
+
 void TEncSearch::xCheckBestMVP(TComDataCU* cu, RefPicList list, MV mv, MV& mvPred, int& mvpIdx, uint32_t& bits,
                                uint32_t& cost)
 {
