@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +199,9 @@ TEST(E2E, InterruptEndsAStalledOutput)
     ASSERT_GE(reader, 0);
 #ifdef F_SETPIPE_SZ
     fcntl(reader, F_SETPIPE_SZ, 32768);
+    const int pipeSize = fcntl(reader, F_GETPIPE_SZ);
+#else
+    const int pipeSize = 65536;
 #endif
     const std::string clip = std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m";
     auto encoderCommand = [&](const std::string& output)
@@ -206,10 +210,15 @@ TEST(E2E, InterruptEndsAStalledOutput)
                                          "--qp", "4", "--bframes", "0", "--frames", "12", "--no-progress", "--log", "3" };
     };
     // The 12 pictures at QP 4 need several times what the pipe holds. The signal comes once three
-    // pictures are out (more than the pipe holds, less than the program's own buffer), when the
-    // encoder is stalled or still coding: either way its writes stall and must end.
-    auto interruptWhen = [&](const std::string& err) { return countOf(err, "POC ") >= 3; };
-    ProcessResult run = runProcess(encoderCommand(fifo), 40, interruptWhen);
+    // pictures are out or the pipe is (nearly) full, whichever is first (a slow build may stall
+    // on the third picture's write before logging it), when the encoder is stalled or still
+    // coding: either way its writes stall and must end.
+    auto interruptWhen = [&](const std::string& err)
+    {
+        int queued = 0;
+        return countOf(err, "POC ") >= 3 || (ioctl(reader, FIONREAD, &queued) == 0 && queued >= pipeSize - 4096);
+    };
+    ProcessResult run = runProcess(encoderCommand(fifo), 90, interruptWhen);
     std::vector<uint8_t> received;
     uint8_t chunk[4096];
     for (ssize_t got; (got = read(reader, chunk, sizeof(chunk))) > 0;)
