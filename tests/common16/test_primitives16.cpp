@@ -2,6 +2,7 @@
 // portable Hadamard costs against their plain definition at the extremes of 10-bit differences,
 // and every accelerated 16-bit kernel against the portable one for every size on random and
 // extreme inputs, with the check that each level really installs them.
+#include "loopfilter_cases.h"
 #include "motion_cases.h"
 #include "primitive_cases.h"
 
@@ -110,6 +111,12 @@ TEST(Simd16, PixelSlotsMatchPortableAtEveryLevel)
         ADD_FAILURE() << mismatch;
 }
 
+TEST(Simd16, LoopFilterSlotsMatchPortableAtEveryLevel)
+{
+    for (const std::string& mismatch : ovra_check::acceleratedMismatches(ovra_check::loopFilterPrimitiveCases()))
+        ADD_FAILURE() << mismatch;
+}
+
 // A level that lost a registration would leave its slots portable, and every comparison above equal.
 TEST(Simd16, LevelsFromSse41ReplaceTheSixteenBitSlots)
 {
@@ -135,6 +142,7 @@ TEST(Simd16, LevelsFromSse41ReplaceTheSixteenBitSlots)
             EXPECT_NE(p.sad_x4[part], portable.sad_x4[part]) << part;
             EXPECT_NE(p.satd[part], portable.satd[part]) << part;
             EXPECT_NE(p.sa8d_inter[part], portable.sa8d_inter[part]) << part;
+            EXPECT_NE(p.sse_pp[part], portable.sse_pp[part]) << part;
         }
         for (int size = 0; size < NUM_SQUARE_BLOCKS; size++)
             EXPECT_NE(p.sa8d[size], portable.sa8d[size]) << size;
@@ -146,6 +154,8 @@ TEST(Simd16, LevelsFromSse41ReplaceTheSixteenBitSlots)
             EXPECT_NE(p.intra_pred_allangs[size], portable.intra_pred_allangs[size]) << size;
         EXPECT_NE(p.quant, portable.quant);
         EXPECT_NE(p.dequant, portable.dequant);
+        EXPECT_NE(p.addAvg, portable.addAvg);
+        EXPECT_NE(p.saoEdgeStats, portable.saoEdgeStats);
     }
 }
 

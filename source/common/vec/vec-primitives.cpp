@@ -58,6 +58,8 @@ void Setup_Vec_IPredPrimitives16_sse41(EncoderPrimitives& p);
 void Setup_Vec_PixelPrimitives16_avx2(EncoderPrimitives& p);
 void Setup_Vec_IPFilterPrimitives16_sse41(EncoderPrimitives& p);
 void Setup_Vec_IPFilterPrimitives16_avx2(EncoderPrimitives& p);
+void Setup_Vec_PixelOpsPrimitives16_sse41(EncoderPrimitives& p);
+void Setup_Vec_SaoPrimitives16_sse41(EncoderPrimitives& p);
 
 void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
 {
@@ -67,6 +69,8 @@ void Setup_Vector_Primitives(EncoderPrimitives& p, int cpuLevel)
         Setup_Vec_PixelPrimitives16_sse41(p);
         Setup_Vec_IPredPrimitives16_sse41(p);
         Setup_Vec_IPFilterPrimitives16_sse41(p);
+        Setup_Vec_PixelOpsPrimitives16_sse41(p);
+        Setup_Vec_SaoPrimitives16_sse41(p);
     }
     if (cpuLevel >= 8)
     {
