@@ -151,7 +151,7 @@ void appendBigEndian(std::vector<uint8_t>& bytes, uint32_t value, int byteCount)
 // A Main10 stream with two key pictures carries the mastering display and content light level
 // SEI asked for in both of their access units and in no other; both decoders reproduce the
 // reconstruction, and ffprobe reports the metadata as the pictures' side data.
-TEST(E2ETenBitHdr, MetadataSeiOpensEveryKeyPicture)
+TEST(E2E, TenBitHdrMetadataSeiOpensEveryKeyPicture)
 {
     const ConformanceCase c = make("hdr10", tenBitClip(5),
                                    { "--keyint", "3", "--colorprim", "bt2020", "--transfer", "smpte2084",
