@@ -123,6 +123,15 @@ typedef struct ovra_param_t
     int meStart;          /* motion search starts from the best of the neighbours' and the lookahead's vectors */
     /* Frame threads: with refWaitLines, a row's upper part is final once the row is compressed */
     int earlyRefRows;
+    /* HDR10 metadata: prefix SEI at every key picture (mastering display colour volume, content light level) */
+    int masterDisplay;                  /* 1 writes the mastering display SEI from the fields below */
+    int displayPrimaries[3][2];         /* G, B, R chromaticity x, y in units of 0.00002, 0..50000 */
+    int whitePoint[2];                  /* x, y in units of 0.00002, 0..50000 */
+    uint32_t maxDisplayLuminance;       /* units of 0.0001 cd/m2, above the minimum */
+    uint32_t minDisplayLuminance;
+    int contentLightLevel;              /* 1 writes the content light level SEI */
+    int maxContentLightLevel;           /* MaxCLL, cd/m2, 0..65535 */
+    int maxFrameAverageLightLevel;      /* MaxFALL, cd/m2, 0..65535 */
 } ovra_param_t;
 
 /* The frame rate of the settings as exactly as it is known. */

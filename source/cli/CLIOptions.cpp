@@ -187,6 +187,9 @@ const OptionEntry s_options[] =
     { "repeat-headers", no_argument, 0, OPT_ENABLE, &ovra_param_t::repeatHeaders, "VPS, SPS and PPS before every key picture: each is an entry point", nullptr },
     { "aud", no_argument, 0, OPT_ENABLE, &ovra_param_t::aud, "Access unit delimiter before every picture", nullptr },
     { "level", required_argument, 0, OPT_CLI, nullptr, "Level to signal (3.1 or 31); refused when the stream cannot meet it", nullptr },
+    // HDR10 metadata
+    { "master-display", required_argument, 0, OPT_CLI, nullptr, "Mastering display SEI: G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min), chromaticities in 0.00002, luminances in 0.0001 cd/m2", "HDR10 metadata (SEI at every key picture):" },
+    { "max-cll", required_argument, 0, OPT_CLI, nullptr, "Content light level SEI: <MaxCLL>,<MaxFALL> in cd/m2, 0..65535 each", nullptr },
     // Sample depth of the stream
     { "output-depth", required_argument, 0, OPT_CLI, nullptr, "Bit-depth of the coded samples, 8 or 10 (default: the profile's, else the input's)", "Sample depth:" },
     { "profile", required_argument, 0, OPT_CLI, nullptr, "Profile: main, main10 (10-bit samples) or mainstillpicture", nullptr },
@@ -646,6 +649,77 @@ bool CLIOptions::parseSignalOption(const char* name, const char* text, ovra_para
     return true;
 }
 
+namespace {
+
+// Reads a decimal number at `text`, moving past it; false for no digits or a value above 32 bits.
+bool readHdrNumber(const char*& text, uint32_t& value)
+{
+    uint64_t number = 0;
+    const char* start = text;
+    for (; *text >= '0' && *text <= '9'; text++)
+    {
+        number = number * 10 + (uint64_t)(*text - '0');
+        if (number > 0xFFFFFFFFull)
+            return false;
+    }
+    value = (uint32_t)number;
+    return text != start;
+}
+
+// Reads "<tag>(<a>,<b>)" at `text`, moving past it.
+bool readHdrPair(const char*& text, const char* tag, uint32_t& a, uint32_t& b)
+{
+    const size_t tagLength = strlen(tag);
+    if (strncmp(text, tag, tagLength) || text[tagLength] != '(')
+        return false;
+    text += tagLength + 1;
+    if (!readHdrNumber(text, a) || *text++ != ',' || !readHdrNumber(text, b) || *text++ != ')')
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool CLIOptions::parseHdrOption(const char* name, const char* text, ovra_param_t* param)
+{
+    // The ranges of the values are the library's checks; here only the form and the 32 bits.
+    const char* at = text;
+    uint32_t values[10];
+    if (!strcmp(name, "max-cll"))
+    {
+        if (!readHdrNumber(at, values[0]) || *at++ != ',' || !readHdrNumber(at, values[1]) || *at)
+        {
+            log(OVRA_LOG_ERROR, "option --max-cll expects <MaxCLL>,<MaxFALL>, whole numbers 0 to 65535, got <%s>\n", text);
+            return false;
+        }
+        param->contentLightLevel = 1;
+        param->maxContentLightLevel = (int)values[0];
+        param->maxFrameAverageLightLevel = (int)values[1];
+        return true;
+    }
+    static const char* const tags[] = { "G", "B", "R", "WP", "L" };
+    bool wellFormed = true;
+    for (int i = 0; i < 5 && wellFormed; i++)
+        wellFormed = readHdrPair(at, tags[i], values[2 * i], values[2 * i + 1]);
+    if (!wellFormed || *at)
+    {
+        log(OVRA_LOG_ERROR, "option --master-display expects G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min), whole numbers "
+            "(luminances up to 4294967295), got <%s>\n", text);
+        return false;
+    }
+    param->masterDisplay = 1;
+    for (int c = 0; c < 3; c++)
+    {
+        param->displayPrimaries[c][0] = (int)values[2 * c];
+        param->displayPrimaries[c][1] = (int)values[2 * c + 1];
+    }
+    param->whitePoint[0] = (int)values[6];
+    param->whitePoint[1] = (int)values[7];
+    param->maxDisplayLuminance = values[8];
+    param->minDisplayLuminance = values[9];
+    return true;
+}
+
 void CLIOptions::applySourceSignal(const SourceSignal& signal, const Arguments& args, ovra_param_t* param)
 {
     // The options given win over the stream header.
@@ -868,6 +942,11 @@ bool CLIOptions::scanOptions(int argc, char** argv, ovra_param_t* param, Argumen
                  !strcmp(name, "transfer") || !strcmp(name, "colormatrix") || !strcmp(name, "level"))
         {
             if (!parseSignalOption(name, optarg, param, args))
+                return false;
+        }
+        else if (!strcmp(name, "master-display") || !strcmp(name, "max-cll"))
+        {
+            if (!parseHdrOption(name, optarg, param))
                 return false;
         }
         else if (!strcmp(name, "preset"))

@@ -115,6 +115,8 @@ private:
     // --sar, --range, --colorprim, --transfer, --colormatrix and --level into the record;
     // false (reported) for a value they do not take.
     bool parseSignalOption(const char* name, const char* text, ovra_param_t* param, Arguments& args);
+    // --master-display and --max-cll into the record; false (reported) for a malformed value.
+    bool parseHdrOption(const char* name, const char* text, ovra_param_t* param);
     // The exact ratio of a rate written as whole numbers (30, 30000/1001); 0, 0 for other forms.
     static void exactRateRatio(const char* text, int& num, int& denom);
     // Aspect ratio and range from the stream header where no option set them; warns of

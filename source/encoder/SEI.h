@@ -1,5 +1,5 @@
-// Supplemental enhancement information messages: the decoded picture hash and, with a rate cap,
-// the buffering period and picture timing of the HRD.
+// Supplemental enhancement information messages: the decoded picture hash, with a rate cap the
+// buffering period and picture timing of the HRD, and the HDR10 display and light-level metadata.
 #ifndef OVRA_SEI_H
 #define OVRA_SEI_H
 
@@ -14,7 +14,9 @@ public:
     {
         BUFFERING_PERIOD = 0,
         PICTURE_TIMING = 1,
-        DECODED_PICTURE_HASH = 132
+        DECODED_PICTURE_HASH = 132,
+        MASTERING_DISPLAY_COLOUR_VOLUME = 137,
+        CONTENT_LIGHT_LEVEL_INFO = 144
     };
 
     virtual ~SEI() {}
@@ -59,6 +61,29 @@ public:
 
     uint32_t m_auCpbRemovalDelayMinus1 = 0;
     uint32_t m_picDpbOutputDelay = 0;
+};
+
+// The colour volume of the display the content was mastered on: primaries G, B, R and the white
+// point in units of 0.00002, luminances in units of 0.0001 cd/m2.
+class SEIMasteringDisplayColourVolume : public SEI
+{
+public:
+    PayloadType payloadType() const override { return MASTERING_DISPLAY_COLOUR_VOLUME; }
+
+    uint16_t m_primaries[3][2] = {};  // G, B, R; x then y
+    uint16_t m_whitePoint[2] = {};
+    uint32_t m_maxLuminance = 0;
+    uint32_t m_minLuminance = 0;
+};
+
+// The brightest sample (MaxCLL) and the brightest picture average (MaxFALL) of the content, cd/m2.
+class SEIContentLightLevel : public SEI
+{
+public:
+    PayloadType payloadType() const override { return CONTENT_LIGHT_LEVEL_INFO; }
+
+    uint16_t m_maxContentLightLevel = 0;
+    uint16_t m_maxPicAverageLightLevel = 0;
 };
 
 } // namespace ovra

@@ -39,6 +39,12 @@ void SEIWriter::xWriteSEIpayloadData(const SEI& sei, const TComSPS* sps)
     case SEI::DECODED_PICTURE_HASH:
         xWriteSEIDecodedPictureHash(static_cast<const SEIDecodedPictureHash&>(sei));
         break;
+    case SEI::MASTERING_DISPLAY_COLOUR_VOLUME:
+        xWriteSEIMasteringDisplay(static_cast<const SEIMasteringDisplayColourVolume&>(sei));
+        break;
+    case SEI::CONTENT_LIGHT_LEVEL_INFO:
+        xWriteSEIContentLightLevel(static_cast<const SEIContentLightLevel&>(sei));
+        break;
     }
 }
 
@@ -65,6 +71,25 @@ void SEIWriter::xWriteSEIPictureTiming(const SEIPictureTiming& timing, const TCo
 {
     xWriteCode(timing.m_auCpbRemovalDelayMinus1, hrd.m_removalDelayLength);
     xWriteCode(timing.m_picDpbOutputDelay, hrd.m_outputDelayLength);
+}
+
+void SEIWriter::xWriteSEIMasteringDisplay(const SEIMasteringDisplayColourVolume& display)
+{
+    for (const uint16_t* primary : display.m_primaries)
+    {
+        xWriteCode(primary[0], 16);
+        xWriteCode(primary[1], 16);
+    }
+    xWriteCode(display.m_whitePoint[0], 16);
+    xWriteCode(display.m_whitePoint[1], 16);
+    xWriteCode(display.m_maxLuminance, 32);
+    xWriteCode(display.m_minLuminance, 32);
+}
+
+void SEIWriter::xWriteSEIContentLightLevel(const SEIContentLightLevel& light)
+{
+    xWriteCode(light.m_maxContentLightLevel, 16);
+    xWriteCode(light.m_maxPicAverageLightLevel, 16);
 }
 
 void SEIWriter::xWriteSEIDecodedPictureHash(const SEIDecodedPictureHash& hash)

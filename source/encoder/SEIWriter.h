@@ -22,6 +22,8 @@ private:
     void xWriteSEIDecodedPictureHash(const SEIDecodedPictureHash& hash);
     void xWriteSEIBufferingPeriod(const SEIBufferingPeriod& period, const TComHRD& hrd);
     void xWriteSEIPictureTiming(const SEIPictureTiming& timing, const TComHRD& hrd);
+    void xWriteSEIMasteringDisplay(const SEIMasteringDisplayColourVolume& display);
+    void xWriteSEIContentLightLevel(const SEIContentLightLevel& light);
     void xWritePayloadAlignment();  // a one bit and zero bits up to the byte
 
     TComBitCounter m_bitCounter;

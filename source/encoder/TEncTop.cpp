@@ -1,6 +1,7 @@
 // The encoder top: the picture pool, the pipeline step of each call and the run statistics.
 #include "TEncTop.h"
 #include "AccessUnitDelimiter.h"
+#include "HdrMetadata.h"
 #include "OutputNALUnit.h"
 #include "PictureDigest.h"
 #include "PictureQuality.h"
@@ -237,6 +238,8 @@ void TEncTop::xAddPrefixUnits(TComPic* pic, AccessUnit& accessUnit)
     if (m_param.repeatHeaders && slice->getRapPicFlag() && !(first && m_headersBeforeFirst))
         m_frameEncoders[0]->getStreamHeaders(prefix);
     m_hrdTiming.addTimingUnit(*slice, m_rateControl->vbv().fill(), prefix);
+    if (slice->getRapPicFlag())
+        writeHdrMetadata(m_param, prefix);
     accessUnit.splice(accessUnit.begin(), prefix);
 }
 

@@ -242,6 +242,21 @@ extern "C" int ovra_check_params(ovra_param_t* param)
     check((uint32_t)param->vui > 1 || (uint32_t)param->repeatHeaders > 1 || (uint32_t)param->aud > 1,
           "The VUI, repeat-headers and AUD switches must be 0 or 1");
     check(param->totalFrames < 0, "Total frame count cannot be negative");
+    // HDR10 metadata.
+    check((uint32_t)param->masterDisplay > 1 || (uint32_t)param->contentLightLevel > 1,
+          "The mastering display and content light level switches must be 0 or 1");
+    if (param->masterDisplay == 1)
+    {
+        bool chromaticityOutside = (uint32_t)param->whitePoint[0] > 50000 || (uint32_t)param->whitePoint[1] > 50000;
+        for (const int* primary : param->displayPrimaries)
+            chromaticityOutside |= (uint32_t)primary[0] > 50000 || (uint32_t)primary[1] > 50000;
+        check(chromaticityOutside, "Mastering display chromaticities (--master-display) must be 0 to 50000");
+        check(param->maxDisplayLuminance <= param->minDisplayLuminance,
+              "Mastering display luminance (--master-display L(max,min)) must have max above min");
+    }
+    check(param->contentLightLevel == 1 &&
+              ((uint32_t)param->maxContentLightLevel > 65535 || (uint32_t)param->maxFrameAverageLightLevel > 65535),
+          "Content light levels (--max-cll) must be 0 to 65535");
     failed |= !ovra_t::levelRequestHolds(param);
 
     // Ranges of the remaining settings; the upper bounds also keep the arithmetic done with them

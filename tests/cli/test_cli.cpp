@@ -363,6 +363,79 @@ TEST(CommandLine, StreamHeaderTagsAndSignalOptions)
     }
 }
 
+TEST(CommandLine, HdrMetadataOptions)
+{
+    const std::string out = tempPath("hdr.hevc");
+    struct Good
+    {
+        const char* display;
+        int primaries[3][2], white[2];
+        uint32_t maxLuminance, minLuminance;
+    };
+    const Good goods[] = {
+        { "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)",
+          { { 13250, 34500 }, { 7500, 3000 }, { 34000, 16000 } }, { 15635, 16450 }, 10000000, 1 },
+        { "G(0,50000)B(50000,0)R(1,2)WP(3,4)L(4294967295,4294967294)",
+          { { 0, 50000 }, { 50000, 0 }, { 1, 2 } }, { 3, 4 }, 4294967295u, 4294967294u },
+    };
+    for (const Good& g : goods)
+    {
+        CLIOptions cli;
+        ovra_param_t param;
+        ASSERT_FALSE(parseWords(cli, param, { "--master-display", g.display, "--max-cll", "65535,0", s_clip, out })) << g.display;
+        EXPECT_EQ(param.masterDisplay, 1);
+        for (int c = 0; c < 3; c++)
+        {
+            EXPECT_EQ(param.displayPrimaries[c][0], g.primaries[c][0]) << g.display << " primary " << c;
+            EXPECT_EQ(param.displayPrimaries[c][1], g.primaries[c][1]) << g.display << " primary " << c;
+        }
+        EXPECT_EQ(param.whitePoint[0], g.white[0]);
+        EXPECT_EQ(param.whitePoint[1], g.white[1]);
+        EXPECT_EQ(param.maxDisplayLuminance, g.maxLuminance);
+        EXPECT_EQ(param.minDisplayLuminance, g.minLuminance);
+        EXPECT_EQ(param.contentLightLevel, 1);
+        EXPECT_EQ(param.maxContentLightLevel, 65535);
+        EXPECT_EQ(param.maxFrameAverageLightLevel, 0);
+    }
+    CLIOptions plain;
+    ovra_param_t param;
+    ASSERT_FALSE(parseWords(plain, param, { s_clip, out }));
+    EXPECT_EQ(param.masterDisplay, 0);
+    EXPECT_EQ(param.contentLightLevel, 0);
+
+    const std::string form = "ovra [error]: option --master-display expects G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)";
+    const std::string cllForm = "ovra [error]: option --max-cll expects <MaxCLL>,<MaxFALL>, whole numbers 0 to 65535, got <";
+    const std::string chroma = "ovra [error]: Mastering display chromaticities (--master-display) must be 0 to 50000\n";
+    const std::string order = "ovra [error]: Mastering display luminance (--master-display L(max,min)) must have max above min\n";
+    const std::string cllRange = "ovra [error]: Content light levels (--max-cll) must be 0 to 65535\n";
+    // Quoted for the shell that runs the program.
+    const std::pair<std::string, std::string> bads[] = {
+        { "--master-display 'G(1,2)B(3,4)R(5,6)WP(7,8)'", form },                    // no luminance
+        { "--master-display 'R(5,6)B(3,4)G(1,2)WP(7,8)L(2,1)'", form },              // out of order
+        { "--master-display 'G(1, 2)B(3,4)R(5,6)WP(7,8)L(2,1)'", form },           // a space
+        { "--master-display 'G(-1,2)B(3,4)R(5,6)WP(7,8)L(2,1)'", form },             // a sign
+        { "--master-display 'G(1,2)B(3,4)R(5,6)WP(7,8)L(2,1)x'", form },             // a tail
+        { "--master-display 'G(1,2)B(3,4)R(5,6)WP(7,8)L(4294967296,1)'", form },     // above 32 bits
+        { "--master-display 'G(1,2)B(3,4)R(5,6)WP(7,8)L(,1)'", form },
+        { "--master-display 'G(1,50001)B(3,4)R(5,6)WP(7,8)L(2,1)'", chroma },
+        { "--master-display 'G(1,2)B(3,4)R(5,6)WP(4294967295,8)L(2,1)'", chroma },
+        { "--master-display 'G(1,2)B(3,4)R(5,6)WP(7,8)L(5,5)'", order },
+        { "--master-display 'G(1,2)B(3,4)R(5,6)WP(7,8)L(1,5)'", order },
+        { "--max-cll '1000'", cllForm },
+        { "--max-cll '1000,400,3'", cllForm },
+        { "--max-cll ',400'", cllForm },
+        { "--max-cll '1000;400'", cllForm },
+        { "--max-cll '65536,400'", cllRange },
+        { "--max-cll '1000,4294967295'", cllRange },
+    };
+    for (const auto& [options, message] : bads)
+    {
+        ProgramRun run = runOvra(s_clip + " " + out + " " + options);
+        EXPECT_EQ(run.status, 1) << options << "\n" << run.output;
+        EXPECT_NE(run.output.find(message), std::string::npos) << options << "\n" << run.output;
+    }
+}
+
 // At constant QP the level is chosen before the rate is known; a stream above its rate says so.
 TEST(CommandLine, ConstantQpRateAboveTheLevelIsReported)
 {

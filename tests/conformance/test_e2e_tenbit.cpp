@@ -1,12 +1,16 @@
 // End-to-end cases of 10-bit video: Main10 streams judged by the decoders at 16-bit samples (the
 // reconstruction, the picture count, every picture's hash SEI over two bytes a sample), 8-bit
 // sources coded at 10 bits and 10-bit sources coded at 8, and 10-bit streams that must not depend
-// on the thread counts or the processor level that produce them.
+// on the thread counts or the processor level that produce them; the HDR10 metadata SEI.
 #include "ClipVideo.h"
 #include "ConformanceRunner.h"
 #include "ConformanceSuite.h"
+#include "NalUnits.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <unistd.h>
 
 using namespace conformance;
 
@@ -113,6 +117,103 @@ TEST(E2ETenBitInvariance, StreamAndReconstructionAreIdentical)
     if (!problems.empty())
         dir.keep();
     EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << joinLines(problems);
+}
+
+// The payloads of the messages of one SEI RBSP by payload type.
+std::map<uint32_t, std::vector<uint8_t>> seiPayloads(const std::vector<uint8_t>& rbsp)
+{
+    std::map<uint32_t, std::vector<uint8_t>> payloads;
+    size_t pos = 0;
+    auto readCoded = [&] { // 0xFF bytes add 255 each, the last byte ends it
+        uint32_t value = 0;
+        while (pos < rbsp.size() && rbsp[pos] == 0xff)
+            value += rbsp[pos++];
+        return pos < rbsp.size() ? value + rbsp[pos++] : value;
+    };
+    // Messages up to the trailing bits, the last byte 0x80.
+    while (pos + 1 < rbsp.size())
+    {
+        const uint32_t type = readCoded();
+        const size_t size = readCoded();
+        const size_t end = std::min(rbsp.size(), pos + size);
+        payloads[type].assign(rbsp.begin() + long(pos), rbsp.begin() + long(end));
+        pos = end;
+    }
+    return payloads;
+}
+
+void appendBigEndian(std::vector<uint8_t>& bytes, uint32_t value, int byteCount)
+{
+    for (int i = byteCount - 1; i >= 0; i--)
+        bytes.push_back(uint8_t(value >> (8 * i)));
+}
+
+// A Main10 stream with two key pictures carries the mastering display and content light level
+// SEI asked for in both of their access units and in no other; both decoders reproduce the
+// reconstruction, and ffprobe reports the metadata as the pictures' side data.
+TEST(E2E, TenBitHdrMetadataSeiOpensEveryKeyPicture)
+{
+    const ConformanceCase c = make("hdr10", tenBitClip(5),
+                                   { "--keyint", "3", "--colorprim", "bt2020", "--transfer", "smpte2084",
+                                     "--colormatrix", "bt2020nc", "--master-display",
+                                     "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50)",
+                                     "--max-cll", "1000,400" },
+                                   2);
+    TempDir dir;
+    const EncodeOutcome encoded = encodeCase(kTools, c, dir, "hdr10");
+    std::vector<std::string> problems = judgeEncoding(kTools, c, encoded, dir, "hdr10");
+    if (!problems.empty())
+        dir.keep();
+    EXPECT_TRUE(problems.empty()) << "files kept in " << dir.path() << "\n" << joinLines(problems);
+
+    std::vector<uint8_t> display, light;
+    for (uint32_t value : { 13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450 })
+        appendBigEndian(display, value, 2);
+    appendBigEndian(display, 10000000, 4);
+    appendBigEndian(display, 50, 4);
+    appendBigEndian(light, 1000, 2);
+    appendBigEndian(light, 400, 2);
+
+    const int kPrefixSei = 39;
+    std::map<uint32_t, std::vector<uint8_t>> pending; // the prefix SEI of the access unit so far
+    int keyPictures = 0, pictures = 0;
+    for (const NalUnit& nal : splitNalUnits(encoded.stream))
+    {
+        if (nal.type == kPrefixSei)
+            for (auto& [type, payload] : seiPayloads(unescapeRbsp(nal.payload)))
+                pending[type] = payload;
+        if (!isVcl(nal.type))
+            continue;
+        const bool key = isIrap(nal.type);
+        keyPictures += key;
+        EXPECT_EQ(pending.count(137), key ? 1u : 0u) << "picture " << pictures;
+        EXPECT_EQ(pending.count(144), key ? 1u : 0u) << "picture " << pictures;
+        if (key)
+        {
+            EXPECT_EQ(pending[137], display) << "picture " << pictures;
+            EXPECT_EQ(pending[144], light) << "picture " << pictures;
+        }
+        pending.clear();
+        pictures++;
+    }
+    EXPECT_EQ(keyPictures, 2);
+    EXPECT_EQ(pictures, 5);
+
+    std::string probe = secondDecoderProgram();
+    if (probe.size() < 6 || probe.compare(probe.size() - 6, 6, "ffmpeg"))
+        GTEST_SKIP() << "no ffprobe beside the second decoder";
+    probe.replace(probe.size() - 6, 6, "ffprobe");
+    if (access(probe.c_str(), X_OK))
+        GTEST_SKIP() << "no ffprobe at " << probe;
+    const std::string streamPath = dir.file("hdr10_probe.hevc");
+    ASSERT_TRUE(writeFile(streamPath, encoded.stream));
+    const ProcessResult run = runProcess({ probe, "-v", "error", "-show_frames", streamPath });
+    ASSERT_EQ(run.exitStatus, 0) << run.describe() << "\n" << run.err;
+    for (const char* line : { "side_data_type=Mastering display metadata", "red_x=34000/50000", "red_y=16000/50000",
+                              "green_x=13250/50000", "blue_y=3000/50000", "white_point_x=15635/50000",
+                              "max_luminance=10000000/10000", "min_luminance=50/10000",
+                              "side_data_type=Content light level metadata", "max_content=1000", "max_average=400" })
+        EXPECT_NE(run.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << run.out;
 }
 
 } // namespace
