@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -46,6 +47,8 @@ Output::Output(const char* fileName, int width, int height, int bitDepth)
     {
         m_ofs.open(fileName, std::ios::out | std::ios::binary | std::ios::trunc);
         m_inPlace = isRegularFile(fileName);
+        if (m_inPlace)
+            m_fileName = fileName;
     }
 }
 
@@ -64,10 +67,42 @@ bool Output::close()
         writePacked(held.second);
     m_heldBack.clear();
     m_out->flush();
-    const bool written = m_out->good();
+    const bool holes = m_inPlace && hasHoles();
+    bool written = m_out->good() && (!holes || moveDownOverHoles());
     if (m_ofs.is_open())
         m_ofs.close();
-    return written && !m_ofs.fail();
+    written = written && !m_ofs.fail();
+    std::error_code error;
+    if (written && holes)
+        std::filesystem::resize_file(
+            m_fileName, (uintmax_t)(m_headerEnd + (int64_t)m_writtenPocs.size() * frameBytes()), error);
+    return written && !error;
+}
+
+bool Output::hasHoles() const
+{
+    return !m_writtenPocs.empty() && m_writtenPocs.size() <= (size_t)*m_writtenPocs.rbegin();
+}
+
+bool Output::moveDownOverHoles()
+{
+    // Each picture moves to a slot at or below its own, one whose picture has already moved.
+    std::ifstream in(m_fileName, std::ios::in | std::ios::binary);
+    std::vector<char> frame((size_t)frameBytes());
+    int64_t slot = 0;
+    for (int poc : m_writtenPocs)
+    {
+        if (poc != slot)
+        {
+            in.seekg(m_headerEnd + poc * frameBytes());
+            in.read(frame.data(), (std::streamsize)frame.size());
+            m_out->seekp(m_headerEnd + slot * frameBytes());
+            m_out->write(frame.data(), (std::streamsize)frame.size());
+        }
+        slot++;
+    }
+    m_out->flush();
+    return in.good() && m_out->good();
 }
 
 bool Output::writePicture(const ovra_picture_t& picture)
@@ -76,10 +111,9 @@ bool Output::writePicture(const ovra_picture_t& picture)
         return false;
     if (m_inPlace)
     {
-        const int64_t frameBytes =
-            (int64_t)m_width * m_height * 3 / 2 * (m_depth > 8 ? 2 : 1) + (int64_t)strlen(frameMarker());
-        m_out->seekp(m_headerEnd + picture.poc * frameBytes);
+        m_out->seekp(m_headerEnd + picture.poc * frameBytes());
         writeFrame(picture);
+        m_writtenPocs.insert(picture.poc);
         return m_out->good();
     }
     if (picture.poc != m_nextPoc)
@@ -137,6 +171,11 @@ std::vector<uint8_t> Output::pack(const ovra_picture_t& picture)
         }
     }
     return planes;
+}
+
+int64_t Output::frameBytes() const
+{
+    return (int64_t)m_width * m_height * 3 / 2 * (m_depth > 8 ? 2 : 1) + (int64_t)strlen(frameMarker());
 }
 
 void Output::writePacked(const std::vector<uint8_t>& planes)

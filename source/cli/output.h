@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace ovra {
@@ -30,7 +32,10 @@ public:
     // early held back until those before them are written.
     bool writePicture(const ovra_picture_t& picture);
 
-    // Flushes and closes the file; false when that or any earlier write failed.
+    // Flushes and closes the file; false when that or any earlier write failed. A regular file
+    // that has holes (pictures that never came, as when the encoder fails with pictures coded out
+    // of display order) is compacted first: the pictures written move down over the holes in
+    // display order, as a pipe receives them, and the file is cut after the last.
     bool close();
 
 protected:
@@ -57,12 +62,20 @@ private:
     // The planes packed without stride, for a picture held back.
     std::vector<uint8_t> pack(const ovra_picture_t& picture);
     void writePacked(const std::vector<uint8_t>& planes);
+    // Bytes of one picture in the file, its marker included.
+    int64_t frameBytes() const;
+    // A regular file: a picture missing before the last one written.
+    bool hasHoles() const;
+    // The compaction close() does before cutting the file; false when a read or write failed.
+    bool moveDownOverHoles();
 
     int            m_width;
     int            m_height;
     bool           m_inPlace;      // a regular file: each picture is written at its position
     std::streamoff m_headerEnd;    // position of the first picture
     int            m_nextPoc;      // in display order: the picture written next
+    std::string    m_fileName;     // of a regular file, reread by moveDownOverHoles()
+    std::set<int>  m_writtenPocs;  // of a regular file
     std::map<int, std::vector<uint8_t>> m_heldBack;
     std::vector<uint8_t> m_row;    // one converted row
 };

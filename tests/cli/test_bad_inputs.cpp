@@ -264,9 +264,13 @@ TEST(BadInputs, EveryFaultIsReportedWithItsStatus)
 #endif
 #endif
 
-// Address-space limits from ample to tight: each run either encodes every picture (status 0) or
-// names the allocation that failed and ends with status 1 and a decodable stream of the pictures
-// it reports; never a crash, and never a success with pictures missing.
+// Address-space limits halved between one that encodes every picture and one that encodes none,
+// until one stops the encode part-way: each run either encodes every picture (status 0) or names
+// the allocation that failed and ends with status 1 and a decodable stream of the pictures it
+// reports, which the reconstruction holds without holes, also when B pictures were coded after
+// their later reference (ultrafast codes a B pyramid); never a crash, and never a success with
+// pictures missing. The limit is searched for because the room between the two edges depends on
+// the machine's allocator.
 TEST(BadInputs, MemoryLimitEndsWithStatusOneAndTheEncodedPictures)
 {
 #ifdef OVRA_SANITIZED
@@ -282,17 +286,17 @@ TEST(BadInputs, MemoryLimitEndsWithStatusOneAndTheEncodedPictures)
         input[i] = (char)((i % width) * 3 + (i / width) * 2 + (i / pictureBytes) * 5);
     writeText(dir.file("hd.yuv"), input);
 
-    int limitedRuns = 0;
-    for (int megabytes : { 220, 140, 100 })
+    bool limitedPartWay = false;
+    int ample = 256, tight = 64; // MB
+    for (int step = 0; step < 6 && !limitedPartWay; step++)
     {
+        const int megabytes = (ample + tight) / 2;
         const std::string label = "--as " + std::to_string(megabytes) + " MB";
         std::remove(dir.file("out.hevc").c_str());
-        // P pictures only (ultrafast codes a B pyramid): they leave in input order, so the pictures
-        // written before the failure have no gap between them.
         const std::string command = "cd " + quoted(dir.path()) + " && prlimit --as=" +
                                     std::to_string((long)megabytes << 20) + " " + quoted(OVRA_BINARY) +
                                     " hd.yuv --input-res 1280x720 --fps 30 -o out.hevc -r recon.yuv --preset ultrafast"
-                                    " --bframes 0 --threads 1 --no-progress --log 0";
+                                    " --threads 1 --no-progress --log 0";
         ProcessResult run = runProcess({ "sh", "-c", command });
         ASSERT_TRUE(run.exited) << run.describe() << ": " << label;
         int encoded = -1;
@@ -300,23 +304,28 @@ TEST(BadInputs, MemoryLimitEndsWithStatusOneAndTheEncodedPictures)
         ASSERT_NE(at, std::string::npos) << label << "\n" << run.err;
         ASSERT_EQ(sscanf(run.err.c_str() + at, "\nencoded %d frames", &encoded), 1) << label;
         if (run.exitStatus == 0)
+        {
             EXPECT_EQ(encoded, pictures) << label;
+            ample = megabytes;
+        }
         else
         {
             EXPECT_EQ(run.exitStatus, 1) << label << "\n" << run.err;
             EXPECT_NE(run.err.find("ovra [error]: out of memory"), std::string::npos) << label << "\n" << run.err;
             EXPECT_LT(encoded, pictures) << label;
+            if (encoded <= 0)
+                tight = megabytes;
         }
         if (encoded <= 0)
             continue;
-        limitedRuns += run.exitStatus == 1;
+        limitedPartWay = run.exitStatus == 1;
         ProcessResult decode = runProcess({ OVRA_DECODER, "-q", "-o", dir.file("decoded.yuv"), dir.file("out.hevc") });
         ASSERT_TRUE(decode.exited && decode.exitStatus == 0) << decode.describe() << ": " << label << "\n" << decode.err;
         const std::string decoded = fileText(dir.file("decoded.yuv"));
         EXPECT_EQ(decoded.size(), (size_t)encoded * pictureBytes) << label;
         EXPECT_TRUE(decoded == fileText(dir.file("recon.yuv"))) << "decoded pictures differ from the reconstruction: " << label;
     }
-    EXPECT_GT(limitedRuns, 0) << "no limit stopped the encode part-way";
+    EXPECT_TRUE(limitedPartWay) << "no limit between " << tight << " and " << ample << " MB stopped the encode part-way";
 }
 
 // Settings whose pictures cannot fit the memory the process may use are warned about at the

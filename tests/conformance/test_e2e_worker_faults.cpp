@@ -31,6 +31,8 @@ TEST(E2E, OutOfMemoryOnAPoolWorkerEndsWithTheEncodedPictures)
     // 176x144 in CTUs of 32: 5 rows of 6 CTUs per picture, so the passages below fall part-way.
     const WorkerFault faults[] = {
         { "ctu-row:140", { "--frame-threads", "1", "--bframes", "0" } },
+        // Coded in the order 0 1 3 2 5 4: the sixth fails, and POC 4 is missing before POC 5.
+        { "ctu-row:155", { "--frame-threads", "1", "--bframes", "3" } },
         { "ctu-row:200", { "--frame-threads", "3", "--bframes", "3" } },
         { "filter-row:22", { "--frame-threads", "1", "--bframes", "3" } },
         { "filter-row:33", { "--frame-threads", "3", "--bframes", "0", "--ref-wait-lines" } },
