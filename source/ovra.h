@@ -10,7 +10,7 @@ extern "C" {
 #endif
 
 /* Raised whenever the interface below changes; the shared library's soname carries it. */
-#define OVRA_API_VERSION 2
+#define OVRA_API_VERSION 3
 
 #define OVRA_LOG_NONE    (-1)
 #define OVRA_LOG_ERROR   0
