@@ -7,7 +7,6 @@
 #include "TComRom.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace ovra {
 
@@ -71,34 +70,6 @@ void fillPU(T* array, T value, PartSize partSize, uint32_t partAddr, uint32_t cu
     T* cu = array + partAddr - runs[0].offset;
     for (int i = 0; i < count; i++)
         std::fill_n(cu + runs[i].offset, runs[i].count, value); // a memset for byte arrays
-}
-
-// Copy and fill of the per-unit arrays of a run of `units` units, `unitBytes` bytes each. The runs
-// of CUs and of their quarters hold 1, 4, 16, 64 or 256 units: those sizes are copied inline, not
-// by a library call for a few bytes.
-template<size_t unitBytes>
-inline void copyUnits(void* dst, const void* src, uint32_t units)
-{
-    switch (units)
-    {
-    case 1: memcpy(dst, src, unitBytes); break;
-    case 4: memcpy(dst, src, 4 * unitBytes); break;
-    case 16: memcpy(dst, src, 16 * unitBytes); break;
-    case 64: memcpy(dst, src, 64 * unitBytes); break;
-    default: memcpy(dst, src, units * unitBytes); break;
-    }
-}
-
-inline void fillUnitBytes(void* dst, int value, uint32_t units)
-{
-    switch (units)
-    {
-    case 1: memset(dst, value, 1); break;
-    case 4: memset(dst, value, 4); break;
-    case 16: memset(dst, value, 16); break;
-    case 64: memset(dst, value, 64); break;
-    default: memset(dst, value, units); break;
-    }
 }
 
 } // namespace ovra

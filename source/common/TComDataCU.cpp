@@ -162,17 +162,17 @@ void TComDataCU::xResetUnits(uint32_t depth, int qp)
 
     uint32_t n = m_numParts;
     memset(m_unitData, 0, (size_t)NUM_UNIT_ARRAYS * n);
-    fillUnitBytes(m_partModes, PART_NOT_SET, n);
-    fillUnitBytes(m_predModes, MODE_NOT_SET, n);
-    fillUnitBytes(m_qps, qp, n);
-    fillUnitBytes(m_widths, (int)(g_maxCUWidth >> depth), n);
-    fillUnitBytes(m_heights, (int)(g_maxCUHeight >> depth), n);
-    fillUnitBytes(m_depths, (int)depth, n);
-    fillUnitBytes(m_lumaModes, DC_IDX, n);
+    memset(m_partModes, PART_NOT_SET, n);
+    memset(m_predModes, MODE_NOT_SET, n);
+    memset(m_qps, qp, n);
+    memset(m_widths, g_maxCUWidth >> depth, n);
+    memset(m_heights, g_maxCUHeight >> depth, n);
+    memset(m_depths, depth, n);
+    memset(m_lumaModes, DC_IDX, n);
     for (int list = 0; list < 2; list++)
     {
-        fillUnitBytes(m_mvpIndices[list], -1, n);
-        fillUnitBytes(m_mvpCounts[list], -1, n);
+        memset(m_mvpIndices[list], -1, n);
+        memset(m_mvpCounts[list], -1, n);
         m_motion[list].clearMvField();
     }
     // Coefficients and PCM samples stay: they count only where a cbf or a PCM or bypass flag says so.
@@ -225,8 +225,7 @@ void TComDataCU::xCopyUnits(TComDataCU& dst, uint32_t dstOffset, uint32_t srcFir
 {
     uint32_t to = dstOffset + srcFirst;
     for (int array = 0; array < NUM_UNIT_ARRAYS; array++)
-        copyUnits<1>(dst.m_unitData + (size_t)array * dst.m_numParts + to, m_unitData + (size_t)array * m_numParts + srcFirst,
-                     count);
+        memcpy(dst.m_unitData + (size_t)array * dst.m_numParts + to, m_unitData + (size_t)array * m_numParts + srcFirst, count);
     for (int list = 0; list < 2; list++)
         m_motion[list].copyTo(dst.m_motion[list], dstOffset, srcFirst, count);
     xCopyResidual(dst, dstOffset, srcFirst, count);
@@ -300,23 +299,18 @@ void TComDataCU::copyToPic() const
     ctu.m_bins = m_bins;
 }
 
-void TComDataCU::copyToCtu(TComDataCU& ctu) const
-{
-    xCopyUnits(ctu, m_absPartIdx, 0, m_numParts);
-}
-
 void TComDataCU::copyDecisionsFrom(const TComDataCU& ctu)
 {
     for (int array = 0; array < NUM_UNIT_ARRAYS; array++)
-        copyUnits<1>(m_unitData + (size_t)array * m_numParts, ctu.m_unitData + (size_t)array * ctu.m_numParts + m_absPartIdx,
-                     m_numParts);
+        memcpy(m_unitData + (size_t)array * m_numParts, ctu.m_unitData + (size_t)array * ctu.m_numParts + m_absPartIdx,
+               m_numParts);
     for (int list = 0; list < 2; list++)
     {
         const TComCUMvField& src = ctu.m_motion[list];
         TComCUMvField& dst = m_motion[list];
-        copyUnits<sizeof(MV)>(dst.m_mvs, src.m_mvs + m_absPartIdx, m_numParts);
-        copyUnits<sizeof(MV)>(dst.m_mvds, src.m_mvds + m_absPartIdx, m_numParts);
-        copyUnits<1>(dst.m_refIndices, src.m_refIndices + m_absPartIdx, m_numParts);
+        memcpy(dst.m_mvs, src.m_mvs + m_absPartIdx, sizeof(MV) * m_numParts);
+        memcpy(dst.m_mvds, src.m_mvds + m_absPartIdx, sizeof(MV) * m_numParts);
+        memcpy(dst.m_refIndices, src.m_refIndices + m_absPartIdx, m_numParts);
     }
 }
 

@@ -35,9 +35,9 @@ void TComCUMvField::destroy()
 void TComCUMvField::clearMvField()
 {
     // a zero vector is the all-zero word
-    fillUnitBytes(m_mvs, 0, (uint32_t)sizeof(MV) * m_numParts);
-    fillUnitBytes(m_mvds, 0, (uint32_t)sizeof(MV) * m_numParts);
-    fillUnitBytes(m_refIndices, -1, m_numParts);
+    memset((void*)m_mvs, 0, sizeof(MV) * m_numParts);
+    memset((void*)m_mvds, 0, sizeof(MV) * m_numParts);
+    memset(m_refIndices, -1, m_numParts);
 }
 
 void TComCUMvField::copyFrom(const TComCUMvField& src, uint32_t count, uint32_t offset)
@@ -54,9 +54,9 @@ void TComCUMvField::copyTo(TComCUMvField& dst, uint32_t offset) const
 
 void TComCUMvField::copyTo(TComCUMvField& dst, uint32_t offset, uint32_t first, uint32_t count) const
 {
-    copyUnits<sizeof(MV)>(dst.m_mvs + offset + first, m_mvs + first, count);
-    copyUnits<sizeof(MV)>(dst.m_mvds + offset + first, m_mvds + first, count);
-    copyUnits<1>(dst.m_refIndices + offset + first, m_refIndices + first, count);
+    memcpy(dst.m_mvs + offset + first, m_mvs + first, sizeof(MV) * count);
+    memcpy(dst.m_mvds + offset + first, m_mvds + first, sizeof(MV) * count);
+    memcpy(dst.m_refIndices + offset + first, m_refIndices + first, count);
 }
 
 void TComCUMvField::setAllMv(const MV& mv, PartSize partSize, uint32_t partAddr, uint32_t depth, int partIdx)

@@ -57,14 +57,6 @@ bool TEncCu::create(uint32_t depthCount, uint32_t ctuWidth)
             return false;
         }
     }
-    m_closeSplit.assign(unitsOfDepth(0), 0);
-    for (uint32_t d = 0; d < depthCount; d++)
-        for (TComDataCU& side : m_closeSides[d])
-            if (!side.create(unitsOfDepth(0), ctuWidth, ctuWidth, unitSize))
-            {
-                destroy();
-                return false;
-            }
     return true;
 }
 
@@ -83,8 +75,6 @@ void TEncCu::destroy()
         }
         for (TShortYUV& resi : m_resiStore[d])
             resi.destroy();
-        for (TComDataCU& side : m_closeSides[d])
-            side.destroy();
     }
     m_depthCount = 0;
 }
@@ -127,12 +117,9 @@ void TEncCu::compressCU(TComDataCU* ctu)
         // The intra estimates inside the CTU read the source where no estimate has been made yet.
         m_origYuv[0]->copyFromPicYuv(ctu->m_pic->getPicYuvOrg(), (int)ctu->m_ctuAddr, 0);
         xCopyYuv2Pic(m_bestCU[0], 0, 0, m_origYuv[0]);
-        std::fill(m_closeSplit.begin(), m_closeSplit.end(), 0);
         xCompressCU(m_bestCU[0], m_tempCU[0], 0, ESTIMATE_TREE);
         m_bestCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
         m_tempCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
-        m_decided = ctu->m_pic->getCU(ctu->m_ctuAddr);
-        m_treeChanged = false;
         search = CODE_DECIDED;
     }
     xCompressCU(m_bestCU[0], m_tempCU[0], 0, search);
@@ -156,30 +143,12 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     const bool boundary = !xInsidePicture(best);
     bool tryUnsplit = !boundary;
     bool trySplit = depth < m_maxCuDepth;
-    // The coding pass takes the unsplit CU and the sub-CUs from these records.
-    const TComDataCU* const decided = m_decided;
-    const TComDataCU* unsplitSide = decided;
-    const TComDataCU* splitSide = decided;
-    bool closeDecision = false;
-    bool estimatedSplit = false;
     if (search == CODE_DECIDED)
     {
-        // The decided tree is in m_decided: the CUs not coded yet keep it there. A close decision
-        // codes both sides from their records, which nothing writes into while they are coded.
-        const uint32_t decidedDepth = decided->m_depths[best->m_absPartIdx];
-        closeDecision = (m_closeSplit[best->m_absPartIdx] >> depth) & 1;
-        if (closeDecision)
-        {
-            estimatedSplit = decidedDepth > depth;
-            unsplitSide = &m_closeSides[depth][0];
-            splitSide = &m_closeSides[depth][1];
-        }
-        else
-        {
-            tryUnsplit = tryUnsplit && decidedDepth == depth;
-            trySplit = decidedDepth > depth;
-        }
-        m_decided = unsplitSide;
+        // The decided tree is in the picture's CTU record: the CUs not coded yet keep it there.
+        const uint32_t decidedDepth = pic->getCU(best->m_ctuAddr)->m_depths[best->m_absPartIdx];
+        tryUnsplit = tryUnsplit && decidedDepth == depth;
+        trySplit = decidedDepth > depth;
     }
     else if (m_top->m_param.fastDepth && search != INTRA_ONLY)
     {
@@ -222,13 +191,11 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     // (which the estimated tree knows only of its skip CUs).
     const bool coded = best->m_rdCost != MAX_RD_COST;
     const bool fastSplit = m_top->m_param.fastSplit && coded;
-    // The estimated tree keeps a CU whole that is cheaper per sample than UNSPLIT_MEAN_PERCENT of
-    // the mean of the CUs of its depth kept whole after a split trial so far in the CTU row (four
-    // of them at least).
+    // The estimated tree keeps a CU whole that is cheaper per sample than the CUs of its depth
+    // kept whole after a split trial so far in the CTU row (four of them at least).
     const SplitStats& stats = m_unsplitStats[depth];
     const uint64_t area = (uint64_t)width * width;
-    if (search == ESTIMATE_TREE && coded && stats.count >= 4 &&
-        best->m_rdCost * stats.samples * 100 < stats.costSum * area * UNSPLIT_MEAN_PERCENT)
+    if (search == ESTIMATE_TREE && coded && stats.count >= 4 && best->m_rdCost * stats.samples < stats.costSum * area)
         trySplit = false;
     const bool bothTried = trySplit && coded;
     if (trySplit && !(coded && best->isSkipped(0)) &&
@@ -239,8 +206,6 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
         // the split can then only lose.
         bool abandoned = false;
         trial->initEstData(depth, qp);
-        if (search == CODE_DECIDED)
-            m_decided = splitSide;
         for (uint32_t q = 0; q < 4 && !abandoned; q++)
         {
             TComDataCU*& subBest = m_bestCU[subDepth];
@@ -277,8 +242,6 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
         if (!abandoned && search == ESTIMATE_TREE)
         {
             xCheckSplitEstimate(best, trial, depth, boundary);
-            if (bothTried)
-                xKeepCloseSides(best, trial, depth);
             if (bothTried && best->m_depths[0] == depth)
             {
                 m_unsplitStats[depth].costSum += best->m_rdCost;
@@ -290,11 +253,6 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
             xCheckSplit(best, trial, depth, boundary);
     }
 
-    m_decided = decided;
-    // A close decision that the coding turned leaves the later CUs of the CTU other neighbours
-    // than their estimates saw.
-    if (closeDecision && (best->m_depths[0] > depth) != estimatedSplit)
-        m_treeChanged = true;
     best->copyToPic();
     if (search != ESTIMATE_TREE)
         xCopyYuv2Pic(best, 0, depth, m_bestRecoYuv[depth]);
@@ -320,16 +278,6 @@ void TEncCu::xCheckSplitEstimate(TComDataCU*& best, TComDataCU*& trial, uint32_t
         trial->m_rdCost += m_rdCost->calcRdSADCost(0, xSplitFlagBits(trial, depth));
     if (trial->m_rdCost < best->m_rdCost)
         std::swap(best, trial);
-}
-
-void TEncCu::xKeepCloseSides(const TComDataCU* best, const TComDataCU* loser, uint32_t depth)
-{
-    if ((loser->m_rdCost - best->m_rdCost) * 100 > best->m_rdCost * CLOSE_SPLIT_PERCENT)
-        return;
-    const bool splitLost = loser->m_depths[0] > depth;
-    best->copyToCtu(m_closeSides[depth][splitLost ? 0 : 1]);
-    loser->copyToCtu(m_closeSides[depth][splitLost ? 1 : 0]);
-    m_closeSplit[best->m_absPartIdx] |= (uint8_t)(1u << depth);
 }
 
 void TEncCu::xNeighbourDepths(const TComDataCU* cu, uint32_t& least, uint32_t& greatest) const
@@ -645,13 +593,11 @@ void TEncCu::xTakeEstimate(TComDataCU*& best, uint32_t depth)
 void TEncCu::xCodeDecided(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
 {
     const int qp = trial->m_qps[0];
-    const TComDataCU& decided = *m_decided;
+    const TComDataCU& decided = *trial->m_pic->getCU(trial->m_ctuAddr);
     auto takeDecision = [&]
     {
         trial->copyDecisionsFrom(decided);
         trial->setQPSubParts(qp, 0, depth);
-        if (m_treeChanged)
-            m_search->refreshMotionSyntax(trial);
         m_search->motionCompensation(trial, m_tmpPredYuv[depth]);
     };
     if (decided.isIntra(trial->m_absPartIdx))

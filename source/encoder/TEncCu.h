@@ -6,8 +6,6 @@
 
 #include "TEncSearch.h"
 
-#include <vector>
-
 namespace ovra {
 
 class TEncTop;
@@ -120,9 +118,7 @@ private:
     bool xEarlySkipTaken(const CandidatePool& pool) const;
     // The pool's cheapest entry becomes the best at its estimate cost; the pool is emptied.
     void xTakeEstimate(TComDataCU*& best, uint32_t depth);
-    // Keeps both sides of the estimated tree's split decision when they came close.
-    void xKeepCloseSides(const TComDataCU* best, const TComDataCU* loser, uint32_t depth);
-    // Codes the decided CU (whose decision m_decided holds) as the best: inter
+    // Codes the decided CU (whose decision the picture's CTU record holds) as the best: inter
     // with its motion (a merge CU also as skip), intra by a search of at most rd-level + 1 modes.
     void xCodeDecided(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     // Ranks the trial, whose prediction is in the depth's trial prediction buffer, by `cost`:
@@ -237,21 +233,6 @@ private:
         uint32_t count = 0;
     };
     SplitStats m_unsplitStats[MAX_SEARCH_DEPTH];
-    // A CU below this share of its row's mean estimate per sample is not split (above it the
-    // split is often worth trying: half-way tuned between the instructions saved and the rate).
-    static const uint64_t UNSPLIT_MEAN_PERCENT = 70;
-    // Split decisions of the estimated tree whose two sides' estimates lie within this many
-    // percent of the cheaper one are taken again by coding both sides.
-    static const uint64_t CLOSE_SPLIT_PERCENT = 10;
-    // The two sides of such decisions of each depth at their units (CTU records: the unsplit
-    // CUs, the split ones), and per unit of the CTU a bit per depth of the CU starting there so
-    // decided; the record the coding pass takes its decisions from (the picture's CTU record or
-    // a side).
-    TComDataCU           m_closeSides[MAX_SEARCH_DEPTH][2];
-    std::vector<uint8_t> m_closeSplit;
-    const TComDataCU*    m_decided = nullptr;
-    // The coding pass took a close decision the other way than the estimate in this CTU.
-    bool                 m_treeChanged = false;
 
     // A QP delta may be coded at the next coded block of the current quantization group.
     bool m_encodeDQP = false;

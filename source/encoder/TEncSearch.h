@@ -133,10 +133,6 @@ public:
     // merge 2Nx2N CU; else prediction mode, partition and the PUs' motion), counted from the
     // depth's current-best coder state. Intra CUs count no mode: their estimate holds it.
     uint32_t estimateModeBits(TComDataCU* cu);
-    // Merge indices and motion vector predictors of the inter CU's PUs anew for the neighbours
-    // they have now, the motion kept: a merge PU whose motion left its merge list is coded by
-    // predictor and difference (a skip CU then is one no longer).
-    void refreshMotionSyntax(TComDataCU* cu);
 
     MotionEstimate m_me;
 
