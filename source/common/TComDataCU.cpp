@@ -299,21 +299,6 @@ void TComDataCU::copyToPic() const
     ctu.m_bins = m_bins;
 }
 
-void TComDataCU::copyDecisionsFrom(const TComDataCU& ctu)
-{
-    for (int array = 0; array < NUM_UNIT_ARRAYS; array++)
-        memcpy(m_unitData + (size_t)array * m_numParts, ctu.m_unitData + (size_t)array * ctu.m_numParts + m_absPartIdx,
-               m_numParts);
-    for (int list = 0; list < 2; list++)
-    {
-        const TComCUMvField& src = ctu.m_motion[list];
-        TComCUMvField& dst = m_motion[list];
-        memcpy(dst.m_mvs, src.m_mvs + m_absPartIdx, sizeof(MV) * m_numParts);
-        memcpy(dst.m_mvds, src.m_mvds + m_absPartIdx, sizeof(MV) * m_numParts);
-        memcpy(dst.m_refIndices, src.m_refIndices + m_absPartIdx, m_numParts);
-    }
-}
-
 void TComDataCU::copyToPic(uint32_t partIdx, uint32_t partDepth) const
 {
     uint32_t partUnits = m_numParts >> (2 * partDepth);

@@ -150,9 +150,6 @@ public:
     void copyPartFrom(const TComDataCU& sub, uint32_t quadrant, bool addCost);
     // Writes the whole record into the picture's CTU record at m_absPartIdx.
     void copyToPic() const;
-    // Takes this record's units from `ctu`, a record of the whole CTU, without their coefficients
-    // and PCM samples (the units are to be coded afresh).
-    void copyDecisionsFrom(const TComDataCU& ctu);
     // Writes part partIdx of the record split partDepth times (intra NxN partitions).
     void copyToPic(uint32_t partIdx, uint32_t partDepth) const;
 

@@ -9,7 +9,6 @@
 #include "primitives.h"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 namespace ovra {
@@ -106,22 +105,10 @@ void TEncCu::compressCU(TComDataCU* ctu)
     m_intraModeLimit = level < 3 ? (uint32_t)level + 1 : 0;
     ModeSearch search = INTRA_ONLY;
     if (!ctu->m_slice->isIntra())
-        search = level == 0 ? ESTIMATE_TREE : level < 3 ? ESTIMATE_INTER : m_top->m_param.rdo ? RD_INTER : FAST_INTER;
-    if (search == ESTIMATE_INTER || search == ESTIMATE_TREE)
+        search = level < 3 ? ESTIMATE_INTER : m_top->m_param.rdo ? RD_INTER : FAST_INTER;
+    if (search == ESTIMATE_INTER)
         for (Candidate& entry : m_pool[0].entries)
             entry.cu->initCU(ctu->m_pic, ctu->m_ctuAddr);
-    if (search == ESTIMATE_TREE)
-    {
-        if (ctu->m_ctuAddr % ctu->m_pic->m_picSym.m_ctusPerRow == 0)
-            std::fill(std::begin(m_unsplitStats), std::end(m_unsplitStats), SplitStats());
-        // The intra estimates inside the CTU read the source where no estimate has been made yet.
-        m_origYuv[0]->copyFromPicYuv(ctu->m_pic->getPicYuvOrg(), (int)ctu->m_ctuAddr, 0);
-        xCopyYuv2Pic(m_bestCU[0], 0, 0, m_origYuv[0]);
-        xCompressCU(m_bestCU[0], m_tempCU[0], 0, ESTIMATE_TREE);
-        m_bestCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
-        m_tempCU[0]->initCU(ctu->m_pic, ctu->m_ctuAddr);
-        search = CODE_DECIDED;
-    }
     xCompressCU(m_bestCU[0], m_tempCU[0], 0, search);
     xCountCuTypes(ctu->m_pic->getCU(ctu->m_ctuAddr));
 }
@@ -143,14 +130,7 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
     const bool boundary = !xInsidePicture(best);
     bool tryUnsplit = !boundary;
     bool trySplit = depth < m_maxCuDepth;
-    if (search == CODE_DECIDED)
-    {
-        // The decided tree is in the picture's CTU record: the CUs not coded yet keep it there.
-        const uint32_t decidedDepth = pic->getCU(best->m_ctuAddr)->m_depths[best->m_absPartIdx];
-        tryUnsplit = tryUnsplit && decidedDepth == depth;
-        trySplit = decidedDepth > depth;
-    }
-    else if (m_top->m_param.fastDepth && search != INTRA_ONLY)
+    if (m_top->m_param.fastDepth && search != INTRA_ONLY)
     {
         uint32_t least, greatest;
         xNeighbourDepths(best, least, greatest);
@@ -167,16 +147,10 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
             xCheckInterModesRD(best, trial, depth);
         else if (search == ESTIMATE_INTER)
             xCheckInterModesEstimate(best, trial, depth);
-        else if (search == ESTIMATE_TREE)
-            xEstimateInterModes(best, trial, depth);
-        else if (search == CODE_DECIDED)
-            xCodeDecided(best, trial, depth);
         else
             xCheckInterModesFast(best, trial, depth);
         // split_cu_flag = 0 belongs to the unsplit CU.
-        if (depth < m_maxCuDepth && search == ESTIMATE_TREE)
-            best->m_rdCost += m_rdCost->calcRdSADCost(0, xSplitFlagBits(best, depth));
-        else if (depth < m_maxCuDepth)
+        if (depth < m_maxCuDepth)
         {
             m_search->getRDGoOnSbacCoder()->load(&slots[depth][CI_NEXT_BEST]);
             m_entropyCoder->resetBits();
@@ -187,19 +161,11 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
         }
     }
 
-    // A skipped CU is not split further; with --fast-split neither is an inter CU without residual
-    // (which the estimated tree knows only of its skip CUs).
+    // A skipped CU is not split further; with --fast-split neither is an inter CU without residual.
     const bool coded = best->m_rdCost != MAX_RD_COST;
     const bool fastSplit = m_top->m_param.fastSplit && coded;
-    // The estimated tree keeps a CU whole that is cheaper per sample than the CUs of its depth
-    // kept whole after a split trial so far in the CTU row (four of them at least).
-    const SplitStats& stats = m_unsplitStats[depth];
-    const uint64_t area = (uint64_t)width * width;
-    if (search == ESTIMATE_TREE && coded && stats.count >= 4 && best->m_rdCost * stats.samples < stats.costSum * area)
-        trySplit = false;
-    const bool bothTried = trySplit && coded;
     if (trySplit && !(coded && best->isSkipped(0)) &&
-        !(fastSplit && search != ESTIMATE_TREE && !best->isIntra(0) && !best->getQtRootCbf(0)))
+        !(fastSplit && !best->isIntra(0) && !best->getQtRootCbf(0)))
     {
         const uint32_t subDepth = depth + 1;
         // With --fast-split the sub-CUs stop once those coded so far cost more than the unsplit CU:
@@ -214,19 +180,16 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
             subTrial->initSubCU(*trial, q, subDepth, qp);
             if (search == FAST_INTER)
                 m_altCU[subDepth]->initSubCU(*trial, q, subDepth, qp);
-            if (search == ESTIMATE_INTER || search == ESTIMATE_TREE)
+            if (search == ESTIMATE_INTER)
                 for (Candidate& entry : m_pool[subDepth].entries)
                     entry.cu->initSubCU(*trial, q, subDepth, qp);
             const TComSPS* sps = slice->m_sps;
             if (subBest->m_pelX < sps->m_picWidth && subBest->m_pelY < sps->m_picHeight)
             {
-                // The estimated tree codes nothing: every sub-CU estimates from the CU's state.
-                const bool chained = q > 0 && search != ESTIMATE_TREE;
-                slots[subDepth][CI_CURR_BEST].load(chained ? &slots[subDepth][CI_NEXT_BEST] : &slots[depth][CI_CURR_BEST]);
+                slots[subDepth][CI_CURR_BEST].load(q == 0 ? &slots[depth][CI_CURR_BEST] : &slots[subDepth][CI_NEXT_BEST]);
                 xCompressCU(subBest, subTrial, subDepth, search);
                 trial->copyPartFrom(*subBest, q, true);
-                if (search != ESTIMATE_TREE)
-                    m_bestRecoYuv[subDepth]->copyToPartYuv(m_tmpRecoYuv[depth], (int)(q * subBest->m_numParts));
+                m_bestRecoYuv[subDepth]->copyToPartYuv(m_tmpRecoYuv[depth], (int)(q * subBest->m_numParts));
                 abandoned = fastSplit && q < 3 && trial->m_rdCost >= best->m_rdCost;
             }
             else
@@ -239,45 +202,12 @@ void TEncCu::xCompressCU(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, 
         if (pps->m_cuQpDeltaEnabled && width > pps->m_dqpMinSize)
             xSetLambdas(*slice, qp);
         // An abandoned split leaves the unsplit CU, which is written back below.
-        if (!abandoned && search == ESTIMATE_TREE)
-        {
-            xCheckSplitEstimate(best, trial, depth, boundary);
-            if (bothTried && best->m_depths[0] == depth)
-            {
-                m_unsplitStats[depth].costSum += best->m_rdCost;
-                m_unsplitStats[depth].samples += area;
-                m_unsplitStats[depth].count++;
-            }
-        }
-        else if (!abandoned)
+        if (!abandoned)
             xCheckSplit(best, trial, depth, boundary);
     }
 
     best->copyToPic();
-    if (search != ESTIMATE_TREE)
-        xCopyYuv2Pic(best, 0, depth, m_bestRecoYuv[depth]);
-    else if (best->m_depths[0] == depth)
-    {
-        // Until the CU is coded, the later intra estimates around it see its prediction (the
-        // source for an intra CU, whose estimate keeps none) in place of its reconstruction.
-        xCopyYuv2Pic(best, 0, depth, best->isIntra(0) ? m_origYuv[depth] : m_bestPredYuv[depth]);
-    }
-}
-
-uint32_t TEncCu::xSplitFlagBits(TComDataCU* cu, uint32_t depth)
-{
-    m_search->getRDGoOnSbacCoder()->load(&m_search->getRDSbacCoders()[depth][CI_CURR_BEST]);
-    m_entropyCoder->resetBits();
-    m_entropyCoder->encodeSplitFlag(cu, 0, depth, true);
-    return m_entropyCoder->getNumberOfWrittenBits();
-}
-
-void TEncCu::xCheckSplitEstimate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, bool boundary)
-{
-    if (!boundary)
-        trial->m_rdCost += m_rdCost->calcRdSADCost(0, xSplitFlagBits(trial, depth));
-    if (trial->m_rdCost < best->m_rdCost)
-        std::swap(best, trial);
+    xCopyYuv2Pic(best, 0, depth, depth);
 }
 
 void TEncCu::xNeighbourDepths(const TComDataCU* cu, uint32_t& least, uint32_t& greatest) const
@@ -442,23 +372,27 @@ void TEncCu::xCheckIntraPCMIfCheaper(TComDataCU*& best, TComDataCU*& trial, uint
     }
 }
 
-void TEncCu::xOfferPrediction(TComDataCU*& trial, uint32_t depth, CandidateKind kind, uint32_t mergeIndex)
+void TEncCu::xCheckInterModesEstimate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
 {
-    const uint32_t width = trial->m_widths[0];
+    const ovra_param_t& param = m_top->m_param;
+    const TComSPS* sps = best->m_slice->m_sps;
+    const int qp = trial->m_qps[0];
+    const uint32_t width = best->m_widths[0];
+    TComYuv* orig = m_origYuv[depth];
     // The Hadamard 8x8 measure of the intra estimate, so that intra and inter compare alike.
     const pixelcmp_t sa8d = primitives.sa8d_inter[PartitionFromSizes((int)width, (int)width)];
-    TComYuv* orig = m_origYuv[depth];
-    TComYuv* pred = m_tmpPredYuv[depth];
-    const uint64_t distortion = (uint64_t)sa8d(orig->getLumaAddr(), orig->getStride(), pred->getLumaAddr(),
-                                               pred->getStride());
-    xOfferCandidate(trial, depth, m_rdCost->calcRdSADCost(distortion, m_search->estimateModeBits(trial)), kind,
-                    mergeIndex);
-}
+    CandidatePool& pool = m_pool[depth];
+    pool.count = 0;
+    auto offerPrediction = [&](CandidateKind kind, uint32_t mergeIndex)
+    {
+        TComYuv* pred = m_tmpPredYuv[depth];
+        const uint64_t distortion = (uint64_t)sa8d(orig->getLumaAddr(), orig->getStride(), pred->getLumaAddr(),
+                                                   pred->getStride());
+        xOfferCandidate(trial, depth, m_rdCost->calcRdSADCost(distortion, m_search->estimateModeBits(trial)), kind,
+                        mergeIndex);
+    };
 
-void TEncCu::xRankMergeAndSearched(TComDataCU*& trial, uint32_t depth)
-{
-    const int qp = trial->m_qps[0];
-    m_pool[depth].count = 0;
+    // Merge candidates of the 2Nx2N CU.
     TComMvField* mvFields = m_mergeFields[depth];
     uint8_t* interDirs = m_mergeDirs[depth];
     int count = 0;
@@ -471,28 +405,26 @@ void TEncCu::xRankMergeAndSearched(TComDataCU*& trial, uint32_t depth)
             continue;
         xSetMergeCandidate(trial, (uint32_t)i, &mvFields[2 * i], interDirs[i]);
         m_search->motionCompensation(trial, m_tmpPredYuv[depth]);
-        xOfferPrediction(trial, depth, CAND_MERGE, (uint32_t)i);
+        offerPrediction(CAND_MERGE, (uint32_t)i);
     }
-    if (xPredictInter(trial, PART_2Nx2N, false, m_tmpPredYuv[depth]))
-        xOfferPrediction(trial, depth, CAND_INTER, 0);
-    else
-        trial->initEstData(depth, qp);
-}
-
-void TEncCu::xRankOtherModes(TComDataCU*& trial, uint32_t depth, bool intraAfterCheapInter)
-{
-    const ovra_param_t& param = m_top->m_param;
-    const TComSPS* sps = trial->m_slice->m_sps;
-    const int qp = trial->m_qps[0];
-    const uint32_t width = trial->m_widths[0];
-    CandidatePool& pool = m_pool[depth];
+    // Inter partitions, searched (or merge only).
     auto tryPartition = [&](PartSize partSize, bool mergeOnly)
     {
         if (xPredictInter(trial, partSize, mergeOnly, m_tmpPredYuv[depth]))
-            xOfferPrediction(trial, depth, CAND_INTER, 0);
+            offerPrediction(CAND_INTER, 0);
         else
             trial->initEstData(depth, qp);
     };
+    tryPartition(PART_2Nx2N, false);
+    // With --early-skip a merge candidate that the estimate prefers to the searched 2Nx2N is
+    // coded at once: a skip CU ends the search.
+    if (param.earlySkip && pool.entries[0].kind == CAND_MERGE)
+    {
+        xCodeCandidate(best, trial, depth, 0);
+        xDropCandidate(depth, 0);
+        if (best->isSkipped(0))
+            return;
+    }
     if (depth == m_maxCuDepth && width > 8)
         tryPartition(PART_NxN, false);
     if (param.rect)
@@ -512,122 +444,17 @@ void TEncCu::xRankOtherModes(TComDataCU*& trial, uint32_t depth, bool intraAfter
                 tryPartition(partSize, !testVer);
     }
 
-    // Intra 2Nx2N by its best luma mode's estimate; without intraAfterCheapInter not where an
-    // inter estimate is below sqrt(lambda) per sample (about one bit's worth).
-    if (!intraAfterCheapInter && pool.count && pool.entries[0].cost < m_rdCost->calcRdSADCost(0, (uint64_t)width * width))
-        return;
+    // Intra 2Nx2N by its best luma mode's estimate.
     trial->setSkipFlagSubParts(false, 0, depth);
     trial->setPartSizeSubParts(PART_2Nx2N, 0, depth);
     trial->setPredModeSubParts(MODE_INTRA, 0, depth);
     trial->setCUTransquantBypassSubParts(false, 0, depth);
-    const uint64_t intraCost = m_search->estimateIntraCost(trial, m_origYuv[depth]);
+    const uint64_t intraCost = m_search->estimateIntraCost(trial, orig);
     xOfferCandidate(trial, depth, m_rdCost->calcRdSADCost(intraCost, m_search->estimateModeBits(trial)), CAND_INTRA, 0);
-}
-
-bool TEncCu::xEarlySkipTaken(const CandidatePool& pool) const
-{
-    return m_top->m_param.earlySkip && pool.count && pool.entries[0].kind == CAND_MERGE;
-}
-
-void TEncCu::xCheckInterModesEstimate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
-{
-    CandidatePool& pool = m_pool[depth];
-    xRankMergeAndSearched(trial, depth);
-    // With --early-skip a merge candidate that the estimate prefers to the searched 2Nx2N is
-    // coded at once: a skip CU ends the search.
-    if (xEarlySkipTaken(pool))
-    {
-        xCodeCandidate(best, trial, depth, 0);
-        xDropCandidate(depth, 0);
-        if (best->isSkipped(0))
-            return;
-    }
-    xRankOtherModes(trial, depth, true);
 
     // The kept candidates coded cheapest first; with --early-skip a skip CU ends the coding.
-    for (uint32_t i = 0; i < pool.count && !(m_top->m_param.earlySkip && best->isSkipped(0)); i++)
+    for (uint32_t i = 0; i < pool.count && !(param.earlySkip && best->isSkipped(0)); i++)
         xCodeCandidate(best, trial, depth, i);
-    xCheckIntraPCMIfCheaper(best, trial, depth);
-}
-
-void TEncCu::xEstimateInterModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
-{
-    CandidatePool& pool = m_pool[depth];
-    xRankMergeAndSearched(trial, depth);
-    if (xEarlySkipTaken(pool))
-    {
-        // The merge candidate as a skip CU first: one that costs less than a tenth of lambda per
-        // sample (a tenth of a bit's worth) is taken at once. Otherwise it is coded to learn
-        // whether it keeps a residual: without one it is the CU, a skip, and nothing else is tried.
-        Candidate& entry = pool.entries[0];
-        const uint32_t width = entry.cu->m_widths[0];
-        m_search->encodeResAndCalcRdInterCU(entry.cu, m_origYuv[depth], entry.pred, m_tmpResiYuv[depth],
-                                            m_bestResiYuv[depth], m_tmpRecoYuv[depth], true);
-        bool skip = entry.cu->m_rdCost < m_rdCost->calcRdCost(0, (uint64_t)width * width / 10);
-        if (!skip)
-        {
-            m_search->encodeResAndCalcRdInterCU(entry.cu, m_origYuv[depth], entry.pred, m_tmpResiYuv[depth],
-                                                m_bestResiYuv[depth], m_tmpRecoYuv[depth], false);
-            skip = !entry.cu->getQtRootCbf(0);
-        }
-        if (skip)
-        {
-            xTakeEstimate(best, depth);
-            return;
-        }
-    }
-    xRankOtherModes(trial, depth, !m_top->m_param.fastInterIntra);
-    xTakeEstimate(best, depth);
-}
-
-void TEncCu::xTakeEstimate(TComDataCU*& best, uint32_t depth)
-{
-    CandidatePool& pool = m_pool[depth];
-    Candidate& entry = pool.entries[0];
-    std::swap(entry.cu, best);
-    std::swap(entry.pred, m_bestPredYuv[depth]);
-    best->m_rdCost = entry.cost;
-    pool.count = 0;
-}
-
-void TEncCu::xCodeDecided(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
-{
-    const int qp = trial->m_qps[0];
-    const TComDataCU& decided = *trial->m_pic->getCU(trial->m_ctuAddr);
-    auto takeDecision = [&]
-    {
-        trial->copyDecisionsFrom(decided);
-        trial->setQPSubParts(qp, 0, depth);
-        m_search->motionCompensation(trial, m_tmpPredYuv[depth]);
-    };
-    if (decided.isIntra(trial->m_absPartIdx))
-    {
-        xCheckRDCostIntra(best, trial, PART_2Nx2N, m_intraModeLimit);
-        trial->initEstData(depth, qp);
-    }
-    else
-    {
-        takeDecision();
-        const bool skip = trial->isSkipped(0);
-        m_search->encodeResAndCalcRdInterCU(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth],
-                                            m_bestResiYuv[depth], m_tmpRecoYuv[depth], skip);
-        // A merge CU that keeps a residual is tried as a skip CU too (the header bits it saves
-        // were left out of the residual's cost).
-        const bool trySkip = !skip && trial->m_mergeFlags[0] && trial->m_partModes[0] == PART_2Nx2N &&
-                             trial->getQtRootCbf(0) && !trial->isLosslessCoded(0);
-        xCheckDQP(trial);
-        xCheckBestMode(best, trial, depth);
-        trial->initEstData(depth, qp);
-        if (trySkip)
-        {
-            takeDecision();
-            m_search->encodeResAndCalcRdInterCU(trial, m_origYuv[depth], m_tmpPredYuv[depth], m_tmpResiYuv[depth],
-                                                m_bestResiYuv[depth], m_tmpRecoYuv[depth], true);
-            xCheckDQP(trial);
-            xCheckBestMode(best, trial, depth);
-            trial->initEstData(depth, qp);
-        }
-    }
     xCheckIntraPCMIfCheaper(best, trial, depth);
 }
 
@@ -1003,9 +830,9 @@ void TEncCu::xTakeTrial(TComDataCU*& best, TComDataCU*& trial, uint32_t depth)
     m_search->getRDSbacCoders()[depth][CI_NEXT_BEST].load(&m_search->getRDSbacCoders()[depth][CI_TEMP_BEST]);
 }
 
-void TEncCu::xCopyYuv2Pic(const TComDataCU* cu, uint32_t offset, uint32_t depth, TComYuv* src)
+void TEncCu::xCopyYuv2Pic(const TComDataCU* cu, uint32_t offset, uint32_t depth, uint32_t srcDepth)
 {
-    // offset: first unit of the block of CU depth `depth` inside the CU (and src).
+    // offset: first unit of the block of CU depth `depth` inside the CU of srcDepth.
     const TComSPS* sps = cu->m_slice->m_sps;
     const uint32_t ctuIdx = cu->m_absPartIdx + offset;
     const uint32_t pelX = cu->m_pelX + g_rasterToPelX[g_zscanToRaster[ctuIdx]] - g_rasterToPelX[g_zscanToRaster[cu->m_absPartIdx]];
@@ -1017,9 +844,10 @@ void TEncCu::xCopyYuv2Pic(const TComDataCU* cu, uint32_t offset, uint32_t depth,
     {
         const uint32_t quarter = unitsOfDepth(depth) >> 2;
         for (uint32_t q = 0; q < 4; q++)
-            xCopyYuv2Pic(cu, offset + q * quarter, depth + 1, src);
+            xCopyYuv2Pic(cu, offset + q * quarter, depth + 1, srcDepth);
         return;
     }
+    TComYuv* src = m_bestRecoYuv[srcDepth];
     TComPicYuv* dst = cu->m_pic->getPicYuvRec();
     for (int plane = 0; plane < 3; plane++)
     {

@@ -57,17 +57,13 @@ private:
 
     // The ways a CU's modes are tried: intra only (I slices), by rate-distortion cost (P and B
     // slices), by prediction estimates (P and B slices with --rdo off), or ranked by estimate
-    // with the best --rd-level + 1 coded (P and B slices below the full decision level). At
-    // level 0 the whole coding tree is decided by estimates, nothing coded (ESTIMATE_TREE), and
-    // then the decided CUs are coded, each once (CODE_DECIDED).
+    // with the best --rd-level + 1 coded (P and B slices below the full decision level).
     enum ModeSearch
     {
         INTRA_ONLY,
         RD_INTER,
         FAST_INTER,
-        ESTIMATE_INTER,
-        ESTIMATE_TREE,
-        CODE_DECIDED
+        ESTIMATE_INTER
     };
 
     // Most candidates a decision level codes in full.
@@ -101,26 +97,9 @@ private:
     void xCheckIntraModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     void xCheckInterModesRD(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     void xCheckInterModesFast(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
-    // Merge candidates, inter partitions and intra 2Nx2N ranked by estimate (luma SA8D of the
+    // Merge candidates, inter partitions and intra 2Nx2N ranked by estimate (luma SATD of the
     // prediction + sqrt(lambda) x the prediction syntax bits); the best rd-level + 1 are coded.
     void xCheckInterModesEstimate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
-    // The same ranking with one candidate kept, which becomes the best at its estimate cost,
-    // uncoded (a merge candidate that --early-skip codes and finds without residual: a skip CU).
-    void xEstimateInterModes(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
-    // Ranking steps: the 2Nx2N merge candidates and the searched 2Nx2N (the pool emptied first);
-    // the other inter partitions and intra 2Nx2N (intra also after an inter estimate below
-    // sqrt(lambda) per sample only with intraAfterCheapInter).
-    void xRankMergeAndSearched(TComDataCU*& trial, uint32_t depth);
-    void xRankOtherModes(TComDataCU*& trial, uint32_t depth, bool intraAfterCheapInter);
-    // Offers the trial by the estimate of its prediction in the depth's trial prediction buffer.
-    void xOfferPrediction(TComDataCU*& trial, uint32_t depth, CandidateKind kind, uint32_t mergeIndex);
-    // With --early-skip: a merge candidate leads the pool after the searched 2Nx2N.
-    bool xEarlySkipTaken(const CandidatePool& pool) const;
-    // The pool's cheapest entry becomes the best at its estimate cost; the pool is emptied.
-    void xTakeEstimate(TComDataCU*& best, uint32_t depth);
-    // Codes the decided CU (whose decision the picture's CTU record holds) as the best: inter
-    // with its motion (a merge CU also as skip), intra by a search of at most rd-level + 1 modes.
-    void xCodeDecided(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     // Ranks the trial, whose prediction is in the depth's trial prediction buffer, by `cost`:
     // when it is among the cheapest kept, it moves into the pool (its record and buffer trade
     // places with the one dropped). The trial is reset for the next candidate either way.
@@ -138,10 +117,6 @@ private:
     void xNeighbourDepths(const TComDataCU* cu, uint32_t& least, uint32_t& greatest) const;
     // The split into four sub-CUs (already coded into trial) against the unsplit best.
     void xCheckSplit(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, bool boundary);
-    // The same by estimate costs, the split flag counted at sqrt(lambda) per bit.
-    void xCheckSplitEstimate(TComDataCU*& best, TComDataCU*& trial, uint32_t depth, bool boundary);
-    // Bits of the CU's split flag from the depth's current-best coder state.
-    uint32_t xSplitFlagBits(TComDataCU* cu, uint32_t depth);
     // Whether an inter CU should still try intra: it leaves a residual, and with
     // --fast-intra-inter it costs more than one bit per sample.
     bool xIntraWorthTrying(const TComDataCU* best) const;
@@ -176,9 +151,9 @@ private:
     void xTakeTrial(TComDataCU*& best, TComDataCU*& trial, uint32_t depth);
     // Adds the share of the CTU's area that each kind of leaf CU covers to m_cuTypeArea.
     void xCountCuTypes(const TComDataCU* ctu);
-    // Samples of the CU from src (the CU's size) into the picture's reconstruction, from the block
-    // of CU depth `depth` at unit offset `offset` down: parts outside the picture are left out.
-    void xCopyYuv2Pic(const TComDataCU* cu, uint32_t offset, uint32_t depth, TComYuv* src);
+    // Best reconstruction of the CU of srcDepth into the picture, from the block of CU depth
+    // `depth` at unit offset `offset` down: parts outside the picture are left out.
+    void xCopyYuv2Pic(const TComDataCU* cu, uint32_t offset, uint32_t depth, uint32_t srcDepth);
 
     void xEncodeCU(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth);
     void xFinishCU(TComDataCU* cu, uint32_t absPartIdx, uint32_t depth);
@@ -223,16 +198,6 @@ private:
     // intra candidate there (0: the settings' count). Intra slices keep the settings' count.
     uint32_t      m_codedCandidates = MAX_CODED_CANDIDATES;
     uint32_t      m_intraModeLimit = 0;
-
-    // Estimate costs of the CUs of each depth that the estimated tree kept whole although their
-    // split was tried, in the CTU row so far.
-    struct SplitStats
-    {
-        uint64_t costSum = 0;
-        uint64_t samples = 0;
-        uint32_t count = 0;
-    };
-    SplitStats m_unsplitStats[MAX_SEARCH_DEPTH];
 
     // A QP delta may be coded at the next coded block of the current quantization group.
     bool m_encodeDQP = false;

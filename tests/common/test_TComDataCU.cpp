@@ -723,38 +723,3 @@ TEST_F(CUFixture, CopiesPlaceQuadrantsAndSumOnlyEvaluatedCosts)
     EXPECT_EQ(ctu(4).m_qps[start + 3], SLICE_QP);
 }
 
-
-TEST_F(CUFixture, DecisionsComeFromTheUnitsOfTheRecordsPlaceInTheCtu)
-{
-    TComDataCU& whole = ctu(4);
-    whole.initCU(&pic, 4);
-    for (uint32_t u = 0; u < whole.m_numParts; u++)
-    {
-        whole.m_lumaModes[u] = (uint8_t)(u % 35);
-        whole.m_depths[u] = (uint8_t)(u % 4);
-        whole.m_motion[REF_PIC_LIST_1].m_mvs[u] = MV((int16_t)u, (int16_t)-u);
-        whole.m_motion[REF_PIC_LIST_0].m_mvds[u] = MV((int16_t)(2 * u), 1);
-        whole.m_motion[REF_PIC_LIST_0].m_refIndices[u] = (int8_t)(u % 3);
-    }
-    whole.m_coeffY[100 * 16] = 9;
-    whole.m_cbfBits[0][100] = 1;
-
-    TComDataCU parent, sub;
-    ASSERT_TRUE(parent.create(64, 32, 32, 4));
-    ASSERT_TRUE(sub.create(16, 16, 16, 4));
-    parent.initSubCU(whole, 1, 1, SLICE_QP); // units 64..127
-    sub.initSubCU(parent, 2, 2, SLICE_QP);   // units 96..111
-    sub.copyDecisionsFrom(whole);
-    for (uint32_t u = 0; u < sub.m_numParts; u++)
-    {
-        const uint32_t from = 96 + u;
-        EXPECT_EQ(sub.m_lumaModes[u], from % 35) << u;
-        EXPECT_EQ(sub.m_depths[u], from % 4) << u;
-        EXPECT_EQ(sub.m_motion[REF_PIC_LIST_1].m_mvs[u], MV((int16_t)from, (int16_t)-from)) << u;
-        EXPECT_EQ(sub.m_motion[REF_PIC_LIST_0].m_mvds[u], MV((int16_t)(2 * from), 1)) << u;
-        EXPECT_EQ(sub.m_motion[REF_PIC_LIST_0].m_refIndices[u], (int8_t)(from % 3)) << u;
-    }
-    EXPECT_EQ(sub.m_cbfBits[0][4], 1);
-    // Coefficients are not taken: the units are coded afresh.
-    EXPECT_NE(sub.m_coeffY[4 * 16], 9);
-}
