@@ -258,18 +258,29 @@ TEST(E2E, SecondInterruptEndsTheProgramAtOnce)
 {
     TempDir dir;
     ASSERT_EQ(mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
+    // The reader (this test) takes in nothing, so the encoder's writes stall once the pipe is full.
+    const int reader = open(dir.file("out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+#ifdef F_GETPIPE_SZ
+    const int pipeSize = fcntl(reader, F_GETPIPE_SZ);
+#else
+    const int pipeSize = 65536;
+#endif
     const std::string clip = std::string(OVRA_CLIP_DIR) + "/foreman_qcif_176x144_30fps_30f.y4m";
-    const std::string command = "sleep 30 < " + quoted(dir.file("out.fifo")) + " >/dev/null 2>&1 & exec " + quoted(OVRA_BINARY) + " " +
-                                quoted(clip) + " -o " + quoted(dir.file("out.fifo")) + " --qp 1 --no-progress";
+    const std::string command = "exec " + quoted(OVRA_BINARY) + " " + quoted(clip) + " -o " + quoted(dir.file("out.fifo")) +
+                                " --qp 1 --no-progress";
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     int sent = 0;
     Clock::time_point lastSent;
-    // The first signal once the pipe has had time to fill, the second half a second later.
+    // The first signal once the pipe is (nearly) full and the encoder stalled, at the earliest
+    // after 1.5 s (a slow build may take longer to fill it); the second half a second later.
     auto interruptWhen = [&](const std::string&)
     {
         const Clock::time_point now = Clock::now();
-        const bool due = sent == 0 ? now - start > std::chrono::milliseconds(1500)
+        int queued = 0;
+        const bool stalled = ioctl(reader, FIONREAD, &queued) == 0 && queued >= pipeSize - 4096;
+        const bool due = sent == 0 ? now - start > std::chrono::milliseconds(1500) && stalled
                                    : now - lastSent > std::chrono::milliseconds(500);
         if (due)
         {
@@ -278,7 +289,8 @@ TEST(E2E, SecondInterruptEndsTheProgramAtOnce)
         }
         return due;
     };
-    ProcessResult run = runProcess({ "sh", "-c", command }, 15, interruptWhen, { SIGINT, SIGINT });
+    ProcessResult run = runProcess({ "sh", "-c", command }, 30, interruptWhen, { SIGINT, SIGINT });
+    close(reader);
     EXPECT_FALSE(run.timedOut) << "the second interrupt did not end the program: " << command;
     EXPECT_TRUE(run.exited && run.exitStatus == 130) << run.describe() << "\n" << run.err;
     EXPECT_EQ(sent, 2);
